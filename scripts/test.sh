@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, the core tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and a short run of
+# each fuzz target. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/bootstrap.sh
+
+# Chromium (Qt WebEngine) refuses to run as root with its sandbox on; the
+# tests run widgets offscreen.
+export QT_QPA_PLATFORM=offscreen
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+
+echo "== default build and tests"
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default
+
+echo "== core tests under ASan + UBSan"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
+
+echo "== fuzz targets (short runs)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+if [ -n "$(ls build-fuzz/fuzz 2>/dev/null)" ]; then
+  ctest --test-dir build-fuzz --output-on-failure -L fuzz
+fi
