@@ -1,0 +1,29 @@
+#pragma once
+// The service's hosts. Each has a built-in default under the reserved
+// ".example" domain and can be overridden by the operator through the
+// environment (ZEL_PORTAL_HOST, ZEL_SEARCH_HOST, ZEL_FORUM_HOST,
+// ZEL_UPDATE_SERVER=host:port).
+
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kDefaultPortalHost = "portal.zhixingxia.example";
+inline constexpr const char* kDefaultSearchHost = "search.zhixingxia.example";
+inline constexpr const char* kDefaultForumHost = "bbs.zhixingxia.example";
+inline constexpr const char* kDefaultUpdateHost = "update.zhixingxia.example";
+inline constexpr uint16_t kUpdateServerPort = 1980;
+
+std::string GetPortalHost();
+std::string GetSearchHost();
+std::string GetForumHost();
+
+// "http://" and the portal host, without a path or trailing slash: the root
+// that article links and the navigation addresses are built on.
+std::string GetPortalSiteRoot();
+
+struct CServerEndpoint {
+    std::string host;
+    uint16_t port = kUpdateServerPort;
+};
+// The update server; a malformed override falls back to the default.
+CServerEndpoint GetUpdateServerEndpoint();
