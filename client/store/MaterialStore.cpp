@@ -1,0 +1,229 @@
+#include "client/store/MaterialStore.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "plinth/core/Files.h"
+#include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
+
+namespace {
+constexpr const char* kDatabaseFileName = "zozud.dll";
+constexpr const char* kCompanionFileName = "zelexam.dll";
+
+// Indexes the store's queries rely on, so that only the title search reads
+// the whole article table (and that one reads only the narrow title index).
+constexpr const char* kStoreIndexes =
+    "CREATE INDEX IF NOT EXISTS FS_News_ClassID_AddDate ON FS_News(ClassID, AddDate);"
+    "CREATE INDEX IF NOT EXISTS FS_News_AddDate ON FS_News(AddDate);"
+    "CREATE INDEX IF NOT EXISTS FS_News_Title ON FS_News(Title);"
+    "CREATE INDEX IF NOT EXISTS NewsHouse_HouseDate ON NewsHouse(HouseDate);";
+
+// The keyword matched literally: "%" and "_" of the user's text are no
+// wild cards.
+std::string EscapeLike(std::string_view keyword) {
+    std::string out;
+    out.reserve(keyword.size() + 8);
+    for (char c : keyword) {
+        if (c == '%' || c == '_' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+template <class Operator>
+int RunQuery(CAdoConnectMgr& mgr, std::string_view sql, CDbRecordSet& set,
+             const std::vector<CDbValue>& params = {}) {
+    Operator op;
+    CAdoConnectionHandle handle = mgr.GetAdoConnectionHandle();
+    op.SetConnection(handle.GetConnection());
+    return op.GetDbOperator().Query(sql, set, op.GetTemplateRecord(), params);
+}
+}  // namespace
+
+CMaterialStore::CMaterialStore() {
+    std::string companion;
+    std::string database;
+    GetStorePaths(companion, database);
+    m_option = std::make_unique<CDatabaseOption>(companion, database);
+    m_connectMgr = std::make_unique<CAdoConnectMgr>(1, 3, nullptr);
+}
+
+CMaterialStore::CMaterialStore(const std::string& database_path) {
+    std::filesystem::path companion =
+        std::filesystem::path(database_path).parent_path() / kCompanionFileName;
+    m_option = std::make_unique<CDatabaseOption>(companion.string(), database_path);
+    m_connectMgr = std::make_unique<CAdoConnectMgr>(1, 3, nullptr);
+}
+
+CMaterialStore::~CMaterialStore() {
+    if (m_connected) {
+        Disconnect();
+    }
+}
+
+void CMaterialStore::GetStorePaths(std::string& companion_path, std::string& database_path) {
+    // Without a folder the paths name files at the root, as the platform's
+    // own fallback did.
+    std::string folder = GetCommonFilesFolder();
+    companion_path = folder + "/" + kCompanionFileName;
+    database_path = folder + "/" + kDatabaseFileName;
+}
+
+void CMaterialStore::SetAsideDamagedFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string target = path + ".damaged-" + stamp;
+    for (int n = 1; std::filesystem::exists(target, ec); ++n) {
+        target = path + ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(path, target, ec);
+    if (ec) {
+        // Could not keep it (a read-only folder, say): the replacement
+        // below will fail too and the user is told.
+        std::fprintf(stderr, "cannot move damaged database %s aside: %s\n", path.c_str(),
+                     ec.message().c_str());
+    }
+}
+
+int CMaterialStore::Connect() {
+    if (!m_connectMgr->ConnectDatabase(*m_option, 0)) {
+        DbOpenError why = m_connectMgr->GetLastOpenError();
+        const std::string database = m_option->GetDatabasePath();
+        // A locked or unreadable file is not damaged: it is never replaced.
+        if (why == DbOpenError::Missing || why == DbOpenError::Damaged) {
+            SetAsideDamagedFile(database);
+            DeleteFileForce(database);
+            SaveMDBResourceToFile(database);
+        }
+        if (!m_connectMgr->ConnectDatabase(*m_option, 0)) {
+            ShowMessageBox(kStoreLoadErrorText, kDefaultMessageCaption, MsgIcon::None,
+                           MsgButtons::Ok);
+            return 0;
+        }
+    }
+    CreateTables();
+    m_connected = 1;
+    return 1;
+}
+
+void CMaterialStore::Disconnect() {
+    m_connectMgr->DisConnect();
+    m_connected = 0;
+}
+
+void CMaterialStore::CreateTables() {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    {
+        CTableOperatorFS_NewsClass op;
+        op.SetConnection(handle.GetConnection());
+        op.CreateTable();
+    }
+    {
+        CTableOperatorFS_News op;
+        op.SetConnection(handle.GetConnection());
+        op.CreateTable();
+    }
+    {
+        CTableOperatorNewsHistory op;
+        op.SetConnection(handle.GetConnection());
+        op.CreateTable();
+    }
+    {
+        CTableOperatorNewsHouse op;
+        op.SetConnection(handle.GetConnection());
+        op.CreateTable();
+    }
+    if (handle) {
+        handle->Exec(kStoreIndexes);
+    }
+}
+
+int CMaterialStore::QueryCategories(CDbRecordSet& set) {
+    return RunQuery<CTableOperatorFS_NewsClass>(*m_connectMgr, "SELECT * FROM FS_NewsClass", set);
+}
+
+int CMaterialStore::QueryArticlesByClass(std::string_view class_id, CDbRecordSet& set) {
+    return RunQuery<CTableOperatorFS_News>(
+        *m_connectMgr, "SELECT * FROM FS_News WHERE ClassID=? ORDER BY AddDate DESC", set,
+        {std::string(class_id)});
+}
+
+int CMaterialStore::SearchArticlesByTitle(std::string_view keyword, CDbRecordSet& set) {
+    // The match runs over the narrow title index; only matching rows are read
+    // whole.
+    return RunQuery<CTableOperatorFS_News>(
+        *m_connectMgr,
+        "SELECT * FROM FS_News WHERE ID IN (SELECT ID FROM FS_News INDEXED BY FS_News_Title "
+        "WHERE Title LIKE '%' || ? || '%' ESCAPE '\\') ORDER BY AddDate DESC",
+        set, {EscapeLike(keyword)});
+}
+
+int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set) {
+    return RunQuery<CTableOperatorFS_News>(*m_connectMgr, "SELECT * FROM FS_News WHERE NewsID=?",
+                                           set, {std::string(news_id)});
+}
+
+int CMaterialStore::QueryHistory(CDbRecordSet& set) {
+    return RunQuery<CTableOperatorNewsHistory>(*m_connectMgr,
+                                               "SELECT * FROM NewsHistory ORDER BY ID", set);
+}
+
+int CMaterialStore::QueryFavorites(CDbRecordSet& set) {
+    return RunQuery<CTableOperatorNewsHouse>(*m_connectMgr,
+                                             "SELECT * FROM NewsHouse ORDER BY HouseDate", set);
+}
+
+namespace {
+template <class Operator, class Record>
+int EditRow(CAdoConnectMgr& mgr, const Record& record, bool add) {
+    Operator op;
+    CAdoConnectionHandle handle = mgr.GetAdoConnectionHandle();
+    op.SetConnection(handle.GetConnection());
+    return add ? op.Add(record) : op.Delete(record);
+}
+}  // namespace
+
+int CMaterialStore::AddHistory(const CTableRecordNewsHistory& record) {
+    return EditRow<CTableOperatorNewsHistory>(*m_connectMgr, record, true);
+}
+
+int CMaterialStore::DeleteHistory(const CTableRecordNewsHistory& record) {
+    return EditRow<CTableOperatorNewsHistory>(*m_connectMgr, record, false);
+}
+
+int CMaterialStore::AddFavorite(const CTableRecordNewsHouse& record) {
+    return EditRow<CTableOperatorNewsHouse>(*m_connectMgr, record, true);
+}
+
+int CMaterialStore::DeleteFavorite(const CTableRecordNewsHouse& record) {
+    return EditRow<CTableOperatorNewsHouse>(*m_connectMgr, record, false);
+}
+
+int CMaterialStore::GetLatestAddDate(DATE* date) {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CDbOperator op(handle.GetConnection());
+    CDbRecordSet set;
+    if (!op.Query("SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC", set, nullptr)) {
+        return 0;
+    }
+    *date = 0.0;
+    if (!set.IsEmpty()) {
+        if (auto* data =
+                dynamic_cast<CDatetimeData*>(set.GetAt(0)->GetDataByFieldName("AddDate"))) {
+            *date = data->m_value.m_dt;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,244 @@
+#include "tabula/AdoConnection.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+CAdoConnection::CAdoConnection(void* /*owner*/) {}
+
+CAdoConnection::~CAdoConnection() {
+    Close();
+}
+
+namespace {
+uint32_t ReadBigEndian(const unsigned char* p, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+// A database whose header promises more pages than the file holds was cut
+// short; SQLite itself only notices when it reaches the missing pages.
+bool LooksTruncated(const std::string& path, off_t file_size) {
+    if (file_size == 0) {
+        return false;  // an empty file is an empty database
+    }
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[100];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+        return true;
+    }
+    uint32_t page_size = ReadBigEndian(header + 16, 2);
+    if (page_size == 1) {
+        page_size = 65536;
+    }
+    uint32_t change_counter = ReadBigEndian(header + 24, 4);
+    uint32_t pages = ReadBigEndian(header + 28, 4);
+    uint32_t valid_for = ReadBigEndian(header + 92, 4);
+    if (pages == 0 || valid_for != change_counter) {
+        return false;  // the header's size field is not in use
+    }
+    return static_cast<uint64_t>(file_size) < static_cast<uint64_t>(pages) * page_size;
+}
+
+DbOpenError ClassifyError(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT:
+            return DbOpenError::Damaged;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return DbOpenError::Busy;
+        default:
+            return DbOpenError::Unreadable;
+    }
+}
+}  // namespace
+
+int CAdoConnection::OpenFile(const std::string& path, int flags) {
+    Close();
+    m_openError = DbOpenError::None;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        m_openError = DbOpenError::Missing;
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_openError = DbOpenError::Unreadable;
+        return 0;
+    }
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        m_openError = ClassifyError(rc);
+        Close();
+        return 0;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, 3000);
+    // Reading the schema is the first real access: it tells garbage from a
+    // database and a locked database from a damaged one.
+    rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        m_openError = ClassifyError(rc);
+        Close();
+        return 0;
+    }
+    if (LooksTruncated(path, st.st_size)) {
+        m_openError = DbOpenError::Damaged;
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+int CAdoConnection::Open(const std::string& path) {
+    if (!OpenFile(path, SQLITE_OPEN_READWRITE)) {
+        return 0;
+    }
+    Exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");
+    return 1;
+}
+
+void CAdoConnection::FinalizeAll() {
+    for (auto& [sql, stmt] : m_cache) {
+        sqlite3_finalize(stmt);
+    }
+    m_cache.clear();
+}
+
+void CAdoConnection::Close() {
+    FinalizeAll();
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    if (!m_tempPath.empty()) {
+        std::remove(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+std::string CAdoConnection::GetLastError() const {
+    return m_db ? sqlite3_errmsg(m_db) : "database not open";
+}
+
+CDbStatement CAdoConnection::Prepare(std::string_view sql) {
+    if (!m_db) {
+        return CDbStatement();
+    }
+    if (auto it = m_cache.find(sql); it != m_cache.end()) {
+        return CDbStatement(it->second);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK || stmt == nullptr) {
+        sqlite3_finalize(stmt);
+        return CDbStatement();
+    }
+    m_cache.emplace(std::string(sql), stmt);
+    return CDbStatement(stmt);
+}
+
+int CAdoConnection::Exec(std::string_view sql) {
+    if (!m_db) {
+        return 0;
+    }
+    std::string text(sql);
+    return sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 1 : 0;
+}
+
+int CAdoConnection::Bind(sqlite3_stmt* stmt, const std::vector<CDbValue>& values) {
+    int index = 1;
+    for (const CDbValue& value : values) {
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::monostate>(value)) {
+            rc = sqlite3_bind_null(stmt, index);
+        } else if (const auto* i = std::get_if<int64_t>(&value)) {
+            rc = sqlite3_bind_int64(stmt, index, *i);
+        } else if (const auto* d = std::get_if<double>(&value)) {
+            rc = sqlite3_bind_double(stmt, index, *d);
+        } else if (const auto* s = std::get_if<std::string>(&value)) {
+            rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()),
+                                   SQLITE_TRANSIENT);
+        } else if (const auto* t = std::get_if<COleDateTime>(&value)) {
+            std::string text = t->Format();
+            rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            return 0;
+        }
+        ++index;
+    }
+    return 1;
+}
+
+namespace {
+bool IsSavepointName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+int CAdoConnection::Begin(std::string_view name) {
+    return IsSavepointName(name) && Exec("SAVEPOINT " + std::string(name));
+}
+
+int CAdoConnection::Commit(std::string_view name) {
+    return IsSavepointName(name) && Exec("RELEASE " + std::string(name));
+}
+
+int CAdoConnection::Rollback(std::string_view name) {
+    if (!IsSavepointName(name)) {
+        return 0;
+    }
+    std::string n(name);
+    return Exec("ROLLBACK TO " + n) && Exec("RELEASE " + n);
+}
+
+std::string TranslateAccessSql(std::string_view sql) {
+    // "SELECT TOP n rest" -> "SELECT rest LIMIT n" (case-insensitive keywords).
+    auto lower_starts = [&](size_t pos, std::string_view word) {
+        if (sql.size() < pos + word.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(sql[pos + i])) != word[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!lower_starts(0, "select top ")) {
+        return std::string(sql);
+    }
+    size_t pos = 11;
+    size_t digits = pos;
+    while (digits < sql.size() && std::isdigit(static_cast<unsigned char>(sql[digits]))) {
+        ++digits;
+    }
+    if (digits == pos || digits >= sql.size() || sql[digits] != ' ') {
+        return std::string(sql);
+    }
+    std::string out = "SELECT ";
+    out.append(sql.substr(digits + 1));
+    while (!out.empty() && (out.back() == ';' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    out += " LIMIT ";
+    out.append(sql.substr(pos, digits - pos));
+    return out;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// A connection to one SQLite database file, with the statement helpers the
+// operators build on.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "plinth/core/OleDateTime.h"
+
+// A value bound to a statement parameter.
+using CDbValue = std::variant<std::monostate, int64_t, double, std::string, COleDateTime>;
+
+// Why opening a database failed.
+enum class DbOpenError {
+    None,
+    Missing,     // no file at the path
+    Damaged,     // not a database, or a truncated or corrupt one
+    Busy,        // locked by another process; the file itself is fine
+    Unreadable,  // permissions or an I/O error
+};
+
+// A prepared statement from a connection's cache; reset on destruction.
+class CDbStatement {
+public:
+    CDbStatement() = default;
+    explicit CDbStatement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    CDbStatement(CDbStatement&& other) noexcept : m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
+    CDbStatement& operator=(CDbStatement&&) = delete;
+    CDbStatement(const CDbStatement&) = delete;
+    ~CDbStatement() {
+        if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
+    sqlite3_stmt* get() const { return m_stmt; }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class CAdoConnection {
+public:
+    // The argument is the owner the original library took; unused.
+    explicit CAdoConnection(void* owner = nullptr);
+    CAdoConnection(const CAdoConnection&) = delete;
+    CAdoConnection& operator=(const CAdoConnection&) = delete;
+    ~CAdoConnection();
+
+    // Opens an existing database for reading and writing. Non-zero on success;
+    // on failure GetOpenError tells why.
+    int Open(const std::string& path);
+    // Opens a material package: verifies and decrypts it with the password
+    // into a private temporary database that is opened read-only and removed
+    // again by Close. The flag and the last argument are kept for callers.
+    int ConnectAccess(const std::string& path, bool read_only, std::string_view password,
+                      int options);
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+
+    DbOpenError GetOpenError() const { return m_openError; }
+    // The text of the engine's last error.
+    std::string GetLastError() const;
+
+    // A cached prepared statement for the text, or an empty one on error.
+    CDbStatement Prepare(std::string_view sql);
+    // Runs statements without results. Non-zero on success.
+    int Exec(std::string_view sql);
+    // Binds the values to parameters 1..n. Non-zero on success.
+    static int Bind(sqlite3_stmt* stmt, const std::vector<CDbValue>& values);
+
+    // Nested transactions, through savepoints; each Begin needs one Commit or
+    // Rollback. Non-zero on success.
+    int Begin(std::string_view name);
+    int Commit(std::string_view name);
+    int Rollback(std::string_view name);
+
+    sqlite3* GetHandle() const { return m_db; }
+
+private:
+    int OpenFile(const std::string& path, int flags);
+    void FinalizeAll();
+
+    sqlite3* m_db = nullptr;
+    DbOpenError m_openError = DbOpenError::None;
+    std::map<std::string, sqlite3_stmt*, std::less<>> m_cache;
+    std::string m_tempPath;  // the decrypted copy of a package, removed by Close
+};
+
+// Carries out the few constructions of the Access dialect the store's
+// statements use: "SELECT TOP n ..." becomes "SELECT ... LIMIT n".
+std::string TranslateAccessSql(std::string_view sql);
