@@ -1,0 +1,121 @@
+#pragma once
+// The client side of the remote-command library: a network client that logs
+// in to a server, the session it holds while logged in, and file downloads.
+// Commands complete on the library's own thread; every command added to a
+// session is completed exactly once (reply, failure, time limit or shutdown).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "plinth/core/Event.h"
+#include "plinth/core/UseCountObjHandle.h"
+#include "wirely/QelCommand.h"
+#include "wirely/QelNetException.h"
+
+// Who logs in.
+struct CUserInfo {
+    std::string m_strHostName;
+};
+
+// Time limits of the transport. A silent server turns into a failure after
+// these, never into a wait without end.
+struct CQelNetOptions {
+    std::chrono::milliseconds connect_timeout{10000};
+    // Whole command, request to reply.
+    std::chrono::milliseconds command_timeout{60000};
+    // A download fails when fewer than low_speed_bytes arrive per second
+    // during low_speed_time.
+    long low_speed_bytes = 1;
+    std::chrono::seconds low_speed_time{30};
+};
+
+namespace wirely::detail {
+class CTransport;
+}
+
+class CQelNetSession {
+public:
+    CQelNetSession(std::shared_ptr<wirely::detail::CTransport> transport, std::string base_url,
+                   std::string token, CQelNetOptions options);
+    ~CQelNetSession();
+    CQelNetSession(const CQelNetSession&) = delete;
+    CQelNetSession& operator=(const CQelNetSession&) = delete;
+
+    // The id of a new command, distinct within the session.
+    int GetNextCmdId();
+    // Sends the command and returns at once. Later, on the library's thread,
+    // *result is set (non-zero: the reply arrived and *reply holds it) and
+    // the event is signalled, exactly once. The event, result and reply must
+    // outlive the completion. Always returns 1.
+    int AddQelCommand(const CQelCommand& command, CEvent* event, int* result, CQelCommand* reply);
+
+    bool IsOpen() const { return !m_closed.load(); }
+    const std::string& GetBaseUrl() const { return m_base_url; }
+    const std::string& GetToken() const { return m_token; }
+    const CQelNetOptions& GetOptions() const { return m_options; }
+
+    // Marks the session ended; later commands fail at once.
+    void Close() { m_closed.store(true); }
+
+private:
+    std::shared_ptr<wirely::detail::CTransport> m_transport;
+    std::string m_base_url;
+    std::string m_token;
+    CQelNetOptions m_options;
+    std::atomic<int> m_next_id{0};
+    std::atomic<bool> m_closed{false};
+};
+
+class CQelNetClient {
+public:
+    using Callback = void (*)(void*);
+
+    CQelNetClient(Callback callback, void* context, CQelNetOptions options = {});
+    // Ends the library's thread; commands still in flight complete as failures.
+    virtual ~CQelNetClient();
+    CQelNetClient(const CQelNetClient&) = delete;
+    CQelNetClient& operator=(const CQelNetClient&) = delete;
+
+    // Logs in. The host is a name or address ("update.example"), or a whole
+    // "http://" or "https://" address. Non-zero once logged in; on zero the
+    // error text holds the server's refusal for the user. Throws
+    // CQelNetException when the server cannot be reached.
+    int Login(const std::string& host, unsigned short port, const CUserInfo& user,
+              std::string& error);
+    bool IsLoggedIn() const;
+    // Ends the session at the server (best effort) and here.
+    void Logout();
+    // The current session, kept alive while the handle is held; empty when
+    // not logged in.
+    CUseCountObjHandle<CQelNetSession> GetSessionHandle() const;
+
+private:
+    Callback m_callback;
+    void* m_context;
+    CQelNetOptions m_options;
+    std::shared_ptr<wirely::detail::CTransport> m_transport;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<CQelNetSession> m_session;
+};
+
+class CQelFileTransmitter {
+public:
+    explicit CQelFileTransmitter(CQelNetSession& session) : m_session(session) {}
+
+    // Fetches the file the server handed out under (value, name) into
+    // local_path and returns non-zero on success. The bytes go to a
+    // temporary file beside the target which replaces the target only when
+    // complete; a broken transfer resumes from that file on the next call
+    // when the server still offers the same file. The two flags, the window
+    // and the last value are accepted for compatibility and not used.
+    int DownloadFile(DWORD value, const std::string& remote_name, const std::string& local_path,
+                     int flags1 = 0, int flags2 = 1, void* window = nullptr,
+                     DWORD mask = 0xFFFFFFFF);
+
+private:
+    CQelNetSession& m_session;
+};

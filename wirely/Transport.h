@@ -1,0 +1,65 @@
+#pragma once
+// The library's thread: one libcurl multi handle that carries every command
+// of a network client. Each submitted request is completed exactly once.
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wirely/QelNetClient.h"
+
+namespace wirely::detail {
+
+struct CHttpResult {
+    bool transferred = false;  // the transfer ran to its end
+    long status = 0;           // HTTP status, 0 when none arrived
+    std::string body;
+    std::string error;
+};
+
+struct CHttpRequest {
+    std::string url;
+    std::string body;  // POSTed
+    std::vector<std::string> headers;
+    CQelNetOptions options;
+    // Called once, on the library's thread (or at once when the transport
+    // has stopped). Must not throw.
+    std::function<void(CHttpResult&&)> done;
+};
+
+// Applies the time limits, proxy and protocol settings every handle shares.
+void ApplyCommonOptions(CURL* easy, const CQelNetOptions& options);
+// Makes sure libcurl is initialised once per process.
+void EnsureCurlInitialised();
+
+class CTransport {
+public:
+    CTransport();
+    ~CTransport();
+    CTransport(const CTransport&) = delete;
+    CTransport& operator=(const CTransport&) = delete;
+
+    void Submit(CHttpRequest request);
+    // Completes everything pending or in flight as a failure and ends the thread.
+    void Stop();
+
+    // Submits and waits for the completion (bounded by the request's limits).
+    CHttpResult Perform(CHttpRequest request);
+
+private:
+    struct CJob;
+    void Run();
+
+    CURLM* m_multi = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<CJob>> m_incoming;
+    bool m_stopping = false;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+}  // namespace wirely::detail
