@@ -1,0 +1,174 @@
+#include "manifest/ProfileReader.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsSpace(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// Removes one pair of matching quotes around the value.
+std::string_view Unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        v.remove_prefix(1);
+        v.remove_suffix(1);
+    }
+    return v;
+}
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+}
+
+}  // namespace
+
+std::string_view CutUtf8(std::string_view text, std::size_t max) {
+    if (text.size() <= max) {
+        return text;
+    }
+    std::size_t end = max;
+    // Step back over continuation bytes so the cut lands before a lead byte.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+CProfileFile CProfileFile::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return Parse(text);
+}
+
+CProfileFile CProfileFile::Parse(std::string_view text) {
+    CProfileFile profile;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    Section* current = nullptr;
+    while (!text.empty()) {
+        std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+
+        line = Trim(line);
+        if (line.empty() || line.front() == ';') {
+            continue;
+        }
+        if (line.front() == '[') {
+            std::size_t close = line.find(']');
+            std::string_view name =
+                Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            profile.m_sections.push_back(Section{std::string(name), {}});
+            current = &profile.m_sections.back();
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (current == nullptr || eq == std::string_view::npos) {
+            continue;
+        }
+        std::string_view key = Trim(line.substr(0, eq));
+        std::string_view value = Trim(line.substr(eq + 1));
+        current->entries.emplace_back(std::string(key), std::string(value));
+    }
+    return profile;
+}
+
+const std::string* CProfileFile::Find(std::string_view section, std::string_view key) const {
+    section = Trim(section);
+    key = Trim(key);
+    for (const Section& s : m_sections) {
+        if (!EqualsNoCase(s.name, section)) {
+            continue;
+        }
+        for (const auto& [k, v] : s.entries) {
+            if (EqualsNoCase(k, key)) {
+                return &v;
+            }
+        }
+        // Only the first section of a name is looked at.
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool CProfileFile::HasKey(std::string_view section, std::string_view key) const {
+    return Find(section, key) != nullptr;
+}
+
+std::string CProfileFile::GetString(std::string_view section, std::string_view key,
+                                    std::string_view def) const {
+    const std::string* value = Find(section, key);
+    std::string_view text = value ? Unquote(*value) : Trim(def);
+    return std::string(CutUtf8(text, kProfileTextMax));
+}
+
+int CProfileFile::GetInt(std::string_view section, std::string_view key, int def) const {
+    const std::string* value = Find(section, key);
+    if (value == nullptr || Unquote(*value).empty()) {
+        return def;
+    }
+    std::string_view s = Unquote(*value);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    std::int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        n = std::min<std::int64_t>(n * 10 + (c - '0'), std::int64_t{INT_MAX} + 1);
+    }
+    if (negative) {
+        n = -n;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX));
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view def, const std::string& path) {
+    return CProfileFile::Load(path).GetString(section, key, def);
+}
+
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
+                         const std::string& path) {
+    return CProfileFile::Load(path).GetInt(section, key, def);
+}
+
+double ParseLeadingDouble(std::string_view text) {
+    std::string copy(text);  // strtod needs a terminated string
+    return strtod_l(copy.c_str(), nullptr, CLocale());
+}

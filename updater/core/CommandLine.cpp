@@ -1,0 +1,54 @@
+#include "updater/core/CommandLine.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// atol's reading of a number, saturated instead of overflowing.
+std::int64_t ReadLong(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) {
+        s.remove_prefix(1);
+    }
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    constexpr std::int64_t kCap = std::int64_t{1} << 40;
+    std::int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        n = n * 10 + (c - '0');
+        if (n > kCap) {
+            n = kCap;
+        }
+    }
+    return negative ? -n : n;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseClientProcessId(const std::vector<std::string_view>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "-u") {
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            return 0;
+        }
+        std::string_view number = args[i + 1];
+        if (number.starts_with('-')) {
+            number.remove_prefix(1);
+        }
+        const std::int64_t n = ReadLong(number);
+        if (n < std::numeric_limits<std::int32_t>::min() ||
+            n > std::numeric_limits<std::int32_t>::max()) {
+            return 0;
+        }
+        return static_cast<std::int32_t>(n);
+    }
+    return std::nullopt;
+}

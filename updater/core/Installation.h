@@ -1,0 +1,33 @@
+#pragma once
+// The installation that the Updater's worker thread runs, written against a
+// small progress interface so that it runs the same behind the progress
+// window and headless.
+
+#include <cstdint>
+#include <string>
+
+#include "updater/core/UpdaterManifest.h"
+
+// What the installation tells the progress window. Called on the worker
+// thread; the window side must hand the calls over to its own thread.
+class IInstallProgress {
+public:
+    virtual ~IInstallProgress() = default;
+    virtual void SetStatusText(const std::string& text) = 0;
+    virtual void SetProgressRange(int low, int high) = 0;
+    virtual void SetProgressPos(int pos) = 0;
+    // Ends the progress window, and with it the program.
+    virtual void EndDialog(int result) = 0;
+};
+
+// Waits for the client process to end, installs the files that the downloaded
+// manifest names, installs that manifest, empties the update folder and starts
+// the client. A file that fails stops everything after it: its message stays
+// on screen for the failure time, the installed manifest and the update folder
+// are kept and the client is not started. Always ends the window; returns 1.
+int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest, IInstallProgress& progress);
+
+// The texts the user sees.
+std::string UpdatingFileText(const std::string& fileName);
+std::string FileFailedText(const std::string& fileName);
+inline constexpr std::string_view kCopyManifestFailedText = "拷贝文件出错,更新失败!";

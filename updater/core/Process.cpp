@@ -1,0 +1,223 @@
+#include "updater/core/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "updater/core/ZipArchive.h"
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string BaseName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The state letter of /proc/<pid>/stat (after the parenthesised command name).
+char ProcessState(const std::string& procDir) {
+    const std::string stat = ReadSmallFile(procDir + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return '?';
+    }
+    return stat[close + 2];
+}
+
+}  // namespace
+
+bool WaitForProcessExit(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return true;
+}
+
+bool StartProgramDetached(const std::string& path) {
+    // Everything the children use is prepared before forking: between fork and
+    // exec only async-signal-safe calls are made.
+    std::string file = path;
+    char* argv[] = {file.data(), nullptr};
+    sigset_t all;
+    sigemptyset(&all);
+
+    pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        ::execv(file.c_str(), argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool IsProgramRunning(std::string_view name) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    const std::string wanted(name);
+    bool found = false;
+    while (dirent* d = ::readdir(proc)) {
+        if (d->d_name[0] < '0' || d->d_name[0] > '9') {
+            continue;
+        }
+        const std::string dir = std::string("/proc/") + d->d_name;
+        const char state = ProcessState(dir);
+        if (state == '?' || state == 'Z' || state == 'X') {
+            continue;  // gone, or ended and waiting to be reaped
+        }
+        char buf[4096];
+        ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
+        if (n > 0) {
+            std::string exe(buf, static_cast<std::size_t>(n));
+            constexpr std::string_view kDeleted = " (deleted)";
+            if (exe.ends_with(kDeleted)) {
+                exe.resize(exe.size() - kDeleted.size());
+            }
+            if (EqualsNoCase(BaseName(exe), wanted)) {
+                found = true;
+                break;
+            }
+        }
+        // A script runs as its interpreter; its command name is the script's.
+        std::string comm = ReadSmallFile(dir + "/comm");
+        if (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        if (!comm.empty() && EqualsNoCase(comm, wanted.substr(0, 15))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+void RemoveFolderContents(std::string folder) {
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::pair<std::string, bool>> children;
+    while (dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        const bool isDir = ::lstat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        children.emplace_back(name, isDir);
+    }
+    ::closedir(dir);
+
+    for (const auto& [name, isDir] : children) {
+        const std::string path = folder + name;
+        if (isDir) {
+            // A folder without write or search permission could not be emptied.
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+                ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+            }
+            RemoveFolderContents(path + "/");
+            ::rmdir(path.c_str());
+        } else if (::unlink(path.c_str()) != 0) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+            }
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    std::size_t slash = target.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                       std::string(kExtractTempPrefix) + "XXXXXX";
+    int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t off = 0; off < n && ok;) {
+            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = w > 0;
+            off += w;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    ::close(in);
+    ok = ok && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}

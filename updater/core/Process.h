@@ -1,0 +1,31 @@
+#pragma once
+// Processes and folders as the installation needs them.
+
+#include <string>
+#include <string_view>
+
+// Waits without a time limit until the process with the id has ended.
+// Returns at once (false) when no such process can be opened.
+bool WaitForProcessExit(int pid);
+
+// Starts the program at the path with no arguments, detached from this
+// process (it outlives the caller and is never its child). False when the
+// start could not be attempted; a program that fails to load ends at once.
+bool StartProgramDetached(const std::string& path);
+
+// True when a live process runs an executable of that file name, compared
+// case-insensitively with the executable's base name or, where that cannot
+// be read or is an interpreter running a script, with the process's command
+// name (which the system cuts at 15 bytes).
+bool IsProgramRunning(std::string_view name);
+
+// Empties the folder (a path ending with "/"): removes its files and, after
+// emptying them, its subfolders; links are removed, never followed. A file
+// that cannot be deleted is tried once more after making it writable, then
+// left. The folder itself stays.
+void RemoveFolderContents(std::string folder);
+
+// Copies the file over the target through a temporary file in the target's
+// folder, so the target is either the old or the new file. False on failure
+// (the target is then unchanged).
+bool CopyFileReplacing(const std::string& source, const std::string& target);

@@ -1,0 +1,75 @@
+#include "updater/core/UpdaterManifest.h"
+
+#include <thread>
+
+#include "plinth/core/NamedEvent.h"
+#include "updater/core/Process.h"
+#include "updater/core/ZipArchive.h"
+
+CUpdaterManifest::CUpdaterManifest(CInstallTimings timings)
+    : CUpdateManifest(0), m_timings(timings) {}
+
+CUpdaterManifest::CUpdaterManifest(std::string exeDir, CInstallTimings timings)
+    : CUpdateManifest(0, std::move(exeDir)), m_timings(timings) {}
+
+std::string CUpdaterManifest::GetInstallDir() const {
+    std::string dir = GetUpdateDir();
+    while (!dir.empty() && dir.back() == '/') {
+        dir.pop_back();
+    }
+    const std::size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? std::string() : dir.substr(0, slash);
+}
+
+int CUpdaterManifest::InstallFile(const CUpdateFileInfo& info) {
+    const std::string target = GetInstallDir();
+    if (!IsSafeRelativePath(info.FileName)) {
+        m_error = "unsafe file name \"" + info.FileName + "\" in the manifest";
+        return 0;
+    }
+    {
+        CZipArchive zip(GetUpdateDir() + info.FileName + ".zip");
+        if (!zip.ExtractAll(target)) {
+            m_error = zip.GetLastError();
+            return 0;
+        }
+    }
+    if (info.FileIsRun == 1) {
+        std::string path = target;
+        if (path.empty() || path.back() != '/') {
+            path += '/';
+        }
+        path += info.FileName;
+        if (RunAndWait(path, m_timings.runWait, m_timings.runTries) == 0) {
+            m_error = info.FileName + " is still running after the last wait";
+            return 0;
+        }
+    }
+    m_error.clear();
+    return 1;
+}
+
+int CUpdaterManifest::RunAndWait(const std::string& path, std::chrono::milliseconds wait,
+                                 int tries) {
+    std::unique_ptr<CNamedEvent> event = CNamedEvent::Create(kUpdateNotifyEventName);
+    StartProgramDetached(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int i = 0; i < tries; ++i) {
+        if (event != nullptr) {
+            if (event->Wait(wait)) {
+                return 1;
+            }
+        } else {
+            std::this_thread::sleep_for(wait);
+        }
+        if (IsProcessRunning(name) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CUpdaterManifest::IsProcessRunning(std::string_view name) const {
+    return IsProgramRunning(name) ? 1 : 0;
+}

@@ -1,0 +1,290 @@
+#include "updater/core/ZipArchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kHostUnix = 3;
+constexpr unsigned long kDosDirectory = 0x10;
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+// Splits a name into its parts, "/" and "\" alike, dropping empty and "."
+// parts. False for an unsafe name.
+bool SplitName(std::string_view name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (name.empty() || name.front() == '/' || name.front() == '\\') {
+        return false;
+    }
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        return false;
+    }
+    std::string part;
+    auto flush = [&]() {
+        if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (char c : name) {
+        if (c == '/' || c == '\\') {
+            if (!flush()) {
+                return false;
+            }
+        } else {
+            part += c;
+        }
+    }
+    return flush();
+}
+
+std::string Join(const std::string& base, const std::vector<std::string>& parts,
+                 std::size_t count) {
+    std::string path = base;
+    for (std::size_t i = 0; i < count; ++i) {
+        path += '/';
+        path += parts[i];
+    }
+    return path;
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsBelow(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.starts_with(root) &&
+                            (root == "/" || path[root.size()] == '/'));
+}
+
+struct TempFile {
+    std::string temp;
+    std::string target;
+};
+
+void RemoveTemps(const std::vector<TempFile>& temps) {
+    for (const TempFile& t : temps) {
+        ::unlink(t.temp.c_str());
+    }
+}
+
+}  // namespace
+
+bool IsSafeRelativePath(std::string_view name) {
+    std::vector<std::string> parts;
+    return SplitName(name, parts) && !parts.empty();
+}
+
+struct CZipArchive::Entry {
+    std::string name;
+    std::vector<std::string> parts;
+    bool directory = false;
+    bool hasMode = false;
+    mode_t mode = 0;
+    unsigned long long size = 0;
+    unz64_file_pos pos{};
+};
+
+CZipArchive::CZipArchive(const std::string& path) : m_path(path) {
+    m_zip = unzOpen64(path.c_str());
+    if (m_zip == nullptr) {
+        m_error = "cannot open the archive " + path;
+    }
+}
+
+CZipArchive::~CZipArchive() {
+    if (m_zip != nullptr) {
+        unzClose(m_zip);
+    }
+}
+
+bool CZipArchive::Fail(std::string message) {
+    m_error = std::move(message);
+    return false;
+}
+
+bool CZipArchive::ReadEntries(std::vector<Entry>& entries) {
+    std::vector<char> name(65536 + 1);
+    int rc = unzGoToFirstFile(m_zip);
+    while (rc == UNZ_OK) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, name.data(), name.size() - 1, nullptr, 0, nullptr,
+                                    0) != UNZ_OK) {
+            return Fail("damaged entry in " + m_path);
+        }
+        name[std::min<std::size_t>(info.size_filename, name.size() - 1)] = '\0';
+        Entry e;
+        e.name.assign(name.data());
+        if (e.name.size() != info.size_filename) {
+            return Fail("entry name with a zero byte in " + m_path);
+        }
+        if (!SplitName(e.name, e.parts)) {
+            return Fail("unsafe entry name \"" + e.name + "\" in " + m_path);
+        }
+        const unsigned long high = info.external_fa >> 16;
+        if ((info.version >> 8) == kHostUnix && high != 0) {
+            e.hasMode = true;
+            e.mode = static_cast<mode_t>(high);
+            const mode_t type = e.mode & S_IFMT;
+            if (type == S_IFDIR) {
+                e.directory = true;
+            } else if (type != 0 && type != S_IFREG) {
+                return Fail("link or special entry \"" + e.name + "\" in " + m_path);
+            }
+        }
+        if ((info.external_fa & kDosDirectory) != 0 || e.name.back() == '/' ||
+            e.name.back() == '\\') {
+            e.directory = true;
+        }
+        if (!e.directory && e.parts.empty()) {
+            return Fail("entry without a file name in " + m_path);
+        }
+        if (!e.directory && (info.flag & 1) != 0) {
+            return Fail("encrypted entry \"" + e.name + "\" in " + m_path);
+        }
+        e.size = info.uncompressed_size;
+        if (unzGetFilePos64(m_zip, &e.pos) != UNZ_OK) {
+            return Fail("damaged entry in " + m_path);
+        }
+        entries.push_back(std::move(e));
+        rc = unzGoToNextFile(m_zip);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) {
+        return Fail("damaged central directory in " + m_path);
+    }
+    return true;
+}
+
+bool CZipArchive::ExtractAll(const std::string& targetFolder) {
+    if (m_zip == nullptr) {
+        return false;
+    }
+    std::vector<Entry> entries;
+    if (!ReadEntries(entries)) {
+        return false;
+    }
+    std::string base = targetFolder;
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    const std::string root = RealPath(base);
+    if (root.empty()) {
+        return Fail("no target folder " + base);
+    }
+
+    // Creates the first count folders of the entry's path and checks that
+    // they resolve below the target folder (a link in the folder may not
+    // lead outside it).
+    auto makeFolders = [&](const Entry& e, std::size_t count) -> std::string {
+        for (std::size_t i = 1; i <= count; ++i) {
+            ::mkdir(Join(base, e.parts, i).c_str(), 0755);
+        }
+        const std::string folder = Join(base, e.parts, count);
+        const std::string real = RealPath(folder);
+        if (real.empty() || !IsBelow(real, root)) {
+            return {};
+        }
+        return folder;
+    };
+
+    std::vector<TempFile> temps;
+    std::vector<char> buffer(kBufferSize);
+    for (const Entry& e : entries) {
+        if (e.directory) {
+            if (makeFolders(e, e.parts.size()).empty()) {
+                RemoveTemps(temps);
+                return Fail("cannot create the folder \"" + e.name + "\" inside " + base);
+            }
+            continue;
+        }
+        const std::string folder = makeFolders(e, e.parts.size() - 1);
+        if (folder.empty()) {
+            RemoveTemps(temps);
+            return Fail("cannot create the folder of \"" + e.name + "\" inside " + base);
+        }
+        const std::string target = folder + "/" + e.parts.back();
+        struct stat old {};
+        const bool exists = ::lstat(target.c_str(), &old) == 0;
+        if (exists && S_ISDIR(old.st_mode)) {
+            RemoveTemps(temps);
+            return Fail("a folder stands where \"" + e.name + "\" goes");
+        }
+
+        std::string temp = folder + "/" + std::string(kExtractTempPrefix) + "XXXXXX";
+        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            RemoveTemps(temps);
+            return Fail("cannot write into " + folder + ": " + std::strerror(errno));
+        }
+        temps.push_back({temp, target});
+
+        bool ok = unzGoToFilePos64(m_zip, &e.pos) == UNZ_OK && unzOpenCurrentFile(m_zip) == UNZ_OK;
+        unsigned long long written = 0;
+        while (ok) {
+            int n = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+            if (n == 0) {
+                break;
+            }
+            if (n < 0 || written + static_cast<unsigned>(n) > e.size) {
+                ok = false;
+                break;
+            }
+            written += static_cast<unsigned>(n);
+            for (int off = 0; off < n && ok;) {
+                ssize_t w = ::write(fd, buffer.data() + off, static_cast<std::size_t>(n - off));
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                ok = w > 0;
+                off += static_cast<int>(w);
+            }
+        }
+        // Closing after the whole entry was read checks its CRC.
+        const int closeRc = unzCloseCurrentFile(m_zip);
+        ok = ok && closeRc == UNZ_OK && written == e.size;
+
+        mode_t mode = 0644;
+        if (e.hasMode) {
+            mode = e.mode & 0777;
+        } else if (exists && S_ISREG(old.st_mode)) {
+            mode = old.st_mode & 0777;
+        }
+        ok = ok && ::fchmod(fd, mode) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (!ok) {
+            RemoveTemps(temps);
+            return Fail("cannot extract \"" + e.name + "\" from " + m_path);
+        }
+    }
+
+    // Everything is read and checked: put the files in place, in archive order.
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+        const TempFile& t = temps[i];
+        struct stat old {};
+        if (::lstat(t.target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+            (old.st_mode & S_IWUSR) == 0) {
+            ::chmod(t.target.c_str(), (old.st_mode & 07777) | S_IWUSR);
+        }
+        if (::rename(t.temp.c_str(), t.target.c_str()) != 0) {
+            const int err = errno;
+            RemoveTemps({temps.begin() + static_cast<std::ptrdiff_t>(i), temps.end()});
+            return Fail("cannot replace " + t.target + ": " + std::strerror(err));
+        }
+    }
+    m_error.clear();
+    return true;
+}

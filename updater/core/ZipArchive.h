@@ -1,0 +1,51 @@
+#pragma once
+// An open zip archive (minizip) and the safe extraction of all its entries.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CZipArchive {
+public:
+    // Opens the archive; IsOpen() tells whether that worked.
+    explicit CZipArchive(const std::string& path);
+    ~CZipArchive();
+    CZipArchive(const CZipArchive&) = delete;
+    CZipArchive& operator=(const CZipArchive&) = delete;
+
+    bool IsOpen() const { return m_zip != nullptr; }
+
+    // Extracts every entry below the target folder, in archive order; a later
+    // entry of the same path replaces an earlier one, and missing folders of an
+    // entry's path are created. Each file is written to a temporary file beside
+    // its target and renamed over it only once the whole archive has been read
+    // and checked, so an old file is never left half-written, and Unix
+    // permission bits stored in the archive are kept.
+    //
+    // True only when the archive is open and every entry was written. An entry
+    // whose name is absolute or holds "..", one that would land outside the
+    // target folder, a link or other special entry, an encrypted entry or an
+    // entry that does not inflate to its recorded size and checksum fails the
+    // whole archive: then no file is replaced (folders may have been created)
+    // and GetLastError() says why.
+    bool ExtractAll(const std::string& targetFolder);
+
+    const std::string& GetLastError() const { return m_error; }
+
+private:
+    struct Entry;
+    bool ReadEntries(std::vector<Entry>& entries);
+    bool Fail(std::string message);
+
+    void* m_zip = nullptr;  // unzFile
+    std::string m_path;
+    std::string m_error;
+};
+
+// True when the name written with "/" or "\" stays below the folder it is
+// combined with: not absolute, no drive letter, no ".." part.
+bool IsSafeRelativePath(std::string_view name);
+
+// The prefix of the temporary files that extraction writes beside their targets.
+inline constexpr std::string_view kExtractTempPrefix = ".zel-part-";
