@@ -1,0 +1,24 @@
+#pragma once
+// Builds a release: one zip archive per program file and the release
+// manifest "ZELUpDate.ini" that lists them.
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+struct CReleaseResult {
+    bool ok = false;
+    std::string error;
+    int files = 0;
+};
+
+// Every regular file under files_dir (recursively, in name order) becomes
+// out_dir/<relative name>.zip holding one entry under its relative name,
+// and one manifest entry with the release version. Names in run_files are
+// marked to be started after unpacking.
+CReleaseResult WriteRelease(const std::filesystem::path& files_dir, const std::string& version,
+                            const std::filesystem::path& out_dir,
+                            const std::set<std::string>& run_files = {});
+
+// Whether a version text starts with a decimal number.
+bool IsVersionText(const std::string& version);

@@ -1,0 +1,284 @@
+#include "server/update-server/UpdateService.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "plinth/core/OleDateTime.h"
+
+#ifdef ZEL_HAVE_PACK
+#include "server/pack/PackageWriter.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxComputerIdBytes = 256;
+constexpr size_t kMaxFileNameBytes = 1024;
+
+struct CDbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct CStmtCloser {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using CDb = std::unique_ptr<sqlite3, CDbCloser>;
+using CStmt = std::unique_ptr<sqlite3_stmt, CStmtCloser>;
+
+CDb OpenDb(const fs::path& path, int flags) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    CDb db(raw);
+    if (rc != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + path.string() + ": " +
+                                 (raw ? sqlite3_errmsg(raw) : "out of memory"));
+    }
+    sqlite3_busy_timeout(raw, 5000);
+    return db;
+}
+
+CStmt Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(db));
+    }
+    return CStmt(raw);
+}
+
+std::string Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The answer of a function that hands out a file: value, name, result.
+void Answer(CQelCall& call, DWORD value, const std::string& name, int result) {
+    call.out_args << &value << &name;
+    call.result << result;
+}
+
+}  // namespace
+
+double LeadingNumber(const std::string& text) {
+    return std::atof(text.c_str());
+}
+
+std::string ReadManifestVersion(const fs::path& ini) {
+    std::ifstream in(ini, std::ios::binary);
+    std::string line;
+    bool in_system = false;
+    while (std::getline(in, line)) {
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';') {
+            continue;
+        }
+        if (t.front() == '[') {
+            auto close = t.find(']');
+            in_system = close != std::string::npos &&
+                        EqualsNoCase(Trim(std::string_view(t).substr(1, close - 1)), "System");
+            continue;
+        }
+        auto eq = t.find('=');
+        if (in_system && eq != std::string::npos &&
+            EqualsNoCase(Trim(std::string_view(t).substr(0, eq)), "Version")) {
+            std::string value = Trim(std::string_view(t).substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return value.substr(0, 259);
+        }
+    }
+    return {};
+}
+
+CUpdateService::CUpdateService(fs::path root) : m_root(std::move(root)) {}
+
+void CUpdateService::Open() {
+    std::error_code ec;
+    if (!fs::is_directory(m_root, ec)) {
+        throw std::runtime_error("server root " + m_root.string() + " is not a folder");
+    }
+    fs::create_directories(m_root / "cache", ec);
+    CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const char* sql =
+        "CREATE TABLE IF NOT EXISTS UpdateDataLog("
+        "ID INTEGER PRIMARY KEY AUTOINCREMENT, ComputerID TEXT NOT NULL, "
+        "Code INTEGER NOT NULL, LogTime TEXT NOT NULL)";
+    char* err = nullptr;
+    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string text = err ? err : "unknown";
+        sqlite3_free(err);
+        throw std::runtime_error("cannot prepare server.db: " + text);
+    }
+}
+
+void CUpdateService::Register(CQelServer& server) {
+    server.AddMethod(kUpdateServiceName, "RequestDownloadDataFile_Callee",
+                     [this](CQelCall& c) { RequestDownloadDataFile(c); });
+    server.AddMethod(kUpdateServiceName, "OnUpdateDataComplete_Callee",
+                     [this](CQelCall& c) { OnUpdateDataComplete(c); });
+    server.AddMethod(kUpdateServiceName, "RequestDownloadIniFile_Callee",
+                     [this](CQelCall& c) { RequestDownloadIniFile(c); });
+    server.AddMethod(kUpdateServiceName, "RequestDownloadUpdateFile_Callee",
+                     [this](CQelCall& c) { RequestDownloadUpdateFile(c); });
+}
+
+void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
+    short code = 0;
+    double since = 0;
+    DWORD value = 0;
+    std::string name;
+    call.args >> code >> since >> &value >> &name;
+    if (!(since >= -657434.0 && since <= 2958465.0)) {  // years 100 to 9999
+        throw CQelNetException(QEL_ERR_MALFORMED, "date out of range");
+    }
+    const fs::path content = m_root / "content.db";
+    const std::string since_text = COleDateTime(since).Format();
+    int newer = 0;
+    {
+        CDb db = OpenDb(content, SQLITE_OPEN_READONLY);
+        CStmt st = Prepare(db.get(), "SELECT COUNT(*) FROM FS_News WHERE AddDate > ?1");
+        sqlite3_bind_text(st.get(), 1, since_text.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st.get()) == SQLITE_ROW) {
+            newer = sqlite3_column_int(st.get(), 0);
+        }
+    }
+    if (newer == 0) {
+        return Answer(call, 0, "", 0);
+    }
+#ifdef ZEL_HAVE_PACK
+    std::error_code ec;
+    auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
+    const std::string file_name = "material-" + std::to_string(COleDateTime(since).ToSeconds()) +
+                                  "-" + std::to_string(stamp) + ".pkg";
+    const fs::path package = m_root / "cache" / file_name;
+    {
+        std::lock_guard lock(m_pack_mutex);
+        if (!fs::exists(package, ec)) {
+            const fs::path building = package.string() + ".building";
+            CPackResult built = WriteMaterialPackage(content.string(), COleDateTime(since),
+                                                     building.string(), kPackagePassword);
+            if (!built.ok) {
+                fs::remove(building, ec);
+                throw std::runtime_error("cannot build package: " + built.error);
+            }
+            fs::rename(building, package, ec);
+            if (ec) {
+                throw std::runtime_error("cannot store package: " + ec.message());
+            }
+        }
+    }
+    DWORD offered = call.offer_file(package.string(), file_name);
+    Answer(call, offered, file_name, 1);
+#else
+    throw std::runtime_error("this server was built without the package writer");
+#endif
+}
+
+void CUpdateService::OnUpdateDataComplete(CQelCall& call) {
+    std::string computer_id;
+    short code = 0;
+    call.args >> &computer_id >> code;
+    if (computer_id.size() > kMaxComputerIdBytes) {
+        throw CQelNetException(QEL_ERR_TOO_LARGE, "computer identifier too long");
+    }
+    const std::string now = COleDateTime::GetCurrentTime().Format();
+    std::lock_guard lock(m_log_mutex);
+    CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE);
+    CStmt st = Prepare(db.get(),
+                       "INSERT INTO UpdateDataLog(ComputerID, Code, LogTime) VALUES(?1, ?2, ?3)");
+    sqlite3_bind_text(st.get(), 1, computer_id.data(), static_cast<int>(computer_id.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.get(), 2, code);
+    sqlite3_bind_text(st.get(), 3, now.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+        throw std::runtime_error(std::string("cannot record completion: ") +
+                                 sqlite3_errmsg(db.get()));
+    }
+}
+
+void CUpdateService::RequestDownloadIniFile(CQelCall& call) {
+    double installed = 0;
+    DWORD value = 0;
+    std::string name;
+    call.args >> installed >> &value >> &name;
+    const fs::path manifest = m_root / "release" / "ZELUpDate.ini";
+    const std::string version = ReadManifestVersion(manifest);
+    if (version.empty() || !(LeadingNumber(version) > installed)) {
+        return Answer(call, 0, "", 0);
+    }
+    DWORD offered = call.offer_file(manifest.string(), "ZELUpDate.ini");
+    Answer(call, offered, "ZELUpDate.ini", 1);
+}
+
+fs::path CUpdateService::ResolveReleaseArchive(const std::string& file_name) const {
+    if (file_name.empty() || file_name.size() > kMaxFileNameBytes ||
+        file_name.find('\0') != std::string::npos) {
+        return {};
+    }
+    std::string normal = file_name;
+    for (auto& c : normal) {
+        if (c == '\\') {
+            c = '/';  // names written on Windows
+        }
+    }
+    fs::path relative(normal + ".zip");
+    if (relative.is_absolute()) {
+        return {};
+    }
+    for (const auto& part : relative) {
+        if (part == "..") {
+            return {};
+        }
+    }
+    std::error_code ec;
+    const fs::path release = fs::canonical(m_root / "release", ec);
+    if (ec) {
+        return {};
+    }
+    const fs::path archive = fs::canonical(release / relative, ec);
+    if (ec || !fs::is_regular_file(archive, ec)) {
+        return {};
+    }
+    // A link inside the release folder must not lead out of it either.
+    auto [end, _] = std::mismatch(release.begin(), release.end(), archive.begin(), archive.end());
+    if (end != release.end()) {
+        return {};
+    }
+    return archive;
+}
+
+void CUpdateService::RequestDownloadUpdateFile(CQelCall& call) {
+    std::string file_name;
+    DWORD value = 0;
+    std::string name;
+    call.args >> &file_name >> &value >> &name;
+    const fs::path archive = ResolveReleaseArchive(file_name);
+    if (archive.empty()) {
+        return Answer(call, 0, "", 0);
+    }
+    const std::string offered_name = archive.filename().string();
+    DWORD offered = call.offer_file(archive.string(), offered_name);
+    Answer(call, offered, offered_name, 1);
+}
