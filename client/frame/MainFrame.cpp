@@ -1,0 +1,333 @@
+#include "client/frame/MainFrame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include "client/frame/Profile.h"
+#include "client/view/NavAddresses.h"
+#include "client/view/ZELClientView.h"
+#include "resources/gui/ResourceIds.h"
+#include "wirely/QelNetClient.h"
+
+namespace {
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The network client's callback: the frame has nothing to do on it.
+void NetClientCallback(void*) {}
+
+// The nine button images of bitmap 128, with the mask colour transparent.
+std::vector<QIcon> LoadToolbarImages() {
+    std::vector<QIcon> icons;
+    QImage strip(Q(res::kQrcToolbar));
+    if (strip.isNull()) {
+        return icons;
+    }
+    strip = strip.convertToFormat(QImage::Format_ARGB32);
+    const QRgb mask = qRgb(res::kToolbarMaskRed, res::kToolbarMaskGreen, res::kToolbarMaskBlue);
+    for (int y = 0; y < strip.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+        for (int x = 0; x < strip.width(); ++x) {
+            if ((line[x] & 0x00FFFFFF) == (mask & 0x00FFFFFF)) {
+                line[x] = qRgba(0, 0, 0, 0);
+            }
+        }
+    }
+    const int count = strip.width() / res::kToolbarButtonWidth;
+    for (int i = 0; i < count; ++i) {
+        QPixmap image = QPixmap::fromImage(strip.copy(
+            i * res::kToolbarButtonWidth, 0, res::kToolbarButtonWidth, res::kToolbarButtonHeight));
+        QIcon icon;
+        // Normal, hot and disabled buttons show the same image.
+        icon.addPixmap(image, QIcon::Normal);
+        icon.addPixmap(image, QIcon::Active);
+        icon.addPixmap(image, QIcon::Disabled);
+        icon.addPixmap(image, QIcon::Selected);
+        icons.push_back(icon);
+    }
+    return icons;
+}
+}  // namespace
+
+CMainFrame::CMainFrame() {
+    setObjectName(QStringLiteral("MainFrame"));
+}
+
+CMainFrame::CMainFrame(const std::string& store_path) : m_store(store_path) {
+    setObjectName(QStringLiteral("MainFrame"));
+}
+
+CMainFrame::~CMainFrame() {
+    OnDestroy();
+}
+
+int CMainFrame::OnCreate(CZELClientView* view) {
+    m_pView = view;
+    if (view) {
+        setCentralWidget(view);
+    }
+    if (!CreateBars()) {
+        return -1;
+    }
+    m_pNetClient = std::make_unique<CQelNetClient>(&NetClientCallback, this);
+    if (!m_store.Connect()) {
+        // The store has told the user; the frame closes as soon as the event
+        // loop runs, before the start-up message below is handled.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+    QCoreApplication::postEvent(this, new QEvent(WM_STARTUP_READY));
+    return 0;
+}
+
+bool CMainFrame::CreateBars() {
+    // Toolbar 128: nine buttons, docked at the top only.
+    m_wndToolBar = new QToolBar(Q(res::kToolbarCaption), this);
+    m_wndToolBar->setObjectName(QStringLiteral("ToolBar128"));
+    m_wndToolBar->setAllowedAreas(Qt::TopToolBarArea);
+    m_wndToolBar->setFloatable(false);
+    m_wndToolBar->setIconSize(QSize(res::kToolbarButtonWidth, res::kToolbarButtonHeight));
+    m_wndToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const std::vector<QIcon> images = LoadToolbarImages();
+    for (size_t i = 0; i < res::kToolbarButtons.size(); ++i) {
+        const int id = res::kToolbarButtons[i];
+        auto* action = new QAction(this);
+        action->setProperty("commandId", id);
+        action->setObjectName(QString::number(id));
+        if (i < images.size()) {
+            action->setIcon(images[i]);
+        }
+        // The tool tip is the text after the line break of the command's
+        // string; a command without a string has none.
+        action->setText(Q(res::ToolTipOf(id)));
+        action->setToolTip(Q(res::ToolTipOf(id)));
+        // The two server procedures never show pressed.
+        action->setCheckable(id != res::ID_UPGRADE && id != res::ID_UPDATE_DATA);
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        m_wndToolBar->addAction(action);
+        m_toolActions[id] = action;
+    }
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+
+    // Status bar with its one text for the life of the window.
+    m_statusLabel = new QLabel(Q(res::kStatusText));
+    m_statusLabel->setObjectName(QStringLiteral("StatusText"));
+    statusBar()->addWidget(m_statusLabel, 1);
+
+    // The category side bar, docked left.
+    if (!m_wndClassBar.Create(Q(res::kClassBarTitle), this, QSize(220, 250), true,
+                              res::IDC_CLASS_BAR)) {
+        return false;
+    }
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
+    addDockWidget(Qt::LeftDockWidgetArea, &m_wndClassBar);
+
+    // Bar layout saved in the profile takes effect; nothing here saves it.
+    if (auto profile = OpenAppProfile()) {
+        CSizingControlBar::GlobalLoadState(this, *profile, Q(res::kClassBarStateSection));
+    }
+    // Hidden until the local library is chosen.
+    m_wndClassBar.hide();
+    return true;
+}
+
+QAction* CMainFrame::GetToolBarAction(int id) const {
+    auto it = m_toolActions.find(id);
+    return it == m_toolActions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::ShowClassBar(bool show) {
+    m_wndClassBar.setVisible(show);
+}
+
+bool CMainFrame::IsClassBarVisible() const {
+    return m_wndClassBar.isVisible();
+}
+
+void CMainFrame::SetClassBarContent(QWidget* content) {
+    m_wndClassBar.SetSubWnd(content);
+}
+
+int CMainFrame::UpdateLocalData() {
+    // The material update runs here once the server session is wired in.
+    return 0;
+}
+
+int CMainFrame::UpgradeSoftware() {
+    // The software upgrade runs here once the server session is wired in.
+    return 0;
+}
+
+void CMainFrame::OnCommand(int id) {
+    switch (id) {
+        case res::ID_TRAY_OPEN:
+            showMaximized();
+            break;
+        case res::ID_TRAY_ABOUT:
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(HomeAddress())));
+            break;
+        case res::ID_TRAY_EXIT:
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            break;
+        default:
+            if (m_pView) {
+                m_pView->OnCommand(id);
+            }
+            break;
+    }
+    UpdateCommandUI();
+}
+
+void CMainFrame::UpdateCommandUI() {
+    if (!m_pView) {
+        return;
+    }
+    for (auto& [id, action] : m_toolActions) {
+        if (std::optional<bool> checked = m_pView->IsCommandChecked(id)) {
+            action->setChecked(*checked);
+        }
+    }
+}
+
+std::unique_ptr<QMenu> CMainFrame::LoadTrayMenu() {
+    auto menu = std::make_unique<QMenu>(Q(res::kTrayMenuTitle));
+    for (const auto& item : res::kTrayMenuItems) {
+        QAction* action = menu->addAction(Q(item.text));
+        action->setProperty("commandId", item.id);
+        const int id = item.id;
+        // Queued: the command runs after the menu has closed.
+        connect(
+            action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    }
+    return menu;
+}
+
+bool CMainFrame::event(QEvent* e) {
+    if (e->type() == WM_STARTUP_READY) {
+        OnStartupReady();
+        return true;
+    }
+    if (e->type() == WM_TRAY_NOTIFY) {
+        auto* tray = static_cast<CTrayNotifyEvent*>(e);
+        OnTrayNotify(tray->m_iconId, tray->m_reason);
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void CMainFrame::OnStartupReady() {
+    if (m_closed || !m_pView) {
+        return;  // the frame closed before start-up finished
+    }
+    m_pView->SetStore(&m_store);
+    AddTrayIcon();
+    showMaximized();
+    BringToFront();
+    UpdateCommandUI();
+    emit startupFinished();
+}
+
+void CMainFrame::BringToFront() {
+    raise();
+    activateWindow();
+}
+
+bool CMainFrame::IsSystemTrayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool CMainFrame::IsTrayIconShown() const {
+    return m_trayIcon && m_trayIcon->isVisible() && IsSystemTrayAvailable();
+}
+
+void CMainFrame::AddTrayIcon() {
+    if (m_trayIcon) {
+        return;
+    }
+    auto* tray = new QSystemTrayIcon(QIcon(Q(res::kQrcIcon)), this);
+    tray->setToolTip(Q(res::kTrayTip));
+    connect(tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                QCoreApplication::postEvent(this, new CTrayNotifyEvent(0, reason));
+            });
+    tray->show();
+    m_trayIcon = tray;
+}
+
+void CMainFrame::RemoveTrayIcon() {
+    if (m_trayIcon) {
+        m_trayIcon->hide();
+        delete m_trayIcon.data();
+    }
+}
+
+void CMainFrame::OnTrayNotify(int icon_id, QSystemTrayIcon::ActivationReason reason) {
+    if (icon_id != 0) {
+        return;
+    }
+    switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+            // Back from the notification area, as it was before minimising.
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            BringToFront();
+            break;
+        case QSystemTrayIcon::Context: {
+            std::unique_ptr<QMenu> menu = LoadTrayMenu();
+            menu->exec(QCursor::pos());
+            break;
+        }
+        default:
+            break;  // single clicks and other buttons do nothing
+    }
+}
+
+void CMainFrame::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Only a notification icon the user can see is a way back; without
+        // one the window minimises to the task bar as usual.
+        if (IsTrayIconShown()) {
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized()) {
+                    hide();
+                }
+            });
+        }
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    QMainWindow::closeEvent(e);
+    if (!e->isAccepted()) {
+        return;
+    }
+    m_closed = true;
+    OnDestroy();
+    emit frameClosed();
+}
+
+void CMainFrame::OnDestroy() {
+    // The view's children first, then the icon and the network client; the
+    // store disconnects when the frame object goes.
+    if (m_pView) {
+        CZELClientView* view = m_pView;
+        m_pView = nullptr;
+        takeCentralWidget();
+        delete view;
+    }
+    RemoveTrayIcon();
+    m_pNetClient.reset();
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The client's main window: the toolbar of navigation commands, the status
+// bar, the category side bar "资料分类", the notification-area icon, and the
+// two long-lived service objects (the material store and the network client).
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <map>
+#include <memory>
+
+#include "client/store/MaterialStore.h"
+#include "client/view/ViewHost.h"
+#include "plinth/widgets/SizingControlBar.h"
+
+class CQelNetClient;
+class CZELClientView;
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+// Private messages of the frame, posted as events of these types.
+inline constexpr QEvent::Type WM_STARTUP_READY = static_cast<QEvent::Type>(0x465);
+inline constexpr QEvent::Type WM_TRAY_NOTIFY = static_cast<QEvent::Type>(0x466);
+
+// The service every remote command addresses.
+inline constexpr const char* SERVICE_NAME = "UpdateDataService";
+
+// WM_TRAY_NOTIFY: which icon and what the mouse did on it.
+class CTrayNotifyEvent : public QEvent {
+public:
+    CTrayNotifyEvent(int icon_id, QSystemTrayIcon::ActivationReason reason)
+        : QEvent(WM_TRAY_NOTIFY), m_iconId(icon_id), m_reason(reason) {}
+    int m_iconId;
+    QSystemTrayIcon::ActivationReason m_reason;
+};
+
+class CMainFrame : public QMainWindow, public IViewHost {
+    Q_OBJECT
+public:
+    CMainFrame();
+    // The store at another path (tests).
+    explicit CMainFrame(const std::string& store_path);
+    ~CMainFrame() override;
+
+    // Builds the frame around its view: bars, network client, store
+    // connection; posts WM_STARTUP_READY. 0 on success, -1 when a bar cannot
+    // be made (the frame is then unusable).
+    int OnCreate(CZELClientView* view);
+
+    CZELClientView* GetActiveView() const { return m_pView; }
+    CMaterialStore& GetStore() { return m_store; }
+    CQelNetClient* GetNetClient() const { return m_pNetClient.get(); }
+
+    // IViewHost
+    void ShowClassBar(bool show) override;
+    bool IsClassBarVisible() const override;
+    void SetClassBarContent(QWidget* content) override;
+    int UpdateLocalData() override;
+    int UpgradeSoftware() override;
+
+    // Runs a command: the frame's own (tray items), else the view's; then
+    // brings every toolbar button's pressed state up to date.
+    void OnCommand(int id);
+    void UpdateCommandUI();
+
+    // Menu 140's popup: "打开知行匣(&S)", "关于知行匣(&A)", "退出(&E)"; each
+    // item runs its command on this frame.
+    std::unique_ptr<QMenu> LoadTrayMenu();
+
+    // The notification-area icon is there and the desktop shows it.
+    bool IsTrayIconShown() const;
+
+    QToolBar* GetToolBar() const { return m_wndToolBar; }
+    QAction* GetToolBarAction(int id) const;
+    QLabel* GetStatusLabel() const { return m_statusLabel; }
+    CSizingControlBar& GetClassBar() { return m_wndClassBar; }
+    QSystemTrayIcon* GetTrayIcon() const { return m_trayIcon; }
+
+    CSizingControlBar m_wndClassBar;
+
+signals:
+    // The window is shown maximised: start-up is over.
+    void startupFinished();
+    // The frame has closed; the application ends.
+    void frameClosed();
+
+protected:
+    bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    // Whether the desktop has a notification area.
+    virtual bool IsSystemTrayAvailable() const;
+
+private:
+    bool CreateBars();
+    void OnStartupReady();
+    void OnTrayNotify(int icon_id, QSystemTrayIcon::ActivationReason reason);
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void BringToFront();
+    void OnDestroy();
+
+    QLabel* m_statusLabel = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    std::map<int, QAction*> m_toolActions;
+    std::unique_ptr<CQelNetClient> m_pNetClient;
+    CMaterialStore m_store;
+    QPointer<QSystemTrayIcon> m_trayIcon;
+    CZELClientView* m_pView = nullptr;
+    bool m_closed = false;
+};

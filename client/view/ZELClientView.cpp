@@ -1,0 +1,243 @@
+#include "client/view/ZELClientView.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "client/view/NavAddresses.h"
+#include "client/view/SearchDlg.h"
+#include "client/view/ViewHost.h"
+#include "client/view/WebPageDlg.h"
+#include "plinth/core/ComputerId.h"
+#include "plinth/core/Paths.h"
+#include "plinth/widgets/DialogUnits.h"
+#include "resources/gui/ResourceIds.h"
+
+namespace {
+QString FromStd(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Stands in for the local library's windows (the reading window and the
+// category tree) until the browsing windows take their place.
+QWidget* MakeLibraryPlaceholder(const QString& text, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* layout = new QVBoxLayout(w);
+    auto* label = new QLabel(text, w);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return w;
+}
+}  // namespace
+
+CZELClientView::CZELClientView(IViewHost* host, QWidget* parent) : QWidget(parent), m_host(host) {
+    setObjectName(QStringLiteral("ZELClientView"));
+    // Form 101: an empty child form of 320 x 200 units.
+    resize(DluSizeToPixels(this, 320, 200));
+}
+
+CZELClientView::~CZELClientView() {
+    // The three child windows go in this order; the tree may live in the
+    // frame's side bar by now.
+    delete m_pWebPage.data();
+    delete m_pReadingDlg.data();
+    delete m_pCategoryTree.data();
+}
+
+void CZELClientView::OnInitialUpdate() {
+    CreateChildWindows();
+}
+
+void CZELClientView::CreateChildWindows() {
+    // Reading window: hidden until the local library is chosen.
+    m_pReadingDlg = MakeLibraryPlaceholder(QStringLiteral("本地资料库"), this);
+    m_pReadingDlg->setObjectName(QStringLiteral("ReadingDlg"));
+    m_pReadingDlg->hide();
+
+    auto* page = new CWebPageDlg(CWebPageDlg::kNavigation);
+    page->Create(this);
+    page->show();
+    m_pWebPage = page;
+
+    OnHome();
+
+    m_pCategoryTree = MakeLibraryPlaceholder(QStringLiteral("资料分类"), this);
+    m_pCategoryTree->setObjectName(QStringLiteral("CategoryTreeDlg"));
+    if (m_host) {
+        m_host->SetClassBarContent(m_pCategoryTree);
+    }
+    OnSize();
+}
+
+void CZELClientView::SetStore(CMaterialStore* store) {
+    m_pStore = store;
+    // The category tree reloads its categories and the reading window its
+    // history and favourites here, once the browsing windows are in place.
+}
+
+void CZELClientView::SetCurrentPage(NavPage page) {
+    if (m_curPage != page) {
+        m_curPage = page;
+        emit pageChanged(page);
+    }
+}
+
+void CZELClientView::ShowWebPage(NavPage page, const QString& address) {
+    if (m_curPage == page) {
+        return;
+    }
+    SetCurrentPage(page);
+    if (m_pReadingDlg) {
+        m_pReadingDlg->hide();
+    }
+    if (m_pWebPage) {
+        m_pWebPage->show();
+        m_pWebPage->Navigate(address);
+    }
+    if (m_host) {
+        m_host->ShowClassBar(false);
+    }
+}
+
+void CZELClientView::OnHome() {
+    ShowWebPage(NAV_HOME, FromStd(HomeAddress()));
+}
+
+void CZELClientView::OnOnlineExam() {
+    ShowWebPage(NAV_EXAM, FromStd(OnlineExamAddress()));
+}
+
+void CZELClientView::OnForum() {
+    ShowWebPage(NAV_FORUM, FromStd(ForumAddress()));
+}
+
+void CZELClientView::OnFeedback() {
+    if (m_curPage == NAV_FEEDBACK) {
+        return;
+    }
+    ShowWebPage(NAV_FEEDBACK, FromStd(FeedbackAddress(GetComputerID())));
+}
+
+void CZELClientView::OnHelpPage() {
+    ShowWebPage(NAV_HELP, FromStd(HelpPagePath(GetExePath())));
+}
+
+void CZELClientView::OnLocalLibrary() {
+    if (m_curPage == NAV_LIBRARY) {
+        return;
+    }
+    SetCurrentPage(NAV_LIBRARY);
+    if (m_pWebPage) {
+        m_pWebPage->hide();
+    }
+    if (m_pReadingDlg) {
+        m_pReadingDlg->show();
+    }
+    if (m_host) {
+        m_host->ShowClassBar(true);
+    }
+}
+
+void CZELClientView::OnWebSearch() {
+    CSearchDlg dlg(this);
+    if (dlg.exec() != QDialog::Accepted) {
+        return;
+    }
+    // A search runs again even when results are shown already.
+    SetCurrentPage(NAV_SEARCH);
+    if (m_pWebPage) {
+        m_pWebPage->Navigate(FromStd(WebSearchAddress(dlg.m_strKeyword.toStdString())));
+    }
+    if (m_pReadingDlg) {
+        m_pReadingDlg->hide();
+    }
+    if (m_pWebPage) {
+        m_pWebPage->show();
+    }
+    if (m_host) {
+        m_host->ShowClassBar(false);
+    }
+}
+
+void CZELClientView::OnUpdateData() {
+    if (m_host && m_host->UpdateLocalData()) {
+        // The category tree reloads here once it is in place.
+    }
+}
+
+void CZELClientView::OnUpgrade() {
+    if (m_host) {
+        m_host->UpgradeSoftware();
+    }
+}
+
+bool CZELClientView::OnCommand(int id) {
+    switch (id) {
+        case res::ID_HOME:
+            OnHome();
+            return true;
+        case res::ID_ONLINE_EXAM:
+            OnOnlineExam();
+            return true;
+        case res::ID_FORUM:
+            OnForum();
+            return true;
+        case res::ID_LOCAL_LIBRARY:
+            OnLocalLibrary();
+            return true;
+        case res::ID_UPGRADE:
+            OnUpgrade();
+            return true;
+        case res::ID_UPDATE_DATA:
+            OnUpdateData();
+            return true;
+        case res::ID_FEEDBACK:
+            OnFeedback();
+            return true;
+        case res::ID_HELP:
+            OnHelpPage();
+            return true;
+        case res::ID_WEB_SEARCH:
+            OnWebSearch();
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<bool> CZELClientView::IsCommandChecked(int id) const {
+    switch (id) {
+        case res::ID_HOME:
+            return m_curPage == NAV_HOME;
+        case res::ID_ONLINE_EXAM:
+            return m_curPage == NAV_EXAM;
+        case res::ID_FORUM:
+            return m_curPage == NAV_FORUM;
+        case res::ID_LOCAL_LIBRARY:
+            return m_curPage == NAV_LIBRARY;
+        case res::ID_FEEDBACK:
+            return m_curPage == NAV_FEEDBACK;
+        case res::ID_HELP:
+            return m_curPage == NAV_HELP;
+        case res::ID_WEB_SEARCH:
+            return m_curPage == NAV_SEARCH;
+        default:
+            return std::nullopt;  // upgrade and update: never pressed
+    }
+}
+
+void CZELClientView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    OnSize();
+}
+
+void CZELClientView::OnSize() {
+    if (!m_pWebPage) {
+        return;
+    }
+    const QRect rc = rect();
+    m_pWebPage->setGeometry(rc);
+    if (m_pReadingDlg) {
+        m_pReadingDlg->setGeometry(rc);
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The client's navigation view: fills the main frame and switches between
+// the web page (the service's sites, the help page) and the local library's
+// reading window; handles the toolbar's commands and shows the current screen
+// as the pressed toolbar button.
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+
+class CMaterialStore;
+#include "client/view/WebPageDlg.h"
+class IViewHost;
+
+enum NavPage : int32_t {
+    NAV_NONE = -1,
+    NAV_HOME = 0,
+    NAV_LIBRARY = 1,
+    NAV_SEARCH = 2,
+    NAV_EXAM = 3,
+    NAV_FORUM = 4,
+    NAV_FEEDBACK = 7,
+    NAV_HELP = 8,
+};
+
+class CZELClientView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CZELClientView(IViewHost* host, QWidget* parent = nullptr);
+    ~CZELClientView() override;
+
+    // First layout: creates the reading window, the web page (showing the
+    // portal home) and the category tree, and hands the tree to the side bar.
+    void OnInitialUpdate();
+
+    // Called once by the frame at the end of start-up. The category tree and
+    // the reading window read the store through GetStore at each use.
+    void SetStore(CMaterialStore* store);
+    CMaterialStore* GetStore() const { return m_pStore; }
+
+    // Command routing: true when the id is one of the view's commands.
+    bool OnCommand(int id);
+    // Update handler of a command: whether its button shows pressed; empty
+    // when the handler leaves the button as it is (also for ids not the
+    // view's).
+    std::optional<bool> IsCommandChecked(int id) const;
+
+    // The commands.
+    void OnHome();
+    void OnOnlineExam();
+    void OnForum();
+    void OnFeedback();
+    void OnHelpPage();
+    void OnLocalLibrary();
+    void OnWebSearch();
+    void OnUpdateData();
+    void OnUpgrade();
+
+    NavPage CurrentPage() const { return m_curPage; }
+    CWebPageDlg* WebPage() const { return m_pWebPage; }
+    QWidget* ReadingWindow() const { return m_pReadingDlg; }
+    QWidget* CategoryTree() const { return m_pCategoryTree; }
+
+signals:
+    // The current page changed (the frame refreshes the toolbar's state).
+    void pageChanged(int page);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateChildWindows();
+    // Shows the web page with the address for a web-page command; nothing when
+    // the page is already the current one.
+    void ShowWebPage(NavPage page, const QString& address);
+    void SetCurrentPage(NavPage page);
+    void OnSize();
+
+    CMaterialStore* m_pStore = nullptr;  // the frame's, not owned
+    QPointer<CWebPageDlg> m_pWebPage;
+    QPointer<QWidget> m_pReadingDlg;
+    QPointer<QWidget> m_pCategoryTree;
+    NavPage m_curPage = NAV_NONE;
+    IViewHost* m_host;
+};

@@ -1,0 +1,62 @@
+#include "plinth/core/ComputerId.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+namespace {
+// Fixed key of the hash: identifiers of this program cannot be matched with
+// those other programs derive from the same machine id.
+constexpr std::string_view kKey = "ZELClient computer identifier v3";
+
+std::string_view Trim(std::string_view s) {
+    const char* ws = " \t\r\n";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+std::string ReadFirstLine(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    if (in && std::getline(in, line)) {
+        return std::string(Trim(line));
+    }
+    return {};
+}
+}  // namespace
+
+std::string ComputerIDFromMachineId(std::string_view machine_id) {
+    std::string_view id = Trim(machine_id);
+    std::array<unsigned char, 16> out{};
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(id.data()),
+                       id.size(), reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(out.size() * 2);
+    for (unsigned char b : out) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+    }
+    return text;
+}
+
+std::string GetComputerID() {
+    std::string id = ReadFirstLine("/etc/machine-id");
+    if (id.empty()) {
+        id = ReadFirstLine("/var/lib/dbus/machine-id");
+    }
+    if (id.empty()) {
+        std::array<char, 256> host{};
+        if (gethostname(host.data(), host.size() - 1) == 0) {
+            id = host.data();
+        }
+    }
+    return ComputerIDFromMachineId(id);
+}

@@ -1,0 +1,54 @@
+#include "plinth/core/InstanceMarker.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+std::string CInstanceMarker::LockFilePath(std::string_view name) {
+    std::string folder;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+        folder = run;
+    } else {
+        std::error_code ec;
+        folder = std::filesystem::temp_directory_path(ec).string();
+        if (ec || folder.empty()) {
+            folder = "/tmp";
+        }
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    return folder + std::string(name);
+}
+
+CInstanceMarker::Result CInstanceMarker::Acquire(std::string_view name) {
+    Release();
+    std::string path = LockFilePath(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return Result::Failed;
+    }
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? Result::HeldElsewhere : Result::Failed;
+    }
+    m_fd = fd;
+    return Result::Acquired;
+}
+
+void CInstanceMarker::Release() {
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}

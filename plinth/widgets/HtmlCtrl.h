@@ -1,0 +1,46 @@
+#pragma once
+// The embedded browser: a Qt WebEngine view that takes the place of a
+// placeholder child of a dialog, loads addresses and local files, and shows
+// HTML documents held in memory, of any size.
+
+#include <QByteArray>
+#include <QPointer>
+#include <QWebEngineView>
+
+class CHtmlDocumentSchemeHandler;
+
+class CHtmlCtrl : public QWebEngineView {
+    Q_OBJECT
+public:
+    // Scheme of the in-memory documents. They are not local content: they
+    // cannot read local files.
+    static constexpr const char* kDocumentScheme = "zel-doc";
+
+    explicit CHtmlCtrl(QWidget* parent = nullptr);
+    ~CHtmlCtrl() override;
+
+    // Registers the in-memory document scheme with the browser engine. Must
+    // run once before the QApplication is created.
+    static void RegisterSchemes();
+
+    // Puts the browser in the place of the placeholder (same parent and
+    // geometry); the placeholder is deleted. True on success.
+    bool CreateFromStatic(QWidget* placeholder);
+
+    // Loads an address; a text that starts with "/" is a local file path.
+    // The address goes as written: bytes already percent-encoded stay so.
+    // Asynchronous: returns at once.
+    void Navigate2(const QString& address);
+
+    // Shows an HTML document (UTF-8) held in memory. Documents of any size
+    // are served through the in-memory scheme; an empty text shows an empty
+    // page.
+    void LoadHtml(const QByteArray& html);
+
+private:
+    CHtmlDocumentSchemeHandler* Handler();
+
+    QPointer<CHtmlDocumentSchemeHandler> m_handler;
+    QString m_docHost;
+    quint64 m_serial = 0;
+};

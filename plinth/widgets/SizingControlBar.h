@@ -1,0 +1,38 @@
+#pragma once
+// A side bar of a main window that the user can size, dock on any side and
+// float: a dock widget holding one content window.
+
+#include <QDockWidget>
+#include <QSize>
+
+class QMainWindow;
+class QSettings;
+
+class CSizingControlBar : public QDockWidget {
+    Q_OBJECT
+public:
+    CSizingControlBar() = default;
+
+    // Creates the bar in the frame with its title, default size, gripper
+    // (a title bar the user drags it by) and control id. True on success.
+    bool Create(const QString& title, QMainWindow* parent, QSize default_size, bool gripper,
+                int id);
+
+    // Makes the window the bar's content (the bar takes it over).
+    void SetSubWnd(QWidget* content);
+    QWidget* GetSubWnd() const { return widget(); }
+
+    int ControlId() const { return m_id; }
+    QSize sizeHint() const override;
+
+    // Restores the saved layout of the frame's bars (sizes, sides, floating)
+    // from the profile section, when one was saved there. True when state was
+    // found and taken.
+    static bool GlobalLoadState(QMainWindow* frame, QSettings& profile, const QString& section);
+    // Saves the frame's bar layout into the profile section.
+    static void GlobalSaveState(QMainWindow* frame, QSettings& profile, const QString& section);
+
+private:
+    QSize m_default_size{220, 250};
+    int m_id = 0;
+};
