@@ -1,0 +1,316 @@
+// The network client against real servers on 127.0.0.1: sessions, commands,
+// and every way a command can fail. Each command must complete exactly once.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "tests/wirely/WirelyTestSupport.h"
+
+namespace {
+
+using namespace wirely_test;
+using namespace std::chrono_literals;
+
+// Sends one command and waits for its completion.
+struct CCallOutcome {
+    int result = -1;
+    CQelCommand reply;
+};
+
+CCallOutcome Send(CQelNetSession& session, const std::string& method, const CQelArchive& args) {
+    CCallOutcome out;
+    CEvent event;
+    CQelCommand command(session.GetNextCmdId(), "S", method, args, 1, 0, 0);
+    session.AddQelCommand(command, &event, &out.result, &out.reply);
+    event.Wait();
+    return out;
+}
+
+// Adds a method that returns twice the int it gets, and one that fails.
+void AddTestMethods(CQelServer& server) {
+    server.AddMethod("S", "Double_Callee", [](CQelCall& call) {
+        int v = 0;
+        call.args >> v;
+        call.out_args << v * 2;
+        call.result << 1;
+    });
+    server.AddMethod("S", "Fail_Callee",
+                     [](CQelCall&) -> void { throw std::runtime_error("refused"); });
+}
+
+class ClientServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddTestMethods(server.Server());
+        server.Start();
+    }
+    CTestServer server;
+    CQelNetClient client{nullptr, nullptr, QuickOptions()};
+};
+
+TEST_F(ClientServer, LoginHoldsOneSessionAndLogoutEndsIt) {
+    std::string error;
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_FALSE(client.GetSessionHandle());
+    ASSERT_EQ(client.Login("127.0.0.1", server.Port(), CUserInfo{"desk-1"}, error), 1);
+    EXPECT_TRUE(client.IsLoggedIn());
+    EXPECT_EQ(server.Server().GetSessionCount(), 1u);
+
+    auto handle = client.GetSessionHandle();
+    ASSERT_TRUE(handle);
+    // A second log-in while logged in keeps the session.
+    ASSERT_EQ(client.Login("127.0.0.1", server.Port(), CUserInfo{"desk-1"}, error), 1);
+    EXPECT_EQ(server.Server().GetSessionCount(), 1u);
+
+    client.Logout();
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_EQ(server.Server().GetSessionCount(), 0u);
+    // The handle still reaches the session object, but it no longer works.
+    CQelArchive args(1);
+    args << 21;
+    EXPECT_EQ(Send(*handle, "Double_Callee", args).result, 0);
+}
+
+TEST_F(ClientServer, CommandRoundTripFillsTheReplyAndIdsDiffer) {
+    std::string error;
+    ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
+    auto session = client.GetSessionHandle();
+    EXPECT_NE(session->GetNextCmdId(), session->GetNextCmdId());
+    CQelArchive args(1);
+    args << 21;
+    CCallOutcome out = Send(*session, "Double_Callee", args);
+    ASSERT_EQ(out.result, 1);
+    int doubled = 0;
+    int result = 0;
+    out.reply.GetArgArchive() >> doubled;
+    out.reply.GetResultArchive() >> result;
+    EXPECT_EQ(doubled, 42);
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(ClientServer, ServerSideErrorsCompleteAsFailures) {
+    std::string error;
+    ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
+    auto session = client.GetSessionHandle();
+    CQelArchive one_int(1);
+    one_int << 1;
+    CQelArchive two_ints(1);
+    two_ints << 1 << 2;
+    CQelArchive a_text(1);
+    a_text.WriteString("1");
+    struct Case {
+        const char* what;
+        const char* method;
+        const CQelArchive& args;
+    } cases[] = {
+        {"unknown method", "Nope_Callee", one_int},
+        {"method throws", "Fail_Callee", one_int},
+        {"more arguments than taken", "Double_Callee", two_ints},
+        {"argument of another type", "Double_Callee", a_text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Send(*session, c.method, c.args).result, 0) << c.what;
+    }
+}
+
+TEST_F(ClientServer, SessionsExpireAndAFullServerRefusesWithAText) {
+    CQelServerOptions options;
+    options.max_sessions = 1;
+    options.session_idle = 1s;
+    CTestServer small(options);
+    AddTestMethods(small.Server());
+    small.Start();
+    std::string error;
+    ASSERT_EQ(client.Login(small.Url(), 0, CUserInfo{}, error), 1);
+    CQelNetClient second(nullptr, nullptr, QuickOptions());
+    EXPECT_EQ(second.Login(small.Url(), 0, CUserInfo{}, error), 0);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(second.IsLoggedIn());
+
+    // Once the first session has been idle past the limit it is gone.
+    std::this_thread::sleep_for(1200ms);
+    CQelArchive args(1);
+    args << 1;
+    EXPECT_EQ(Send(*client.GetSessionHandle(), "Double_Callee", args).result, 0);
+    error.clear();
+    EXPECT_EQ(second.Login(small.Url(), 0, CUserInfo{}, error), 1) << error;
+}
+
+TEST(ClientFaults, ServerNotRunningThrowsFromLogin) {
+    CQelNetClient client(nullptr, nullptr, QuickOptions());
+    std::string error;
+    try {
+        client.Login("127.0.0.1", static_cast<unsigned short>(UnusedPort()), CUserInfo{}, error);
+        FAIL() << "log-in to a closed port succeeded";
+    } catch (const CQelNetException& e) {
+        EXPECT_EQ(e.GetCode(), QEL_ERR_TRANSPORT);
+    }
+    EXPECT_FALSE(client.IsLoggedIn());
+}
+
+TEST(ClientFaults, ServerGoneAfterLoginFailsTheCommand) {
+    CTestServer server;
+    AddTestMethods(server.Server());
+    server.Start();
+    CQelNetClient client(nullptr, nullptr, QuickOptions());
+    std::string error;
+    ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
+    auto session = client.GetSessionHandle();
+    server.Destroy();
+    CQelArchive args(1);
+    args << 1;
+    EXPECT_EQ(Send(*session, "Double_Callee", args).result, 0);
+}
+
+TEST(ClientFaults, SilentServerEndsInAFailureWithinTheTimeLimit) {
+    CQelNetOptions options = QuickOptions();
+    options.command_timeout = 300ms;
+    CQelNetClient client(nullptr, nullptr, options);
+    // A listener that never answers: the log-in throws after the limit.
+    CSilentListener silent;
+    std::string error;
+    EXPECT_THROW(client.Login(silent.Url(), 0, CUserInfo{}, error), CQelNetException);
+
+    // A server that logs in but never answers a command.
+    CEvent release(true);
+    CRawServer raw;
+    raw.AcceptLogins();
+    raw.Http().Post(std::string(wirely::kCallPath),
+                    [&](const httplib::Request&, httplib::Response&) { release.Wait(); });
+    raw.Start();
+    ASSERT_EQ(client.Login(raw.Url(), 0, CUserInfo{}, error), 1);
+    CQelArchive args(1);
+    args << 1;
+    EXPECT_EQ(Send(*client.GetSessionHandle(), "Double_Callee", args).result, 0);
+    release.Set();
+}
+
+TEST(ClientFaults, MalformedRepliesFailTheCommand) {
+    CQelArchive empty_args(1);
+    wirely::CCallReply wrong_id;
+    wrong_id.id = 999;
+    wirely::CCallReply error_status;
+    error_status.status = wirely::kReplyFailed;
+    const std::string good_frame = wirely::EncodeCallReply(wirely::CCallReply{});
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"garbage", 200, "<html>proxy error</html>"},
+        {"empty body", 200, ""},
+        {"frame cut short", 200, good_frame.substr(0, good_frame.size() - 3)},
+        {"reply to another command", 200, wirely::EncodeCallReply(wrong_id)},
+        {"error status", 200, wirely::EncodeCallReply(error_status)},
+        {"HTTP error with a good frame", 500, good_frame},
+        {"body over the size limit", 200, std::string(wirely::kMaxBodyBytes + 1, 'x')},
+    };
+    for (const auto& c : cases) {
+        CRawServer raw;
+        raw.AcceptLogins();
+        raw.Http().Post(std::string(wirely::kCallPath),
+                        [&](const httplib::Request& req, httplib::Response& res) {
+                            // Echo the id the client sent where the case wants a good frame.
+                            std::string body = c.body;
+                            if (body == good_frame) {
+                                wirely::CCallReply r;
+                                r.id = wirely::ParseCallRequest(req.body).GetId();
+                                body = wirely::EncodeCallReply(r);
+                            }
+                            res.status = c.status;
+                            res.set_content(body, "application/octet-stream");
+                        });
+        raw.Start();
+        CQelNetClient client(nullptr, nullptr, QuickOptions());
+        std::string error;
+        ASSERT_EQ(client.Login(raw.Url(), 0, CUserInfo{}, error), 1) << c.what;
+        EXPECT_EQ(Send(*client.GetSessionHandle(), "M", empty_args).result, 0) << c.what;
+    }
+}
+
+TEST(ClientFaults, DestroyingTheClientCompletesCommandsInFlight) {
+    CEvent release(true);
+    CRawServer raw;
+    raw.AcceptLogins();
+    raw.Http().Post(std::string(wirely::kCallPath),
+                    [&](const httplib::Request&, httplib::Response&) { release.Wait(); });
+    raw.Start();
+    CQelNetOptions slow;  // the library's default limits: long
+    auto client = std::make_unique<CQelNetClient>(nullptr, nullptr, slow);
+    std::string error;
+    ASSERT_EQ(client->Login(raw.Url(), 0, CUserInfo{}, error), 1);
+    auto session = client->GetSessionHandle();
+    constexpr int kCalls = 3;
+    CEvent events[kCalls];
+    int results[kCalls] = {-1, -1, -1};
+    CQelCommand replies[kCalls];
+    for (int i = 0; i < kCalls; ++i) {
+        CQelCommand command(session->GetNextCmdId(), "S", "M", CQelArchive(1), 1, 0, 0);
+        session->AddQelCommand(command, &events[i], &results[i], &replies[i]);
+    }
+    client.reset();
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(events[i].WaitFor(30s)) << "command " << i << " never completed";
+        EXPECT_EQ(results[i], 0);
+        // Signalled once only: no second signal is pending.
+        EXPECT_FALSE(events[i].WaitFor(0ms));
+    }
+    // Commands added after the client is gone complete at once, as failures.
+    CEvent late;
+    int late_result = -1;
+    CQelCommand late_reply;
+    session->AddQelCommand(CQelCommand(99, "S", "M", CQelArchive(1), 1, 0, 0), &late, &late_result,
+                           &late_reply);
+    late.Wait();
+    EXPECT_EQ(late_result, 0);
+    release.Set();
+}
+
+TEST(ClientLoad, FiftyClientsAtOnce) {
+    CTestServer server;
+    AddTestMethods(server.Server());
+    server.Start();
+    constexpr int kClients = 50;
+    constexpr int kCallsEach = 10;
+    std::atomic<int> good{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            CQelNetClient client(nullptr, nullptr, QuickOptions());
+            std::string error;
+            try {
+                if (client.Login(server.Url(), 0, CUserInfo{"host" + std::to_string(c)}, error) ==
+                    0) {
+                    ++bad;
+                    return;
+                }
+            } catch (const CQelNetException&) {
+                ++bad;
+                return;
+            }
+            auto session = client.GetSessionHandle();
+            for (int i = 0; i < kCallsEach; ++i) {
+                CQelArchive args(1);
+                args << c * 1000 + i;
+                CCallOutcome out = Send(*session, "Double_Callee", args);
+                int v = 0;
+                if (out.result == 1) {
+                    out.reply.GetArgArchive() >> v;
+                }
+                (out.result == 1 && v == 2 * (c * 1000 + i)) ? ++good : ++bad;
+            }
+            client.Logout();
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(good.load(), kClients * kCallsEach);
+    EXPECT_EQ(server.Server().GetSessionCount(), 0u);
+}
+
+}  // namespace
