@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <string.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +47,55 @@ bool LooksTruncated(const std::string& path, off_t file_size) {
     return static_cast<uint64_t>(file_size) < static_cast<uint64_t>(pages) * page_size;
 }
 
+// access_contains(text, pattern): the meaning of Access's
+// "text LIKE '%pattern%'": a substring test in which ASCII letters match in
+// either case and every other byte matches itself. NULL text never matches.
+void AccessContains(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    size_t text_len = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    const char* pattern = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    size_t pattern_len = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
+    if (pattern == nullptr || pattern_len == 0) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    if (text == nullptr || text_len < pattern_len) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    bool has_letters = false;
+    for (size_t i = 0; i < pattern_len && !has_letters; ++i) {
+        has_letters = std::isalpha(static_cast<unsigned char>(pattern[i])) != 0;
+    }
+    if (!has_letters) {
+        sqlite3_result_int(ctx, memmem(text, text_len, pattern, pattern_len) != nullptr);
+        return;
+    }
+    auto lower = [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    };
+    const char first = lower(static_cast<unsigned char>(pattern[0]));
+    for (size_t i = 0; i + pattern_len <= text_len; ++i) {
+        if (lower(static_cast<unsigned char>(text[i])) != first) {
+            continue;
+        }
+        size_t k = 1;
+        while (k < pattern_len && lower(static_cast<unsigned char>(text[i + k])) ==
+                                      lower(static_cast<unsigned char>(pattern[k]))) {
+            ++k;
+        }
+        if (k == pattern_len) {
+            sqlite3_result_int(ctx, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
 DbOpenError ClassifyError(int rc) {
     switch (rc & 0xff) {
         case SQLITE_NOTADB:
@@ -80,6 +131,9 @@ int CAdoConnection::OpenFile(const std::string& path, int flags) {
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 3000);
+    sqlite3_create_function_v2(m_db, "access_contains", 2,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               &AccessContains, nullptr, nullptr, nullptr);
     // Reading the schema is the first real access: it tells garbage from a
     // database and a locked database from a damaged one.
     rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);

@@ -95,6 +95,10 @@ private:
     std::string m_tempPath;  // the decrypted copy of a package, removed by Close
 };
 
+// Statements may use access_contains(text, pattern), the meaning of the Access
+// condition text LIKE '%pattern%': a substring test, ASCII letters in either
+// case, the pattern taken literally.
+
 // Carries out the few constructions of the Access dialect the store's
 // statements use: "SELECT TOP n ..." becomes "SELECT ... LIMIT n".
 std::string TranslateAccessSql(std::string_view sql);

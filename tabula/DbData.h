@@ -37,8 +37,9 @@ public:
     std::string ToText() const override { return m_value; }
 
     const std::string& GetValue() const { return m_value; }
+    void SetValue(std::string value) { m_value = std::move(value); }
     void SetValue(std::string_view value) { m_value.assign(value); }
-    void SetValue(std::string&& value) { m_value = std::move(value); }
+    void SetValue(const char* value) { m_value.assign(value); }
 
 private:
     std::string m_value;

@@ -21,20 +21,6 @@ constexpr const char* kStoreIndexes =
     "CREATE INDEX IF NOT EXISTS FS_News_Title ON FS_News(Title);"
     "CREATE INDEX IF NOT EXISTS NewsHouse_HouseDate ON NewsHouse(HouseDate);";
 
-// The keyword matched literally: "%" and "_" of the user's text are no
-// wild cards.
-std::string EscapeLike(std::string_view keyword) {
-    std::string out;
-    out.reserve(keyword.size() + 8);
-    for (char c : keyword) {
-        if (c == '%' || c == '_' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
 template <class Operator>
 int RunQuery(CAdoConnectMgr& mgr, std::string_view sql, CDbRecordSet& set,
              const std::vector<CDbValue>& params = {}) {
@@ -161,13 +147,13 @@ int CMaterialStore::QueryArticlesByClass(std::string_view class_id, CDbRecordSet
 }
 
 int CMaterialStore::SearchArticlesByTitle(std::string_view keyword, CDbRecordSet& set) {
-    // The match runs over the narrow title index; only matching rows are read
-    // whole.
+    // The keyword is matched literally ("%" and "_" are no wild cards), over
+    // the narrow title index; only matching rows are read whole.
     return RunQuery<CTableOperatorFS_News>(
         *m_connectMgr,
         "SELECT * FROM FS_News WHERE ID IN (SELECT ID FROM FS_News INDEXED BY FS_News_Title "
-        "WHERE Title LIKE '%' || ? || '%' ESCAPE '\\') ORDER BY AddDate DESC",
-        set, {EscapeLike(keyword)});
+        "WHERE access_contains(Title, ?)) ORDER BY AddDate DESC",
+        set, {std::string(keyword)});
 }
 
 int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set) {

@@ -55,9 +55,9 @@ int DaysInMonth(int year, int month) {
 }  // namespace
 
 COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, int second) {
-    const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month),
-                                       static_cast<unsigned>(day)) -
-                         kOleEpochDays;
+    const int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+        kOleEpochDays;
     const int64_t secs = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     *this = FromSeconds(secs);
 }
@@ -79,16 +79,13 @@ COleDateTime COleDateTime::FromSeconds(int64_t seconds) {
         return COleDateTime(static_cast<double>(days) + frac);
     }
     // Before the epoch: day -1 06:00 is -1.25, so the fraction is subtracted.
-    if (rem == 0) {
-        return COleDateTime(static_cast<double>(days));
-    }
-    return COleDateTime(static_cast<double>(days + 1) - frac);
+    return COleDateTime(static_cast<double>(days) - frac);
 }
 
 SYSTEMTIME_LITE COleDateTime::GetParts() const {
     int64_t secs = ToSeconds();
-    int64_t days = secs >= 0 ? secs / kSecondsPerDay
-                             : -((-secs + kSecondsPerDay - 1) / kSecondsPerDay);
+    int64_t days =
+        secs >= 0 ? secs / kSecondsPerDay : -((-secs + kSecondsPerDay - 1) / kSecondsPerDay);
     int64_t rem = secs - days * kSecondsPerDay;
     SYSTEMTIME_LITE st;
     CivilFromDays(days + kOleEpochDays, st.year, st.month, st.day);
@@ -133,4 +130,6 @@ COleDateTime COleDateTime::GetCurrentTime() {
                         local.tm_min, local.tm_sec);
 }
 
-std::string GetOleDateTimeText(const COleDateTime& date) { return date.Format(); }
+std::string GetOleDateTimeText(const COleDateTime& date) {
+    return date.Format();
+}

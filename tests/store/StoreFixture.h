@@ -1,0 +1,83 @@
+#pragma once
+// A temporary data folder for the store: XDG_DATA_HOME points into it and the
+// table structures are registered for the test's duration.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/store/MaterialStore.h"
+#include "client/store/TableRecords.h"
+#include "plinth/core/MessageBox.h"
+
+class CMessageRecorder : public IMessagePresenter {
+public:
+    int Show(std::string_view text, std::string_view, MsgIcon, MsgButtons) override {
+        messages.emplace_back(text);
+        return IDOK;
+    }
+    std::vector<std::string> messages;
+};
+
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-store-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        CTableStructMgr::Create(&CreateTableStruct);
+    }
+    void TearDown() override {
+        CTableStructMgr::Free();
+        std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        std::filesystem::remove_all(root);
+    }
+    std::string StoreFolder() const { return root + "/Common Files"; }
+    std::string StorePath() const { return StoreFolder() + "/zozud.dll"; }
+
+    std::string root;
+    CMessageRecorder recorder;
+    CScopedMessagePresenter presenterGuard{&recorder};
+};
+
+inline std::unique_ptr<CTableRecordFS_News> MakeArticle(std::string id, std::string class_id,
+                                                        std::string date, std::string title,
+                                                        std::string content = "<p>正文</p>") {
+    auto p = std::make_unique<CTableRecordFS_News>();
+    auto& r = *p;
+    r.Init();
+    r.m_NewsID.SetValue(id);
+    r.m_ClassID.SetValue(class_id);
+    r.m_AddDate.m_value = *COleDateTime::Parse(date);
+    r.m_Title.SetValue(title);
+    r.m_Content.SetValue(content);
+    return p;
+}
+
+inline std::unique_ptr<CTableRecordFS_NewsClass> MakeCategory(std::string id, std::string name,
+                                                              std::string parent, int children) {
+    auto p = std::make_unique<CTableRecordFS_NewsClass>();
+    auto& r = *p;
+    r.Init();
+    r.m_ClassID.SetValue(id);
+    r.m_ClassCName.SetValue(name);
+    r.m_ParentID.SetValue(parent);
+    r.m_ChildNum.SetValue(children);
+    return p;
+}
+
+// The "NewsID" of every article record in the set, in order.
+inline std::vector<std::string> NewsIds(const CDbRecordSet& set) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        auto* data = dynamic_cast<CStrData*>(set.GetAt(i)->GetDataByFieldName("NewsID"));
+        ids.push_back(data ? data->GetValue() : "?");
+    }
+    return ids;
+}

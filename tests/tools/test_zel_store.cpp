@@ -1,0 +1,123 @@
+// The zel-store command-line tool, run as a real process over a real store.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "client/store/MaterialStore.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+class ZelStoreTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        const char* bin = std::getenv("BUILD_BIN");
+        ASSERT_NE(bin, nullptr);
+        tool = std::string(bin) + "/zel-store";
+        db = dir + "/store.db";
+        CTableStructMgr::Create(&CreateTableStruct);
+        CMaterialStore store(db);
+        ASSERT_EQ(store.Connect(), 1);
+        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        CTableOperatorFS_News news;
+        news.SetConnection(handle.GetConnection());
+        CTableRecordFS_News r;
+        r.Init();
+        r.m_NewsID.SetValue("n1");
+        r.m_ClassID.SetValue("c1");
+        r.m_AddDate.m_value = COleDateTime(2024, 5, 6, 7, 8, 9);
+        r.m_Title.SetValue("申论\"热点\"");
+        r.m_Content.SetValue("<p>\n正文</p>");
+        ASSERT_EQ(news.Add(r), 1);
+        CTableOperatorFS_NewsClass classes;
+        classes.SetConnection(handle.GetConnection());
+        CTableRecordFS_NewsClass c;
+        c.Init();
+        c.m_ClassID.SetValue("c1");
+        c.m_ClassCName.SetValue("申论");
+        c.m_ParentID.SetValue("0");
+        c.m_ChildNum.SetValue(0);
+        ASSERT_EQ(classes.Add(c), 1);
+    }
+    void TearDown() override {
+        CTableStructMgr::Free();
+        std::filesystem::remove_all(dir);
+    }
+    Result Run(const std::string& args) {
+        std::string cmd = tool + " " + args + " 2>" + dir + "/err";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        Result result{-1, {}};
+        std::array<char, 4096> buf{};
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+            result.out.append(buf.data(), n);
+        }
+        int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+    std::string dir, tool, db;
+};
+
+TEST_F(ZelStoreTool, PrintsJsonLines) {
+    struct Case {
+        std::string args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"categories",
+         "{\"ClassID\":\"c1\",\"ClassCName\":\"申论\",\"ParentID\":\"0\",\"ChildNum\":0}\n"},
+        {"list c1",
+         "{\"NewsID\":\"n1\",\"ClassID\":\"c1\",\"AddDate\":\"2024-05-06 07:08:09\","
+         "\"Title\":\"申论\\\"热点\\\"\",\"Content\":\"<p>\\n正文</p>\"}\n"},
+        {"list c2", ""},
+        {"search '热点'",
+         "{\"NewsID\":\"n1\",\"ClassID\":\"c1\",\"AddDate\":\"2024-05-06 "
+         "07:08:09\",\"Title\":\"申论\\\"热点\\\"\",\"Content\":\"<p>\\n正文</p>\"}\n"},
+        {"latest-date", "{\"AddDate\":\"2024-05-06 07:08:09\"}\n"},
+        {"history", ""},
+        {"favorites", ""},
+    };
+    for (const Case& c : cases) {
+        Result r = Run("--db " + db + " " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+}
+
+TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
+    const char* cases[] = {"",       "--db",     "--bogus categories", "frobnicate",
+                           "list",   "list a b", "categories extra",   "show missing",
+                           "import " /* no package */};
+    for (const char* args : cases) {
+        Result r = Run(std::string("--db ") + db + " " + args);
+        if (std::string(args) == "--db") {
+            r = Run("--db");
+        }
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    Result r = Run("latest-date");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"AddDate\":\"1899-12-30 00:00:00\"}\n");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/Common Files/zozud.dll"));
+}
+
+}  // namespace
