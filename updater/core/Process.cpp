@@ -122,13 +122,30 @@ bool IsProgramRunning(std::string_view name) {
                 break;
             }
         }
-        // A script runs as its interpreter; its command name is the script's.
+        // A script runs as its interpreter: then its first or second argument
+        // names the script, and the command name is the script's (cut at 15 bytes).
         std::string comm = ReadSmallFile(dir + "/comm");
         if (!comm.empty() && comm.back() == '\n') {
             comm.pop_back();
         }
-        if (!comm.empty() && EqualsNoCase(comm, wanted.substr(0, 15))) {
-            found = true;
+        if (comm.empty() || !EqualsNoCase(comm, std::string_view(wanted).substr(0, 15))) {
+            continue;
+        }
+        const std::string cmdline = ReadSmallFile(dir + "/cmdline");
+        std::size_t start = 0;
+        for (int arg = 0; arg < 2 && start < cmdline.size(); ++arg) {
+            std::size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos) {
+                end = cmdline.size();
+            }
+            if (EqualsNoCase(BaseName(std::string_view(cmdline).substr(start, end - start)),
+                             wanted)) {
+                found = true;
+                break;
+            }
+            start = end + 1;
+        }
+        if (found) {
             break;
         }
     }

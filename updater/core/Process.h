@@ -14,9 +14,10 @@ bool WaitForProcessExit(int pid);
 bool StartProgramDetached(const std::string& path);
 
 // True when a live process runs an executable of that file name, compared
-// case-insensitively with the executable's base name or, where that cannot
-// be read or is an interpreter running a script, with the process's command
-// name (which the system cuts at 15 bytes).
+// case-insensitively with the executable's base name, or runs a script of
+// that name (an interpreter whose command name is the script's and whose
+// first or second argument names it). Ended processes not yet reaped do not
+// count.
 bool IsProgramRunning(std::string_view name);
 
 // Empties the folder (a path ending with "/"): removes its files and, after

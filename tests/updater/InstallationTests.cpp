@@ -1,0 +1,248 @@
+// The whole installation, headless, in a temporary program folder.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "TestSupport.h"
+#include "plinth/core/MessageBox.h"
+#include "updater/core/Installation.h"
+#include "updater/core/ZipArchive.h"
+
+using namespace zeltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingProgress : public IInstallProgress {
+public:
+    void SetStatusText(const std::string& text) override { Add("status " + text); }
+    void SetProgressRange(int low, int high) override {
+        Add("range " + std::to_string(low) + "-" + std::to_string(high));
+    }
+    void SetProgressPos(int pos) override { Add("pos " + std::to_string(pos)); }
+    void EndDialog(int result) override { Add("end " + std::to_string(result)); }
+
+    std::vector<std::string> calls;
+
+private:
+    void Add(std::string s) {
+        std::lock_guard lock(m_mutex);
+        calls.push_back(std::move(s));
+    }
+    std::mutex m_mutex;
+};
+
+class RecordingPresenter : public IMessagePresenter {
+public:
+    int Show(std::string_view text, std::string_view, MsgIcon icon, MsgButtons) override {
+        shown.emplace_back(text);
+        icons.push_back(icon);
+        return IDOK;
+    }
+    std::vector<std::string> shown;
+    std::vector<MsgIcon> icons;
+};
+
+class InstallationTest : public testing::Test {
+protected:
+    std::string Exe() const { return m_dir.Path() + "prog/"; }
+    std::string Update() const { return Exe() + "ZELClientUpdate/"; }
+    std::string Stage() const { return m_dir.Path() + "stage/"; }
+
+    void SetUp() override {
+        fs::create_directories(Update());
+        // The installed release.
+        WriteFile(Exe() + "ZELUpDate.ini",
+                  Manifest("1.0",
+                           {{"core.dat", "1.0"}, {"help.html", "1.0"}, {"docs/guide.txt", "1.0"}}));
+        WriteFile(Exe() + "core.dat", "old core", 0444);
+        WriteFile(Exe() + "help.html", "old help");
+        WriteFile(Exe() + "docs/guide.txt", "old guide");
+        // The client stand-in leaves a marker when started.
+        WriteFile(Exe() + "ZELClient", "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n",
+                  0755);
+    }
+
+    struct Entry {
+        std::string name;
+        std::string version;
+        int isRun = 0;
+    };
+    static std::string Manifest(const std::string& version, const std::vector<Entry>& files) {
+        std::string text = "[System]\r\nVersion=" + version +
+                           "\r\nFileCount=" + std::to_string(files.size()) + "\r\n[FileInfo]\r\n";
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string n = std::to_string(i);
+            text += "FileName" + n + "=" + files[i].name + "\r\nFileVersion" + n + "=" +
+                    files[i].version + "\r\nFileIsRun" + n + "=" + std::to_string(files[i].isRun) +
+                    "\r\n";
+        }
+        return text;
+    }
+
+    // Puts the archive of one release file, made by Info-ZIP, into the update folder.
+    void Release(const std::string& name, const std::string& content, mode_t mode = 0644) {
+        fs::remove_all(Stage());
+        WriteFile(Stage() + name, content, mode);
+        fs::create_directories(fs::path(Update() + name).parent_path());
+        ASSERT_TRUE(MakeInfoZip(Update() + name + ".zip", Stage(), {name}));
+    }
+
+    int Install(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms}) {
+        CUpdaterManifest manifest(Exe(), timings);
+        return RunInstallation(0, manifest, progress);
+    }
+
+    bool ClientStarted() {
+        return WaitUntil([&] { return fs::exists(Exe() + "started"); });
+    }
+
+    TempFolder m_dir;
+};
+
+TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
+    const std::string downloaded = Manifest("1.1", {{"core.dat", "1.1"},
+                                                    {"help.html", "1.0"},
+                                                    {"docs/guide.txt", "2.0"},
+                                                    {"new/tool.sh", "1.0"}});
+    WriteFile(Update() + "ZELUpDate.ini", downloaded);
+    Release("core.dat", "new core");
+    Release("docs/guide.txt", "new guide");
+    Release("new/tool.sh", "#!/bin/sh\n", 0755);
+
+    RecordingProgress progress;
+    EXPECT_EQ(Install(progress), 1);
+    EXPECT_EQ(progress.calls, (std::vector<std::string>{
+                                  "range 0-100", "status 正在更新 core.dat", "pos 0", "pos 100",
+                                  "status 正在更新 docs/guide.txt", "pos 0", "pos 100",
+                                  "status 正在更新 new/tool.sh", "pos 0", "pos 100", "end 0"}));
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core");
+    EXPECT_EQ(ReadFile(Exe() + "help.html"), "old help");
+    EXPECT_EQ(ReadFile(Exe() + "docs/guide.txt"), "new guide");
+    EXPECT_EQ(ModeOf(Exe() + "new/tool.sh"), 0755u);
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), downloaded);
+    EXPECT_TRUE(fs::is_directory(Update()));
+    EXPECT_TRUE(fs::is_empty(Update()));
+    EXPECT_TRUE(ClientStarted());
+    for (const std::string& name : ListTree(Exe())) {
+        EXPECT_EQ(name.find(kExtractTempPrefix), std::string::npos) << name;
+    }
+}
+
+TEST_F(InstallationTest, NothingToInstallStillInstallsTheManifest) {
+    const std::string downloaded = Manifest("1.0", {{"core.dat", "1.0"}});
+    WriteFile(Update() + "ZELUpDate.ini", downloaded);
+    RecordingProgress progress;
+    Install(progress);
+    EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 0-100", "end 0"}));
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), downloaded);
+    EXPECT_TRUE(fs::is_empty(Update()));
+    EXPECT_TRUE(ClientStarted());
+}
+
+struct FailCase {
+    const char* what;
+    std::function<void(const std::string& update)> spoil;  // damages the second release file
+};
+
+class FailedFileTest : public InstallationTest, public testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailedFileTest, StopsAndKeepsTheOldManifestAndTheUpdateFolder) {
+    const std::string installed = ReadFile(Exe() + "ZELUpDate.ini");
+    WriteFile(
+        Update() + "ZELUpDate.ini",
+        Manifest("1.1", {{"core.dat", "1.1"}, {"help.html", "1.1"}, {"docs/guide.txt", "1.1"}}));
+    Release("core.dat", "new core");
+    Release("help.html", "new help");
+    Release("docs/guide.txt", "new guide");
+    GetParam().spoil(Update());
+    const std::vector<std::string> updateBefore = ListTree(Update());
+
+    RecordingProgress progress;
+    Install(progress);
+    EXPECT_EQ(progress.calls,
+              (std::vector<std::string>{"range 0-100", "status 正在更新 core.dat", "pos 0",
+                                        "pos 100", "status 正在更新 help.html", "pos 0",
+                                        "status 更新 help.html 文件出错,请重新运行知行匣再次更新!",
+                                        "end 0"}))
+        << GetParam().what;
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core") << "installed before the failure";
+    EXPECT_EQ(ReadFile(Exe() + "help.html"), "old help");
+    EXPECT_EQ(ReadFile(Exe() + "docs/guide.txt"), "old guide") << "nothing after the failure";
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), installed);
+    EXPECT_EQ(ListTree(Update()), updateBefore);
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedFileTest,
+    testing::Values(
+        FailCase{"missing archive", [](const std::string& u) { fs::remove(u + "help.html.zip"); }},
+        FailCase{"not a zip file",
+                 [](const std::string& u) { WriteFile(u + "help.html.zip", "PK garbage"); }},
+        FailCase{"truncated archive",
+                 [](const std::string& u) {
+                     const std::string z = ReadFile(u + "help.html.zip");
+                     WriteFile(u + "help.html.zip", z.substr(0, z.size() - 30));
+                 }},
+        FailCase{"entry leaving the program folder", [](const std::string& u) {
+                     ASSERT_TRUE(MakePythonZip(u + "help.html.zip",
+                                               {{"file", "help.html", "644", "new help"},
+                                                {"file", "../../evil", "644", "x"}}));
+                 }}));
+
+TEST_F(InstallationTest, UnsafeFileNameFails) {
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"../escape.sh", "1.0", 1}}));
+    WriteFile(m_dir.Path() + "escape.sh.zip", "");
+    RecordingProgress progress;
+    Install(progress);
+    ASSERT_GE(progress.calls.size(), 2u);
+    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+              "status 更新 ../escape.sh 文件出错,请重新运行知行匣再次更新!");
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+}
+
+TEST_F(InstallationTest, FileIsRunMustFinish) {
+    // The first program ends by itself and counts as done; the second keeps
+    // running past the last wait and fails the installation.
+    WriteFile(Update() + "ZELUpDate.ini",
+              Manifest("1.1", {{"zel-setup1.sh", "1.0", 1}, {"zel-setup2.sh", "1.0", 1}}));
+    Release("zel-setup1.sh", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
+    Release("zel-setup2.sh",
+            "#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 60 &\necho $! > \"$0.child\"\nwait\n", 0755);
+    RecordingProgress progress;
+    Install(progress);
+    EXPECT_TRUE(fs::exists(Exe() + "zel-setup1.sh.ran"));
+    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+              "status 更新 zel-setup2.sh 文件出错,请重新运行知行匣再次更新!");
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+    for (const char* file : {"zel-setup2.sh.child", "zel-setup2.sh.pid"}) {
+        const std::string pid = ReadFile(Exe() + file);
+        ASSERT_FALSE(pid.empty());
+        ::kill(std::stoi(pid), SIGKILL);
+    }
+}
+
+TEST_F(InstallationTest, ManifestCopyFailureIsReportedAndStops) {
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"core.dat", "1.1"}}));
+    Release("core.dat", "new core");
+    // A folder where the installed manifest goes: it cannot be replaced.
+    fs::remove(Exe() + "ZELUpDate.ini");
+    fs::create_directories(Exe() + "ZELUpDate.ini/blocked");
+
+    RecordingPresenter presenter;
+    CScopedMessagePresenter scoped(&presenter);
+    RecordingProgress progress;
+    Install(progress);
+    EXPECT_EQ(presenter.shown, std::vector<std::string>{"拷贝文件出错,更新失败!"});
+    EXPECT_EQ(presenter.icons, std::vector<MsgIcon>{MsgIcon::Error});
+    EXPECT_EQ(progress.calls.back(), "end 0");
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core");
+    EXPECT_TRUE(fs::exists(Update() + "ZELUpDate.ini")) << "the update folder is kept";
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+    for (const std::string& name : ListTree(Exe())) {
+        EXPECT_EQ(name.find(kExtractTempPrefix), std::string::npos) << name;
+    }
+}
+
+}  // namespace
