@@ -43,8 +43,13 @@ bool ZipOneFile(const fs::path& source, const std::string& entry_name, const fs:
         info.tmz_date.tm_mon = static_cast<uInt>(tm.tm_mon);
         info.tmz_date.tm_year = static_cast<uInt>(tm.tm_year + 1900);
     }
-    if (zipOpenNewFileInZip64(zf.get(), entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
+    // Made on Unix (so the mode bits count), names in UTF-8 (flag bit 11).
+    constexpr uLong kMadeByUnix = (3u << 8) | 20u;
+    constexpr uLong kUtf8Names = 1u << 11;
+    if (zipOpenNewFileInZip4_64(zf.get(), entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
+                                kUtf8Names, 1) != ZIP_OK) {
         error = "cannot add " + entry_name;
         return false;
     }

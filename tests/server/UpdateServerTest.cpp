@@ -1,0 +1,333 @@
+// zel-update-server as a real process over the sample server root, called
+// through the client's own procedure; and zel-release.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/sync/RemoteCall.h"
+#include "client/sync/RemoteFunctions.h"
+#include "plinth/core/OleDateTime.h"
+#include "tests/server/ServerProcess.h"
+#include "wirely/QelProtocol.h"
+
+namespace fs = std::filesystem;
+using namespace server_test;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+CQelNetOptions Quick() {
+    CQelNetOptions o;
+    o.connect_timeout = std::chrono::milliseconds(2000);
+    o.command_timeout = std::chrono::milliseconds(20000);
+    return o;
+}
+
+// One server root and one server for the whole suite.
+class UpdateServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
+        s_dir = ::mkdtemp(tmpl.data());
+        const fs::path files = s_dir / "files";
+        WriteAll(files / "ZELClient", "client program v3.1");
+        WriteAll(files / "help.html", "<html>帮助</html>");
+        WriteAll(files / "skins/Royale.ssk", "QWidget { }");
+        WriteAll(s_dir / "root/secret.zip", "not for clients");
+        std::string out;
+        int rc = RunCommand(
+            {ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", (s_dir / "root").string(),
+             "--release", files.string(), "3.1", "--bin", BuildBin()},
+            &out);
+        ASSERT_EQ(rc, 0) << out;
+        fs::create_symlink(s_dir / "root/secret.zip", s_dir / "root/release/link.zip");
+        s_server = std::make_unique<CServerProcess>((s_dir / "root").string());
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+    }
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(client.Login(s_server->Url(), 0, CUserInfo{"test-host"}, error), 1) << error;
+        session = client.GetSessionHandle();
+    }
+    void TearDown() override { client.Logout(); }
+
+    static fs::path Root() { return s_dir / "root"; }
+
+    static inline fs::path s_dir;
+    static inline std::unique_ptr<CServerProcess> s_server;
+    CQelNetClient client{nullptr, nullptr, Quick()};
+    CUseCountObjHandle<CQelNetSession> session;
+};
+
+TEST_F(UpdateServer, ManifestIsOfferedOnlyForAnOlderInstallation) {
+    struct Case {
+        double installed;
+        int expected;
+    } cases[] = {{0.0, 1}, {3.0, 1}, {3.1, 0}, {4.0, 0}};
+    for (const auto& c : cases) {
+        DWORD value = 0;
+        std::string name;
+        int result =
+            CallRemote(*session, 1, RequestDownloadIniFileDecl(c.installed, &value, &name));
+        EXPECT_EQ(result, c.expected) << c.installed;
+        if (c.expected) {
+            EXPECT_EQ(name, "ZELUpDate.ini");
+            const fs::path target = s_dir / "got.ini";
+            CQelFileTransmitter transmitter(*session);
+            ASSERT_EQ(
+                transmitter.DownloadFile(value, name, target.string(), 0, 1, nullptr, 0xFFFFFFFF),
+                1);
+            EXPECT_EQ(ReadAll(target), ReadAll(Root() / "release/ZELUpDate.ini"));
+        } else {
+            EXPECT_EQ(value, 0u);
+            EXPECT_EQ(name, "");
+        }
+    }
+}
+
+TEST_F(UpdateServer, ReleaseFilesAreServedAndNamesLeavingTheFolderRefused) {
+    struct Case {
+        const char* file;
+        int expected;
+    } cases[] = {
+        {"ZELClient", 1},
+        {"skins/Royale.ssk", 1},
+        {"skins\\Royale.ssk", 1},
+        {"missing.exe", 0},
+        {"", 0},
+        {"../secret", 0},
+        {"skins/../../secret", 0},
+        {"..\\secret", 0},
+        {"/etc/passwd", 0},
+        {"link", 0},  // a link inside the folder that leads out of it
+    };
+    for (const auto& c : cases) {
+        DWORD value = 0;
+        std::string name;
+        const std::string file = c.file;
+        int result = CallRemote(*session, 1, RequestDownloadUpdateFileDecl(&file, &value, &name));
+        EXPECT_EQ(result, c.expected) << c.file;
+        if (c.expected) {
+            const fs::path target = s_dir / "got.zip";
+            CQelFileTransmitter transmitter(*session);
+            ASSERT_EQ(transmitter.DownloadFile(value, name, target.string()), 1) << c.file;
+            std::string normal = file;
+            std::replace(normal.begin(), normal.end(), '\\', '/');
+            EXPECT_EQ(ReadAll(target), ReadAll(Root() / "release" / (normal + ".zip")));
+        }
+    }
+}
+
+TEST_F(UpdateServer, NothingNewerAnswersZero) {
+    DWORD value = 9;
+    std::string name = "x";
+    const double after_newest = COleDateTime(2026, 12, 1, 0, 0, 0).m_dt;
+    EXPECT_EQ(
+        CallRemote(*session, 1,
+                   RequestDownloadDataFileDecl(kMaterialUpdateCode, after_newest, &value, &name)),
+        0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(name, "");
+    // The newest article itself is not newer than its own date.
+    const double newest = COleDateTime(2026, 11, 30, 17, 0, 0).m_dt;
+    EXPECT_EQ(CallRemote(*session, 1,
+                         RequestDownloadDataFileDecl(kMaterialUpdateCode, newest, &value, &name)),
+              0);
+}
+
+#ifdef ZEL_HAVE_PACK
+TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
+    DWORD value = 0;
+    std::string name;
+    const double since = COleDateTime(2026, 11, 20, 0, 0, 0).m_dt;
+    ASSERT_EQ(CallRemote(*session, 1,
+                         RequestDownloadDataFileDecl(kMaterialUpdateCode, since, &value, &name)),
+              1);
+    const fs::path target = s_dir / "package.db";
+    CQelFileTransmitter transmitter(*session);
+    ASSERT_EQ(transmitter.DownloadFile(value, name, target.string(), 1, 1, nullptr, 0xFFFFFFFF), 1);
+    EXPECT_GT(fs::file_size(target), 0u);
+    // Asked again, the same cached package is offered.
+    DWORD value2 = 0;
+    std::string name2;
+    ASSERT_EQ(CallRemote(*session, 1,
+                         RequestDownloadDataFileDecl(kMaterialUpdateCode, since, &value2, &name2)),
+              1);
+    EXPECT_EQ(name2, name);
+    EXPECT_EQ(ReadAll(Root() / "cache" / name), ReadAll(target));
+}
+#else
+TEST_F(UpdateServer, WithoutThePackageWriterNewerMaterialIsAnError) {
+    DWORD value = 0;
+    std::string name;
+    EXPECT_THROW(CallRemote(*session, 1,
+                            RequestDownloadDataFileDecl(kMaterialUpdateCode, 0.0, &value, &name)),
+                 CQelNetException);
+}
+#endif
+
+TEST_F(UpdateServer, CompletionIsRecordedInTheServersDatabase) {
+    const std::string id = "pc-" + std::to_string(::getpid());
+    CallRemote(*session, 1, OnUpdateDataCompleteDecl(&id, kMaterialUpdateCode));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((Root() / "server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Code, LogTime FROM UpdateDataLog WHERE ComputerID = ?1", -1, &st,
+                       nullptr);
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 7);
+    std::string time = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    EXPECT_TRUE(COleDateTime::Parse(time).has_value()) << time;
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    const std::string too_long(1000, 'x');
+    EXPECT_THROW(CallRemote(*session, 1, OnUpdateDataCompleteDecl(&too_long, 7)), CQelNetException);
+}
+
+// Raw HTTP requests; the server answers each with an error and keeps serving.
+struct CHttpAnswer {
+    long status = 0;
+};
+CHttpAnswer RawRequest(const std::string& url, const std::string& method, const std::string& body,
+                       const std::string& session) {
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = nullptr;
+    if (!session.empty()) {
+        headers = curl_slist_append(headers,
+                                    (std::string(wirely::kSessionHeader) + ": " + session).c_str());
+    }
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
+    CHttpAnswer answer;
+    if (curl_easy_perform(easy) == CURLE_OK) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return answer;
+}
+
+TEST_F(UpdateServer, MalformedAndOversizedRequestsGetErrors) {
+    const std::string base = s_server->Url();
+    const std::string token = session->GetToken();
+    const std::string call = base + std::string(wirely::kCallPath);
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string method;
+        std::string body;
+        std::string session;
+        long status;
+    } cases[] = {
+        {"garbage command", call, "POST", "garbage", token, 400},
+        {"command without a session", call, "POST", "garbage", "", 401},
+        {"command with a made-up session", call, "POST", "garbage", "0123", 401},
+        {"oversized command", call, "POST", std::string(wirely::kMaxBodyBytes + 1, 'x'), token,
+         413},
+        {"garbage log-in", base + std::string(wirely::kLoginPath), "POST", "\x01\x02", "", 400},
+        {"file never handed out", base + std::string(wirely::kFilePathPrefix) + "12345?name=x",
+         "GET", "", token, 404},
+        {"file value out of range",
+         base + std::string(wirely::kFilePathPrefix) + "99999999999999999999", "GET", "", token,
+         404},
+        {"unknown path", base + "/../../etc/passwd", "GET", "", token, 404},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RawRequest(c.url, c.method, c.body, c.session).status, c.status) << c.what;
+    }
+    // Still serving.
+    DWORD value = 0;
+    std::string name;
+    EXPECT_EQ(CallRemote(*session, 1, RequestDownloadIniFileDecl(0.0, &value, &name)), 1);
+}
+
+TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
+    std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    CServerProcess server(dir.string());
+    {
+        // A logged-in client with an open connection does not hold the server up.
+        CQelNetClient client(nullptr, nullptr, Quick());
+        std::string error;
+        ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
+        EXPECT_EQ(server.Terminate(), 0);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
+    const std::string exe = BuildBin() + "/zel-update-server";
+    EXPECT_EQ(RunCommand({exe}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--port", "70000"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/no/such/folder", "--port", "0"}), 1);
+}
+
+TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
+    std::string tmpl = (fs::temp_directory_path() / "zel-release-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    WriteAll(dir / "files/ZELClient", "program");
+    WriteAll(dir / "files/data/题库.db", "题库内容");
+    WriteAll(dir / "files/setup.sh", "#!/bin/sh\n");
+    const std::string exe = BuildBin() + "/zel-release";
+    std::string out;
+    ASSERT_EQ(RunCommand({exe, "--files", (dir / "files").string(), "--version", "3.25", "--out",
+                          (dir / "release").string(), "--run", "setup.sh"},
+                         &out),
+              0)
+        << out;
+    const std::string ini = ReadAll(dir / "release/ZELUpDate.ini");
+    for (const char* line : {"[System]", "Version=3.25", "FileCount=3", "[FileInfo]",
+                             "FileName0=ZELClient", "FileVersion0=3.25", "FileIsRun0=0",
+                             "FileName1=data/题库.db", "FileName2=setup.sh", "FileIsRun2=1"}) {
+        EXPECT_NE(ini.find(std::string(line) + "\r\n"), std::string::npos) << line;
+    }
+    // Info-ZIP's unzip reads each archive back.
+    std::string content;
+    ASSERT_EQ(
+        RunCommand({"unzip", "-p", (dir / "release/data/题库.db.zip").string(), "data/题库.db"},
+                   &content),
+        0);
+    EXPECT_EQ(content, "题库内容");
+
+    // A version that is not a number is refused and writes nothing.
+    EXPECT_EQ(RunCommand({exe, "--files", (dir / "files").string(), "--version", "new", "--out",
+                          (dir / "other").string()}),
+              1);
+    EXPECT_FALSE(fs::exists(dir / "other/ZELUpDate.ini"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
