@@ -79,10 +79,8 @@ void CUpdaterDlg::closeEvent(QCloseEvent* event) {
 void CUpdaterDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("关于 Updater(&A)..."));
-    about->setData(IDM_ABOUTBOX);
-    if (QAction* chosen = menu.exec(event->globalPos())) {
-        OnSysCommand(chosen->data().toInt());
-    }
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    menu.exec(event->globalPos());
 }
 
 void CUpdaterDlg::OnSysCommand(int id) {
