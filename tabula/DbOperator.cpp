@@ -1,5 +1,6 @@
 #include "tabula/DbOperator.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "tabula/DbRecord.h"
@@ -98,7 +99,24 @@ std::string ColumnType(const CDbField& field) {
 int CDbOperator::Query(std::string_view sql, CDbRecordSet& set, const CBaseTableRecord* tmpl,
                        const std::vector<CDbValue>& params) {
     set.Clear();
-    if (!m_conn || !m_conn->IsOpen()) {
+    CDbRecordSet rows;
+    int ok = QueryInBatches(
+        sql, tmpl, SIZE_MAX,
+        [&](CDbRecordSet& batch) {
+            rows = std::move(batch);
+            return true;
+        },
+        params);
+    if (ok) {
+        set = std::move(rows);
+    }
+    return ok;
+}
+
+int CDbOperator::QueryInBatches(std::string_view sql, const CBaseTableRecord* tmpl,
+                                size_t batch_size, const std::function<bool(CDbRecordSet&)>& each,
+                                const std::vector<CDbValue>& params) {
+    if (!m_conn || !m_conn->IsOpen() || batch_size == 0) {
         return 0;
     }
     CDbStatement stmt = m_conn->Prepare(TranslateAccessSql(sql));
@@ -120,13 +138,13 @@ int CDbOperator::Query(std::string_view sql, CDbRecordSet& set, const CBaseTable
             }
         }
     }
+    CDbRecordSet batch;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         if (tmpl) {
             std::unique_ptr<CBaseTableRecord> record(
                 static_cast<CBaseTableRecord*>(tmpl->CreateRecord()));
             if (!record || !record->Init()) {
-                set.Clear();
                 return 0;
             }
             for (int c = 0; c < columns; ++c) {
@@ -134,7 +152,7 @@ int CDbOperator::Query(std::string_view sql, CDbRecordSet& set, const CBaseTable
                     StoreColumn(s, c, *record->GetDataAt(static_cast<size_t>(i)));
                 }
             }
-            set.m_records.push_back(std::move(record));
+            batch.m_records.push_back(std::move(record));
         } else {
             auto record = std::make_unique<CColumnRecord>();
             for (int c = 0; c < columns; ++c) {
@@ -143,12 +161,20 @@ int CDbOperator::Query(std::string_view sql, CDbRecordSet& set, const CBaseTable
                 const char* name = sqlite3_column_name(s, c);
                 record->AddColumn(name ? name : "", std::move(data));
             }
-            set.m_records.push_back(std::move(record));
+            batch.m_records.push_back(std::move(record));
+        }
+        if (batch.GetCount() >= batch_size) {
+            if (!each(batch)) {
+                return 0;
+            }
+            batch.Clear();
         }
     }
     if (rc != SQLITE_DONE) {
-        set.Clear();
         return 0;
+    }
+    if (!batch.IsEmpty() || batch_size == SIZE_MAX) {
+        return each(batch) ? 1 : 0;
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Statements on a connection: queries into record sets, and table operators.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ public:
     // parameters. Non-zero on success; on failure the set is left empty.
     int Query(std::string_view sql, CDbRecordSet& set, const CBaseTableRecord* tmpl,
               const std::vector<CDbValue>& params = {});
+    // Runs the statement and hands its rows to `each` in sets of at most
+    // `batch_size` records (built as Query builds them), so that a large result
+    // never sits in memory whole. `each` returns false to stop. Non-zero when
+    // every row was read and every call returned true.
+    int QueryInBatches(std::string_view sql, const CBaseTableRecord* tmpl, size_t batch_size,
+                       const std::function<bool(CDbRecordSet&)>& each,
+                       const std::vector<CDbValue>& params = {});
     // Runs a statement without results. Non-zero on success.
     int Execute(std::string_view sql, const std::vector<CDbValue>& params = {});
 

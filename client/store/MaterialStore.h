@@ -16,6 +16,9 @@
 inline constexpr std::string_view kStoreLoadErrorText =
     "加载数据出错,请检查安装目录是否还有磁盘剩余空间!";
 
+// The password that protects material packages.
+inline constexpr std::string_view kPackagePassword = "lmn_arc";
+
 class CMaterialStore {
 public:
     // The store in the common program files folder.
@@ -55,6 +58,8 @@ public:
     int ImportPackage(const std::string& package_path, int* article_count);
     int ReplaceCategories(const CDbRecordSet& categories);
     int AddNewArticles(CDbRecordSet& articles);
+    // How many package articles are read and merged at a time.
+    static constexpr size_t kImportBatchSize = 256;
     // Makes the site-relative image and link addresses of an article absolute
     // on the portal and removes the paging markers.
     static std::string RewriteContentLinks(std::string_view content);

@@ -1,0 +1,204 @@
+#include "client/store/LinkRewriter.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "client/store/MaterialStore.h"
+#include "resources/SiteHosts.h"
+
+// How a pass works. From a position s it finds the next start word; from
+// just after it, the next occurrence of the attribute word anywhere in the
+// rest of the text that is followed by a blank or "="; from there, the first
+// "=" or ">". When "=" comes first, the blanks after it are skipped, the next
+// character is taken to be the opening quote, and a "/" right after it gets
+// the site root inserted before it; s moves to that position. Any failure
+// moves s to just after the start word instead.
+//
+// Every search looks only at text after s, and insertions only happen before
+// s, so a pass can work on the original text and record where the root goes.
+// The attribute occurrences, and for each of them the outcome of the steps
+// after it, are computed once up front; each start word then costs one binary
+// search. That keeps a pass linear where a direct reading of the steps
+// rescans the rest of the text for every tag.
+
+namespace {
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Positions of every occurrence of the (lower-case) word in the text, ASCII
+// letters compared in any case.
+std::vector<size_t> FindAll(std::string_view text, std::string_view word) {
+    std::vector<size_t> found;
+    const size_t n = text.size();
+    const size_t m = word.size();
+    if (m == 0 || n < m) {
+        return found;
+    }
+    const char first_lower = word[0];
+    const char first_upper = first_lower >= 'a' && first_lower <= 'z'
+                                 ? static_cast<char>(first_lower - 32)
+                                 : first_lower;
+    for (size_t i = 0; i + m <= n;) {
+        // Jump to the next candidate first character with memchr.
+        const char* base = text.data() + i;
+        const size_t left = n - m + 1 - i;
+        const void* a = memchr(base, first_lower, left);
+        const void* b = first_upper != first_lower ? memchr(base, first_upper, left) : nullptr;
+        const char* hit = static_cast<const char*>(a);
+        if (b && (!hit || static_cast<const char*>(b) < hit)) {
+            hit = static_cast<const char*>(b);
+        }
+        if (!hit) {
+            break;
+        }
+        size_t p = static_cast<size_t>(hit - text.data());
+        size_t k = 1;
+        while (k < m && Lower(text[p + k]) == word[k]) {
+            ++k;
+        }
+        if (k == m) {
+            found.push_back(p);
+        }
+        i = p + 1;
+    }
+    return found;
+}
+
+constexpr size_t kNone = SIZE_MAX;
+
+// Where the root goes for one pass over `text` (positions in `text`, rising).
+std::vector<size_t> PassInsertions(std::string_view text, std::string_view start_word,
+                                   std::string_view attr_word) {
+    const size_t n = text.size();
+    const std::vector<size_t> starts = FindAll(text, start_word);
+    std::vector<size_t> attrs = FindAll(text, attr_word);
+    std::vector<size_t> insertions;
+    if (starts.empty() || attrs.empty()) {
+        return insertions;
+    }
+    const size_t count = attrs.size();
+
+    // For each attribute occurrence: the index of the first occurrence at or
+    // after it that is followed by a blank or "=" (the character after it
+    // being the end of the text counts as neither).
+    std::vector<size_t> next_valid(count + 1, kNone);
+    for (size_t idx = count; idx-- > 0;) {
+        size_t i = attrs[idx] + attr_word.size();
+        bool valid = i < n && (text[i] == ' ' || text[i] == '=');
+        next_valid[idx] = valid ? idx : next_valid[idx + 1];
+    }
+    // For each valid occurrence: the position k just after the opening quote,
+    // or kNone when the tag gets no rewrite. One backward sweep finds the
+    // first "=" or ">" at or after each occurrence's end.
+    std::vector<size_t> outcome(count, kNone);
+    {
+        size_t next_mark = kNone;  // first "=" or ">" at or after position p
+        size_t p = n;
+        size_t walked_mark = kNone;
+        size_t walked_j = 0;
+        for (size_t idx = count; idx-- > 0;) {
+            if (next_valid[idx] != idx) {
+                continue;
+            }
+            const size_t i = attrs[idx] + attr_word.size();
+            while (p > i) {
+                --p;
+                if (text[p] == '=' || text[p] == '>') {
+                    next_mark = p;
+                }
+            }
+            if (next_mark == kNone || text[next_mark] == '>') {
+                continue;
+            }
+            // The "=" at e: skip the blanks after it. Occurrences that share
+            // an "=" come one after the other here, so one walk serves them.
+            if (next_mark != walked_mark) {
+                walked_mark = next_mark;
+                walked_j = next_mark + 1;
+                while (walked_j < n && text[walked_j] == ' ') {
+                    ++walked_j;
+                }
+            }
+            const size_t j = walked_j;
+            if (j < n) {
+                outcome[idx] = j + 1;
+            }
+        }
+    }
+
+    size_t s = 0;
+    size_t start_idx = 0;
+    for (;;) {
+        // The next start word at or after s.
+        while (start_idx < starts.size() && starts[start_idx] < s) {
+            ++start_idx;
+        }
+        if (start_idx == starts.size()) {
+            break;
+        }
+        s = starts[start_idx] + start_word.size();
+        // The first valid attribute occurrence at or after s.
+        size_t first =
+            static_cast<size_t>(std::lower_bound(attrs.begin(), attrs.end(), s) - attrs.begin());
+        size_t idx = next_valid[first];
+        if (idx == kNone || outcome[idx] == kNone) {
+            continue;
+        }
+        const size_t k = outcome[idx];
+        if (k < n && text[k] == '/') {
+            insertions.push_back(k);
+        }
+        s = k;
+    }
+    return insertions;
+}
+
+std::string Insert(std::string_view text, const std::vector<size_t>& at,
+                   std::string_view site_root) {
+    std::string out;
+    out.reserve(text.size() + at.size() * site_root.size());
+    size_t from = 0;
+    for (size_t pos : at) {
+        out.append(text.substr(from, pos - from));
+        out.append(site_root);
+        from = pos;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+// Removes every non-overlapping occurrence, left to right, in one scan.
+std::string RemoveAll(std::string_view text, std::string_view marker) {
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (;;) {
+        const char* hit = static_cast<const char*>(
+            memmem(text.data() + from, text.size() - from, marker.data(), marker.size()));
+        if (!hit) {
+            break;
+        }
+        size_t pos = static_cast<size_t>(hit - text.data());
+        out.append(text.substr(from, pos - from));
+        from = pos + marker.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+}  // namespace
+
+std::string RewriteLinks(std::string_view content, std::string_view site_root) {
+    std::string images = Insert(content, PassInsertions(content, "<img", "src"), site_root);
+    std::string links = Insert(images, PassInsertions(images, "<a", "href"), site_root);
+    return RemoveAll(RemoveAll(links, "[Page]"), "[NoPage]");
+}
+
+std::string CMaterialStore::RewriteContentLinks(std::string_view content) {
+    return RewriteLinks(content, GetPortalSiteRoot());
+}
