@@ -1,0 +1,338 @@
+// Merging material packages into the store: packages built by the packaging
+// code in temporary folders, and damaged or hostile ones.
+
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "../store/StoreFixture.h"
+#include "resources/SiteHosts.h"
+#include "server/pack/PackageWriter.h"
+#include "tabula/PackageFile.h"
+
+namespace {
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err << sql;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Gzip(const std::string& bytes) {
+    std::string out(compressBound(bytes.size()) + 64, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string Gunzip(const std::string& bytes) {
+    std::string out;
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    char buf[65536];
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return out;
+}
+
+class ImportTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        tmp = root + "/tmp";
+        std::filesystem::create_directories(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        ASSERT_EQ(store.Connect(), 1);
+        // A store the user has been using: old categories, one article.
+        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        CTableOperatorFS_NewsClass classes;
+        classes.SetConnection(handle.GetConnection());
+        ASSERT_EQ(classes.Add(*MakeCategory("old", "旧分类", "0", 0)), 1);
+        CTableOperatorFS_News news;
+        news.SetConnection(handle.GetConnection());
+        ASSERT_EQ(news.Add(*MakeArticle("kept", "old", "2020-01-01 00:00:00", "本地文章",
+                                        "<img src=\"/local.jpg\">")),
+                  1);
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        store.Disconnect();
+        StoreFixture::TearDown();
+    }
+
+    // A content database as the server keeps it.
+    std::string MakeContent(bool with_categories = true) {
+        std::string path = root + "/content.db";
+        std::filesystem::remove(path);
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        Exec(db,
+             "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
+             "INTEGER);"
+             "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY AUTOINCREMENT, NewsID TEXT, ClassID "
+             "TEXT, AddDate TEXT, Title TEXT, Content TEXT);");
+        if (with_categories) {
+            Exec(db,
+                 "INSERT INTO FS_NewsClass VALUES ('01','行测','0',1),('0101','数量关系','01',0),"
+                 "('02','申论','0',0);");
+        }
+        Exec(db,
+             "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+             "('n1','0101','2024-01-01 08:00:00','工程问题','<img src=\"/i/1.jpg\">[Page]下页'),"
+             "('n2','02','2024-02-01 08:00:00','申论范文','<a href=\"/r/2.html\">全文</a>'),"
+             "('kept','02','2024-03-01 08:00:00','同号文章','<img src=\"/other.jpg\">'),"
+             "('n3','01','2019-01-01 00:00:00','太旧','旧');");
+        sqlite3_close(db);
+        return path;
+    }
+
+    std::string Build(const std::string& content, const char* since = "2023-01-01 00:00:00") {
+        std::string out = root + "/package.bin";
+        CPackResult r = WriteMaterialPackage(content, *COleDateTime::Parse(since), out);
+        EXPECT_TRUE(r.ok) << r.error;
+        return out;
+    }
+
+    // A package made by hand, for contents the packaging code never writes.
+    std::string BuildRaw(const std::string& inserts) {
+        std::string plain = root + "/raw.db";
+        std::filesystem::remove(plain);
+        sqlite3* db = nullptr;
+        sqlite3_open(plain.c_str(), &db);
+        Exec(db,
+             "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
+             "INTEGER);"
+             "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, AddDate "
+             "DATETIME, Title TEXT, Content TEXT);" +
+                 inserts);
+        sqlite3_close(db);
+        std::string out = root + "/raw.bin";
+        std::string error;
+        EXPECT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
+        return out;
+    }
+
+    // Everything an import may touch, as text.
+    std::string Snapshot() {
+        std::string text;
+        CDbRecordSet set;
+        EXPECT_EQ(store.QueryCategories(set), 1);
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            auto* c = set.GetAs<CTableRecordFS_NewsClass>(i);
+            text += c->m_ClassID.GetValue() + "|" + c->m_ClassCName.GetValue() + "|" +
+                    c->m_ParentID.GetValue() + "|" + std::to_string(c->m_ChildNum.GetValue()) +
+                    "\n";
+        }
+        EXPECT_EQ(store.SearchArticlesByTitle("", set), 1);
+        for (size_t i = 0; i < set.GetCount(); ++i) {
+            auto* a = set.GetAs<CTableRecordFS_News>(i);
+            text += a->m_NewsID.GetValue() + "|" + a->m_Title.GetValue() + "|" +
+                    a->m_Content.GetValue() + "\n";
+        }
+        return text;
+    }
+
+    std::string Content(const std::string& id) {
+        CDbRecordSet set;
+        EXPECT_EQ(store.QueryArticleById(id, set), 1);
+        return set.IsEmpty() ? "<missing>"
+                             : set.GetAs<CTableRecordFS_News>(0)->m_Content.GetValue();
+    }
+
+    std::string tmp;
+    CMaterialStore store;
+};
+
+TEST_F(ImportTest, MergesCategoriesWholeAndAddsNewArticlesRewritten) {
+    std::string package = Build(MakeContent());
+    int count = -1;
+    ASSERT_EQ(store.ImportPackage(package, &count), 1);
+    EXPECT_EQ(count, 3);  // n1, n2 and kept: those after the date
+
+    CDbRecordSet set;
+    ASSERT_EQ(store.QueryCategories(set), 1);
+    ASSERT_EQ(set.GetCount(), 3u);
+    EXPECT_EQ(set.GetAs<CTableRecordFS_NewsClass>(0)->m_ClassID.GetValue(), "01");
+    EXPECT_EQ(set.GetAs<CTableRecordFS_NewsClass>(1)->m_ClassCName.GetValue(), "数量关系");
+
+    const std::string root_url = GetPortalSiteRoot();
+    EXPECT_EQ(Content("n1"), "<img src=\"" + root_url + "/i/1.jpg\">下页");
+    EXPECT_EQ(Content("n2"), "<a href=\"" + root_url + "/r/2.html\">全文</a>");
+    // The stored article with the same identifier is neither replaced nor
+    // rewritten.
+    EXPECT_EQ(Content("kept"), "<img src=\"/local.jpg\">");
+    EXPECT_EQ(Content("n3"), "<missing>");
+    // The decrypted copy of the package is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(ImportTest, SecondImportAddsNothingAndStillCountsEveryArticle) {
+    std::string content = MakeContent();
+    int count = -1;
+    ASSERT_EQ(store.ImportPackage(Build(content), &count), 1);
+    const std::string after_first = Snapshot();
+    count = -1;
+    ASSERT_EQ(store.ImportPackage(Build(content), &count), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(Snapshot(), after_first);
+}
+
+TEST_F(ImportTest, EmptyCategoryTableEmptiesTheLocalOne) {
+    int count = -1;
+    ASSERT_EQ(store.ImportPackage(Build(MakeContent(false)), &count), 1);
+    CDbRecordSet set;
+    ASSERT_EQ(store.QueryCategories(set), 1);
+    EXPECT_TRUE(set.IsEmpty());
+}
+
+TEST_F(ImportTest, DuplicateIdentifierInThePackageAddsTheFirst) {
+    std::string package = BuildRaw(
+        "INSERT INTO FS_News VALUES (1,'dup','01','2024-01-01 00:00:00','第一','first'),"
+        "(2,'dup','01','2024-01-02 00:00:00','第二','second'),"
+        "(3,'solo','01','2024-01-03 00:00:00','第三','third');");
+    int count = -1;
+    ASSERT_EQ(store.ImportPackage(package, &count), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(Content("dup"), "first");
+    EXPECT_EQ(Content("solo"), "third");
+}
+
+TEST_F(ImportTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
+    const std::string before = Snapshot();
+    std::string long_title(101, 'T');
+    std::string inserts =
+        "INSERT INTO FS_NewsClass VALUES ('new','新分类','0',0);"
+        "INSERT INTO FS_News VALUES (1,'ok1','new','2024-01-01 00:00:00','好','a'),"
+        "(2,'ok2','new','2024-01-02 00:00:00','好','b'),"
+        "(3,'bad','new','2024-01-03 00:00:00','" +
+        long_title + "','c'),(4,'ok4','new','2024-01-04 00:00:00','好','d');";
+    int count = -1;
+    EXPECT_EQ(store.ImportPackage(BuildRaw(inserts), &count), 0);
+    EXPECT_EQ(count, 4);  // written before the merge
+    EXPECT_EQ(Snapshot(), before);
+
+    // A category the store cannot hold fails before any article.
+    count = -1;
+    EXPECT_EQ(store.ImportPackage(BuildRaw("INSERT INTO FS_NewsClass VALUES ('x','a','0',0),"
+                                           "('x','b','0',0);"),
+                                  &count),
+              0);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ImportTest, RefusedPackagesChangeNothing) {
+    const std::string good = ReadFile(Build(MakeContent()));
+    const std::string image = Gunzip(good);
+    ASSERT_GT(image.size(), 1000u);
+    const std::string before = Snapshot();
+
+    auto flip = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    std::string plain_db;
+    {
+        std::string path = MakeContent();
+        plain_db = ReadFile(path);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"wrong password", good, "not-the-password"},
+        {"empty file", "", kPackagePassword.data()},
+        {"text file", "this is not a package\n", kPackagePassword.data()},
+        {"plain SQLite database", plain_db, kPackagePassword.data()},
+        {"gzip of garbage", Gzip(std::string(4096, 'g')), kPackagePassword.data()},
+        {"truncated gzip", good.substr(0, good.size() / 2), kPackagePassword.data()},
+        {"truncated image", Gzip(image.substr(0, image.size() - 100)), kPackagePassword.data()},
+        {"image without its last chunk", Gzip(image.substr(0, 100)), kPackagePassword.data()},
+        {"changed byte in the header", Gzip(flip(image, 20)), kPackagePassword.data()},
+        {"changed salt", Gzip(flip(image, 30)), kPackagePassword.data()},
+        {"changed byte in the body", Gzip(flip(image, image.size() / 2)), kPackagePassword.data()},
+        {"changed last byte", Gzip(flip(image, image.size() - 1)), kPackagePassword.data()},
+        {"data after the end", Gzip(image + "x"), kPackagePassword.data()},
+        {"changed gzip byte", flip(good, good.size() / 2), kPackagePassword.data()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = root + "/bad.bin";
+        WriteFile(path, c.bytes);
+        int count = -1;
+        if (c.password == kPackagePassword) {
+            EXPECT_EQ(store.ImportPackage(path, &count), 0);
+        } else {
+            // The store always opens packages with its own password; a package
+            // sealed with another one is what a wrong password looks like.
+            std::string sealed = root + "/other.bin";
+            std::string error;
+            ASSERT_TRUE(SealPackage(MakeContent(), sealed, c.password, &error)) << error;
+            EXPECT_EQ(store.ImportPackage(sealed, &count), 0);
+        }
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+}
+
+TEST_F(ImportTest, PackageWithoutArticleTableIsRefused) {
+    std::string plain = root + "/noarticles.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(plain.c_str(), &db);
+    Exec(db,
+         "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
+         "INTEGER); INSERT INTO FS_NewsClass VALUES ('z','z','0',0);");
+    sqlite3_close(db);
+    std::string out = root + "/noarticles.bin";
+    std::string error;
+    ASSERT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
+    const std::string before = Snapshot();
+    int count = -1;
+    EXPECT_EQ(store.ImportPackage(out, &count), 0);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST(PackageWriter, ReportsBadContent) {
+    char pattern[] = "/tmp/zel-pack-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    CPackResult missing = WriteMaterialPackage(dir + "/none.db", COleDateTime(), dir + "/out");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.error.empty());
+    WriteFile(dir + "/garbage.db", std::string(3000, 'z'));
+    CPackResult garbage = WriteMaterialPackage(dir + "/garbage.db", COleDateTime(), dir + "/out");
+    EXPECT_FALSE(garbage.ok);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
