@@ -1,7 +1,8 @@
 // zel-update-server: serves the update service from a server root.
 //   zel-update-server --root DIR [--port 1980] [--bind 127.0.0.1]
 //                     [--threads N] [--session-idle SECONDS]
-// Stops cleanly on SIGTERM or SIGINT.
+// Stops cleanly on SIGTERM or SIGINT. --threads defaults to 256,
+// --session-idle to 1800.
 
 #include <pthread.h>
 #include <signal.h>
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1";
     long port = kUpdateServerPort;
     CQelServerOptions options;
+    // Each open connection holds a worker while it is kept alive: room for
+    // a few hundred clients at once.
+    options.threads = 256;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
