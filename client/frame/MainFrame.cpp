@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -173,7 +174,7 @@ int CMainFrame::UpgradeSoftware() {
 void CMainFrame::OnCommand(int id) {
     switch (id) {
         case res::ID_TRAY_OPEN:
-            showMaximized();
+            ShowMaximized();
             break;
         case res::ID_TRAY_ABOUT:
             QDesktopServices::openUrl(QUrl(QString::fromStdString(HomeAddress())));
@@ -233,10 +234,19 @@ void CMainFrame::OnStartupReady() {
     }
     m_pView->SetStore(&m_store);
     AddTrayIcon();
-    showMaximized();
+    ShowMaximized();
     BringToFront();
     UpdateCommandUI();
     emit startupFinished();
+}
+
+void CMainFrame::ShowMaximized() {
+    // Without a window manager nothing acts on the maximised state: cover the
+    // screen's work area ourselves as well.
+    if (QScreen* s = screen()) {
+        setGeometry(s->availableGeometry());
+    }
+    showMaximized();
 }
 
 void CMainFrame::BringToFront() {

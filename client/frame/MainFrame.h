@@ -101,6 +101,7 @@ private:
     void AddTrayIcon();
     void RemoveTrayIcon();
     void BringToFront();
+    void ShowMaximized();
     void OnDestroy();
 
     QLabel* m_statusLabel = nullptr;

@@ -1,0 +1,218 @@
+// The web page control: its two layouts, in-memory documents of any size,
+// and addresses that reach a real server on 127.0.0.1 byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <memory>
+
+#include "WidgetTestSupport.h"
+#include "client/view/NavAddresses.h"
+#include "client/view/WebPageDlg.h"
+#include "plinth/core/GbkUrl.h"
+#include "plinth/widgets/HtmlCtrl.h"
+
+namespace {
+
+using zeltest::WaitUntil;
+
+// Runs a script in the page and waits for its result.
+QVariant RunScript(CHtmlCtrl* html, const QString& script) {
+    QVariant result;
+    bool done = false;
+    html->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    WaitUntil([&] { return done; });
+    return result;
+}
+
+// Loads and waits for the end of the load; true when it succeeded.
+bool WaitForLoad(CHtmlCtrl* html, const std::function<void()>& start) {
+    QSignalSpy finished(html, &QWebEngineView::loadFinished);
+    start();
+    if (!WaitUntil([&] { return finished.count() > 0; }, 30000)) {
+        return false;
+    }
+    return finished.last().at(0).toBool();
+}
+
+class WebPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_owner = std::make_unique<QWidget>();
+        m_owner->resize(640, 480);
+    }
+    void TearDown() override { m_owner.reset(); }
+
+    CWebPageDlg* MakePage(int mode) {
+        auto* page = new CWebPageDlg(mode);
+        page->Create(m_owner.get());
+        page->show();
+        return page;
+    }
+
+    std::unique_ptr<QWidget> m_owner;
+};
+
+TEST_F(WebPageTest, NavigationModeNeverShowsTheButtons) {
+    CWebPageDlg* page = MakePage(CWebPageDlg::kNavigation);
+    m_owner->show();
+    for (QSize size : {QSize(300, 200), QSize(800, 600), QSize(50, 40)}) {
+        page->resize(size);
+        EXPECT_FALSE(page->FavoriteButton()->isVisible());
+        EXPECT_FALSE(page->CloseButton()->isVisible());
+        EXPECT_EQ(page->Browser()->geometry(),
+                  QRect(10, 10, size.width() - 20, size.height() - 20));
+    }
+}
+
+TEST_F(WebPageTest, ArticleModeKeepsButtonsAtTheTopCornersAfterResizing) {
+    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    m_owner->show();
+    for (QSize size : {QSize(400, 300), QSize(1000, 700)}) {
+        page->resize(size);
+        const int w = size.width();
+        const int h = size.height();
+        EXPECT_TRUE(page->FavoriteButton()->isVisible());
+        EXPECT_TRUE(page->CloseButton()->isVisible());
+        EXPECT_EQ(page->FavoriteButton()->geometry(), QRect(10, 10, 70, 20));
+        EXPECT_EQ(page->CloseButton()->geometry(), QRect(w - 10 - 70, 10, 70, 20));
+        EXPECT_EQ(page->Browser()->geometry(), QRect(10, 30, w - 20, h - 40));
+    }
+    QSignalSpy close(page, &CWebPageDlg::closePageClicked);
+    QSignalSpy favorite(page, &CWebPageDlg::addToFavoritesClicked);
+    page->CloseButton()->click();
+    page->FavoriteButton()->click();
+    EXPECT_EQ(close.count(), 1);
+    EXPECT_EQ(favorite.count(), 1);
+}
+
+TEST_F(WebPageTest, ASizeBeforeTheBrowserExistsMovesNothing) {
+    CWebPageDlg page(CWebPageDlg::kArticle);
+    const QRect favorite = page.FavoriteButton()->geometry();
+    const QRect close = page.CloseButton()->geometry();
+    page.resize(900, 700);
+    EXPECT_EQ(page.Browser(), nullptr);
+    EXPECT_EQ(page.FavoriteButton()->geometry(), favorite);
+    EXPECT_EQ(page.CloseButton()->geometry(), close);
+}
+
+TEST_F(WebPageTest, LoadHtmlShowsEmptyAndFiveMegabyteDocuments) {
+    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    m_owner->show();
+    CHtmlCtrl* html = page->Browser();
+
+    ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml(QByteArray()); }));
+    EXPECT_EQ(RunScript(html, "document.body ? document.body.innerHTML.length : -1").toInt(), 0);
+
+    // Far above the 2 MB a data address can carry.
+    QByteArray big = "<html><head><title>大文档</title></head><body>";
+    const QByteArray paragraph = "<p>公务员考试申论范文段落,用于检验大文档的完整显示。</p>\n";
+    while (big.size() < 5 * 1024 * 1024) {
+        big += paragraph;
+    }
+    big += "<div id=\"end\">结束</div></body></html>";
+    ASSERT_GT(big.size(), 5 * 1024 * 1024);
+    ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml(big); }));
+    EXPECT_EQ(html->title(), QStringLiteral("大文档"));
+    EXPECT_EQ(RunScript(html, "document.getElementById('end').textContent").toString(),
+              QStringLiteral("结束"));
+    const int paragraphs = RunScript(html, "document.getElementsByTagName('p').length").toInt();
+    EXPECT_GT(paragraphs, 5 * 1024 * 1024 / paragraph.size() - 2);
+
+    // A later document replaces the earlier one.
+    ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml("<title>second</title>小"); }));
+    EXPECT_EQ(html->title(), QStringLiteral("second"));
+}
+
+TEST_F(WebPageTest, ArticleDocumentsCannotReadLocalFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString secret = dir.filePath("secret.txt");
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("secret");
+    }
+    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    m_owner->show();
+    CHtmlCtrl* html = page->Browser();
+    const QByteArray doc =
+        "<html><body><script>"
+        "var r='unset';"
+        "try{var x=new XMLHttpRequest();x.open('GET','" +
+        QUrl::fromLocalFile(secret).toEncoded() +
+        "',false);x.send();r='read:'+x.responseText;}"
+        "catch(e){r='blocked';}"
+        "document.title=r;</script></body></html>";
+    ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml(doc); }));
+    WaitUntil([&] { return html->title() != QLatin1String("unset") && !html->title().isEmpty(); });
+    EXPECT_EQ(html->title(), QStringLiteral("blocked"));
+}
+
+// A one-request-at-a-time HTTP server on 127.0.0.1 that records each request
+// line and answers with a small page.
+class RecordingServer {
+public:
+    RecordingServer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    m_buffer[s] += s->readAll();
+                    if (!m_buffer[s].contains("\r\n\r\n")) {
+                        return;
+                    }
+                    m_requests.push_back(m_buffer[s].left(m_buffer[s].indexOf("\r\n")));
+                    m_buffer.erase(s);
+                    s->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                        "24\r\nConnection: close\r\n\r\n<title>ok</title>recvd!!");
+                    s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    const std::vector<QByteArray>& Requests() const { return m_requests; }
+
+private:
+    QTcpServer m_server;
+    std::map<QTcpSocket*, QByteArray> m_buffer;
+    std::vector<QByteArray> m_requests;
+};
+
+TEST_F(WebPageTest, ASearchAddressReachesTheSiteInGbkWithAmpersandKept) {
+    RecordingServer server;
+    ASSERT_NE(server.Port(), 0);
+    CWebPageDlg* page = MakePage(CWebPageDlg::kNavigation);
+    m_owner->show();
+    const std::string path =
+        "/search/gwy/Search.asp?Keywords=" + PercentEncodeGbk("国考&申论 2024");
+    const QString address =
+        QStringLiteral("http://127.0.0.1:%1").arg(server.Port()) + QString::fromStdString(path);
+    ASSERT_TRUE(WaitForLoad(page->Browser(), [&] { page->Navigate(address); }));
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests().front(),
+              "GET /search/gwy/Search.asp?Keywords=%B9%FA%BF%BC&%C9%EA%C2%DB%202024 HTTP/1.1");
+}
+
+TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {
+    CWebPageDlg* page = MakePage(CWebPageDlg::kNavigation);
+    m_owner->show();
+    ASSERT_TRUE(WaitForLoad(page->Browser(), [&] {
+        page->Navigate(QStringLiteral(ZEL_SOURCE_DIR "/resources/gui/help.html"));
+    }));
+    EXPECT_TRUE(page->Browser()->title().contains(QStringLiteral("使用帮助")));
+    EXPECT_TRUE(page->Browser()->url().isLocalFile());
+}
+
+}  // namespace
