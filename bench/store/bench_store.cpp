@@ -21,74 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "ArticleGen.h"
 #include "client/store/MaterialStore.h"
 #include "plinth/core/Files.h"
 
 namespace {
-
-const char* kWords[] = {
-    "公务", "考试", "申论", "行测", "面试", "真题", "解析", "技巧", "数量", "关系", "判断", "推理",
-    "言语", "理解", "资料", "分析", "常识", "政治", "经济", "法律", "历史", "地理", "科技", "文化",
-    "国家", "省级", "市级", "县级", "乡镇", "机关", "单位", "岗位", "报名", "条件", "学历", "专业",
-    "备考", "复习", "计划", "方法", "模拟", "练习", "答案", "要点", "热点", "话题", "改革", "发展",
-    "治理", "生态", "乡村", "振兴", "城市", "交通", "教育", "医疗", "养老", "就业", "创新", "数字",
-    "基层", "服务", "群众", "作风", "纪律", "廉政", "法治", "宪法", "民法", "刑法", "行政", "程序",
-    "图形", "逻辑", "类比", "定义", "排列", "组合", "概率", "工程", "行程", "利润", "浓度", "年龄",
-};
-constexpr const char* kKeyword = "考点";  // in about 0.5 % of the titles
-
-struct Article {
-    std::string id, cls, date, title, content;
-};
-
-std::string Title(std::mt19937& rng) {
-    std::uniform_int_distribution<int> words(5, 20);
-    std::uniform_int_distribution<size_t> pick(0, std::size(kWords) - 1);
-    std::string t;
-    int n = words(rng);
-    bool keyword = rng() % 200 == 0;
-    for (int i = 0; i < n; ++i) {
-        t += keyword && i == n / 2 ? kKeyword : kWords[pick(rng)];
-    }
-    return t;
-}
-
-std::string Body(std::mt19937& rng) {
-    std::uniform_int_distribution<size_t> pick(0, std::size(kWords) - 1);
-    std::string b = "<p>";
-    while (b.size() < 4000) {
-        b += kWords[pick(rng)];
-        if (rng() % 40 == 0) {
-            b += "</p><p><img src=\"/images/" + std::to_string(rng() % 1000) + ".jpg\">";
-        }
-    }
-    return b + "</p>";
-}
-
-// Category 0 holds 10,000 articles, category 1 holds 1,000, the other 498
-// share the rest.
-std::vector<Article> Generate(int count) {
-    std::mt19937 rng(42);
-    std::vector<Article> out;
-    out.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        int cls = i < count / 10 ? 0 : i < count / 10 + count / 100 ? 1 : 2 + i % 498;
-        char id[32], cid[16], date[32];
-        std::snprintf(id, sizeof id, "N%08d", i);
-        std::snprintf(cid, sizeof cid, "C%04d", cls);
-        COleDateTime d = COleDateTime::FromSeconds(43000LL * 86400 + (rng() % (3000LL * 86400)));
-        std::snprintf(date, sizeof date, "%s", d.Format().c_str());
-        out.push_back({id, cid, date, Title(rng), Body(rng)});
-    }
-    return out;
-}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Rows per second through BeginBatchAdd / BatchAdd / EndBatchAdd.
-double LoadThroughStore(const std::string& path, const std::vector<Article>& rows) {
+double LoadThroughStore(const std::string& path, const std::vector<CGenArticle>& rows) {
     std::filesystem::remove(path);
     CMaterialStore store(path);
     if (!store.Connect()) {
@@ -101,7 +45,7 @@ double LoadThroughStore(const std::string& path, const std::vector<Article>& row
     r.Init();
     auto start = std::chrono::steady_clock::now();
     op.BeginBatchAdd();
-    for (const Article& a : rows) {
+    for (const CGenArticle& a : rows) {
         r.m_NewsID.SetValue(a.id);
         r.m_ClassID.SetValue(a.cls);
         r.m_AddDate.m_value = *COleDateTime::Parse(a.date);
@@ -116,7 +60,7 @@ double LoadThroughStore(const std::string& path, const std::vector<Article>& row
 }
 
 // Rows per second of a bare prepared insert into the same schema.
-double LoadBare(const std::string& path, const std::vector<Article>& rows) {
+double LoadBare(const std::string& path, const std::vector<CGenArticle>& rows) {
     std::filesystem::remove(path);
     {
         CMaterialStore store(path);  // the same tables and indexes
@@ -134,7 +78,7 @@ double LoadBare(const std::string& path, const std::vector<Article>& rows) {
                        -1, &stmt, nullptr);
     auto start = std::chrono::steady_clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (const Article& a : rows) {
+    for (const CGenArticle& a : rows) {
         sqlite3_bind_text(stmt, 1, a.id.data(), static_cast<int>(a.id.size()), SQLITE_STATIC);
         sqlite3_bind_text(stmt, 2, a.cls.data(), static_cast<int>(a.cls.size()), SQLITE_STATIC);
         sqlite3_bind_text(stmt, 3, a.date.data(), static_cast<int>(a.date.size()), SQLITE_STATIC);
@@ -173,7 +117,7 @@ void BM_SearchTwoChineseCharacters(benchmark::State& state) {
     size_t found = 0;
     for (auto _ : state) {
         CDbRecordSet set;
-        if (!Shared().store.SearchArticlesByTitle(kKeyword, set)) {
+        if (!Shared().store.SearchArticlesByTitle(kBenchKeyword, set)) {
             state.SkipWithError("search failed");
         }
         found = set.GetCount();
@@ -216,23 +160,6 @@ BENCHMARK(BM_LatestAddDate)
 
 // Lists the category of 10,000 articles in this (freshly started) process and
 // prints its peak resident memory.
-// Peak resident memory of this process so far (VmHWM), in kB; unlike
-// ru_maxrss it starts afresh at exec.
-long PeakRssKb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-            break;
-        }
-    }
-    if (f) {
-        std::fclose(f);
-    }
-    return kb;
-}
-
 int ListingPeak(const std::string& path) {
     CTableStructMgr::Create(&CreateTableStruct);
     const long before = PeakRssKb();
@@ -280,7 +207,7 @@ int main(int argc, char** argv) {
     const int count = n_env ? std::atoi(n_env) : 100000;
 
     std::printf("generating %d articles...\n", count);
-    std::vector<Article> rows = Generate(count);
+    std::vector<CGenArticle> rows = GenerateArticles(count);
     // The bare insert runs before and after, and its better rate counts, so
     // that a warm or cold disk cache does not favour the table layer.
     double bare = LoadBare(dir + "/bare.db", rows);

@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr size_t kNoPos = SIZE_MAX;
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -43,20 +45,21 @@ std::vector<size_t> FindAll(std::string_view text, std::string_view word) {
     const char first_upper = first_lower >= 'a' && first_lower <= 'z'
                                  ? static_cast<char>(first_lower - 32)
                                  : first_lower;
-    for (size_t i = 0; i + m <= n;) {
-        // Jump to the next candidate first character with memchr.
-        const char* base = text.data() + i;
-        const size_t left = n - m + 1 - i;
-        const void* a = memchr(base, first_lower, left);
-        const void* b = first_upper != first_lower ? memchr(base, first_upper, left) : nullptr;
-        const char* hit = static_cast<const char*>(a);
-        if (b && (!hit || static_cast<const char*>(b) < hit)) {
-            hit = static_cast<const char*>(b);
+    // The next position of each form of the first character, found with
+    // memchr and kept until the scan passes it, so that each form is scanned
+    // once over the whole text.
+    const size_t last = n - m;  // the last position a match can start at
+    auto next_of = [&](char c, size_t from) -> size_t {
+        if (from > last) {
+            return kNoPos;
         }
-        if (!hit) {
-            break;
-        }
-        size_t p = static_cast<size_t>(hit - text.data());
+        const void* hit = memchr(text.data() + from, c, last - from + 1);
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : kNoPos;
+    };
+    size_t next_lower = next_of(first_lower, 0);
+    size_t next_upper = first_upper != first_lower ? next_of(first_upper, 0) : kNoPos;
+    while (next_lower != kNoPos || next_upper != kNoPos) {
+        const size_t p = std::min(next_lower, next_upper);
         size_t k = 1;
         while (k < m && Lower(text[p + k]) == word[k]) {
             ++k;
@@ -64,7 +67,11 @@ std::vector<size_t> FindAll(std::string_view text, std::string_view word) {
         if (k == m) {
             found.push_back(p);
         }
-        i = p + 1;
+        if (p == next_lower) {
+            next_lower = next_of(first_lower, p + 1);
+        } else {
+            next_upper = next_of(first_upper, p + 1);
+        }
     }
     return found;
 }

@@ -12,6 +12,8 @@
 #include "server/pack/PackageWriter.h"
 #include "tabula/PackageFile.h"
 
+#include <optional>
+
 namespace {
 
 void Exec(sqlite3* db, const std::string& sql) {
@@ -67,9 +69,10 @@ protected:
         tmp = root + "/tmp";
         std::filesystem::create_directories(tmp);
         setenv("TMPDIR", tmp.c_str(), 1);
-        ASSERT_EQ(store.Connect(), 1);
+        store.emplace();
+        ASSERT_EQ(store->Connect(), 1);
         // A store the user has been using: old categories, one article.
-        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
         CTableOperatorFS_NewsClass classes;
         classes.SetConnection(handle.GetConnection());
         ASSERT_EQ(classes.Add(*MakeCategory("old", "旧分类", "0", 0)), 1);
@@ -81,7 +84,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("TMPDIR");
-        store.Disconnect();
+        store.reset();
         StoreFixture::TearDown();
     }
 
@@ -141,14 +144,14 @@ protected:
     std::string Snapshot() {
         std::string text;
         CDbRecordSet set;
-        EXPECT_EQ(store.QueryCategories(set), 1);
+        EXPECT_EQ(store->QueryCategories(set), 1);
         for (size_t i = 0; i < set.GetCount(); ++i) {
             auto* c = set.GetAs<CTableRecordFS_NewsClass>(i);
             text += c->m_ClassID.GetValue() + "|" + c->m_ClassCName.GetValue() + "|" +
                     c->m_ParentID.GetValue() + "|" + std::to_string(c->m_ChildNum.GetValue()) +
                     "\n";
         }
-        EXPECT_EQ(store.SearchArticlesByTitle("", set), 1);
+        EXPECT_EQ(store->SearchArticlesByTitle("", set), 1);
         for (size_t i = 0; i < set.GetCount(); ++i) {
             auto* a = set.GetAs<CTableRecordFS_News>(i);
             text += a->m_NewsID.GetValue() + "|" + a->m_Title.GetValue() + "|" +
@@ -159,23 +162,24 @@ protected:
 
     std::string Content(const std::string& id) {
         CDbRecordSet set;
-        EXPECT_EQ(store.QueryArticleById(id, set), 1);
+        EXPECT_EQ(store->QueryArticleById(id, set), 1);
         return set.IsEmpty() ? "<missing>"
                              : set.GetAs<CTableRecordFS_News>(0)->m_Content.GetValue();
     }
 
     std::string tmp;
-    CMaterialStore store;
+    // Made in SetUp, once the data folder is in place.
+    std::optional<CMaterialStore> store;
 };
 
 TEST_F(ImportTest, MergesCategoriesWholeAndAddsNewArticlesRewritten) {
     std::string package = Build(MakeContent());
     int count = -1;
-    ASSERT_EQ(store.ImportPackage(package, &count), 1);
+    ASSERT_EQ(store->ImportPackage(package, &count), 1);
     EXPECT_EQ(count, 3);  // n1, n2 and kept: those after the date
 
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryCategories(set), 1);
+    ASSERT_EQ(store->QueryCategories(set), 1);
     ASSERT_EQ(set.GetCount(), 3u);
     EXPECT_EQ(set.GetAs<CTableRecordFS_NewsClass>(0)->m_ClassID.GetValue(), "01");
     EXPECT_EQ(set.GetAs<CTableRecordFS_NewsClass>(1)->m_ClassCName.GetValue(), "数量关系");
@@ -194,19 +198,19 @@ TEST_F(ImportTest, MergesCategoriesWholeAndAddsNewArticlesRewritten) {
 TEST_F(ImportTest, SecondImportAddsNothingAndStillCountsEveryArticle) {
     std::string content = MakeContent();
     int count = -1;
-    ASSERT_EQ(store.ImportPackage(Build(content), &count), 1);
+    ASSERT_EQ(store->ImportPackage(Build(content), &count), 1);
     const std::string after_first = Snapshot();
     count = -1;
-    ASSERT_EQ(store.ImportPackage(Build(content), &count), 1);
+    ASSERT_EQ(store->ImportPackage(Build(content), &count), 1);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(Snapshot(), after_first);
 }
 
 TEST_F(ImportTest, EmptyCategoryTableEmptiesTheLocalOne) {
     int count = -1;
-    ASSERT_EQ(store.ImportPackage(Build(MakeContent(false)), &count), 1);
+    ASSERT_EQ(store->ImportPackage(Build(MakeContent(false)), &count), 1);
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryCategories(set), 1);
+    ASSERT_EQ(store->QueryCategories(set), 1);
     EXPECT_TRUE(set.IsEmpty());
 }
 
@@ -216,7 +220,7 @@ TEST_F(ImportTest, DuplicateIdentifierInThePackageAddsTheFirst) {
         "(2,'dup','01','2024-01-02 00:00:00','第二','second'),"
         "(3,'solo','01','2024-01-03 00:00:00','第三','third');");
     int count = -1;
-    ASSERT_EQ(store.ImportPackage(package, &count), 1);
+    ASSERT_EQ(store->ImportPackage(package, &count), 1);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(Content("dup"), "first");
     EXPECT_EQ(Content("solo"), "third");
@@ -232,15 +236,15 @@ TEST_F(ImportTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
         "(3,'bad','new','2024-01-03 00:00:00','" +
         long_title + "','c'),(4,'ok4','new','2024-01-04 00:00:00','好','d');";
     int count = -1;
-    EXPECT_EQ(store.ImportPackage(BuildRaw(inserts), &count), 0);
+    EXPECT_EQ(store->ImportPackage(BuildRaw(inserts), &count), 0);
     EXPECT_EQ(count, 4);  // written before the merge
     EXPECT_EQ(Snapshot(), before);
 
     // A category the store cannot hold fails before any article.
     count = -1;
-    EXPECT_EQ(store.ImportPackage(BuildRaw("INSERT INTO FS_NewsClass VALUES ('x','a','0',0),"
-                                           "('x','b','0',0);"),
-                                  &count),
+    EXPECT_EQ(store->ImportPackage(BuildRaw("INSERT INTO FS_NewsClass VALUES ('x','a','0',0),"
+                                            "('x','b','0',0);"),
+                                   &count),
               0);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(Snapshot(), before);
@@ -288,14 +292,14 @@ TEST_F(ImportTest, RefusedPackagesChangeNothing) {
         WriteFile(path, c.bytes);
         int count = -1;
         if (c.password == kPackagePassword) {
-            EXPECT_EQ(store.ImportPackage(path, &count), 0);
+            EXPECT_EQ(store->ImportPackage(path, &count), 0);
         } else {
             // The store always opens packages with its own password; a package
             // sealed with another one is what a wrong password looks like.
             std::string sealed = root + "/other.bin";
             std::string error;
             ASSERT_TRUE(SealPackage(MakeContent(), sealed, c.password, &error)) << error;
-            EXPECT_EQ(store.ImportPackage(sealed, &count), 0);
+            EXPECT_EQ(store->ImportPackage(sealed, &count), 0);
         }
         EXPECT_EQ(count, -1);
         EXPECT_EQ(Snapshot(), before);
@@ -316,7 +320,7 @@ TEST_F(ImportTest, PackageWithoutArticleTableIsRefused) {
     ASSERT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
     const std::string before = Snapshot();
     int count = -1;
-    EXPECT_EQ(store.ImportPackage(out, &count), 0);
+    EXPECT_EQ(store->ImportPackage(out, &count), 0);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(Snapshot(), before);
 }

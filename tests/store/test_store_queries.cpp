@@ -3,21 +3,24 @@
 
 #include "StoreFixture.h"
 
+#include <optional>
+
 namespace {
 
 class StoreQueryTest : public StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        ASSERT_EQ(store.Connect(), 1);
+        store.emplace();
+        ASSERT_EQ(store->Connect(), 1);
     }
     void TearDown() override {
-        store.Disconnect();
+        store.reset();
         StoreFixture::TearDown();
     }
 
     void AddArticles() {
-        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
         CTableOperatorFS_News news;
         news.SetConnection(handle.GetConnection());
         struct Row {
@@ -44,13 +47,14 @@ protected:
         ASSERT_EQ(classes.Add(*MakeCategory("c3", "数量关系", "c1", 0)), 1);
     }
 
-    CMaterialStore store;
+    // Made in SetUp, once the data folder is in place.
+    std::optional<CMaterialStore> store;
 };
 
 TEST_F(StoreQueryTest, CategoriesInStoredOrderWithEveryField) {
     AddArticles();
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryCategories(set), 1);
+    ASSERT_EQ(store->QueryCategories(set), 1);
     ASSERT_EQ(set.GetCount(), 3u);
     auto* third = set.GetAs<CTableRecordFS_NewsClass>(2);
     ASSERT_NE(third, nullptr);
@@ -72,11 +76,11 @@ TEST_F(StoreQueryTest, ArticlesOfACategoryNewestFirst) {
     };
     for (const Case& c : cases) {
         CDbRecordSet set;
-        ASSERT_EQ(store.QueryArticlesByClass(c.class_id, set), 1) << c.class_id;
+        ASSERT_EQ(store->QueryArticlesByClass(c.class_id, set), 1) << c.class_id;
         EXPECT_EQ(NewsIds(set), c.ids) << c.class_id;
     }
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryArticlesByClass("c1", set), 1);
+    ASSERT_EQ(store->QueryArticlesByClass("c1", set), 1);
     auto* first = set.GetAs<CTableRecordFS_News>(0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->m_Title.GetValue(), "行测数量关系ABC技巧");
@@ -106,7 +110,7 @@ TEST_F(StoreQueryTest, TitleSearchIsASubstringMatch) {
     };
     for (const Case& c : cases) {
         CDbRecordSet set;
-        ASSERT_EQ(store.SearchArticlesByTitle(c.keyword, set), 1) << c.keyword;
+        ASSERT_EQ(store->SearchArticlesByTitle(c.keyword, set), 1) << c.keyword;
         EXPECT_EQ(NewsIds(set), c.ids) << c.keyword;
     }
 }
@@ -120,17 +124,17 @@ TEST_F(StoreQueryTest, ArticleById) {
     const Case cases[] = {{"a3", {"a3"}}, {"a'6", {"a'6"}}, {"A3", {}}, {"", {}}, {"a3 ", {}}};
     for (const Case& c : cases) {
         CDbRecordSet set;
-        ASSERT_EQ(store.QueryArticleById(c.id, set), 1) << c.id;
+        ASSERT_EQ(store->QueryArticleById(c.id, set), 1) << c.id;
         EXPECT_EQ(NewsIds(set), c.ids) << c.id;
     }
 }
 
 TEST_F(StoreQueryTest, LatestAddDate) {
     DATE date = 123.0;
-    ASSERT_EQ(store.GetLatestAddDate(&date), 1);
+    ASSERT_EQ(store->GetLatestAddDate(&date), 1);
     EXPECT_EQ(date, 0.0);
     AddArticles();
-    ASSERT_EQ(store.GetLatestAddDate(&date), 1);
+    ASSERT_EQ(store->GetLatestAddDate(&date), 1);
     EXPECT_EQ(COleDateTime(date).Format(), "2025-01-01 00:00:00");
 }
 
@@ -142,24 +146,24 @@ TEST_F(StoreQueryTest, HistoryKeepsInsertionOrder) {
         h.m_NewsID.SetValue(id);
         h.m_Title.SetValue(std::string("标题") + id);
         h.m_BrowseDate.m_value = COleDateTime(2020, 1, 1, 0, 0, 0);
-        ASSERT_EQ(store.AddHistory(h), 1);
+        ASSERT_EQ(store->AddHistory(h), 1);
     }
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryHistory(set), 1);
+    ASSERT_EQ(store->QueryHistory(set), 1);
     EXPECT_EQ(NewsIds(set), (std::vector<std::string>{"h3", "h1", "h2"}));
     EXPECT_EQ(set.GetAs<CTableRecordNewsHistory>(1)->m_Title.GetValue(), "标题h1");
 
     // Delete by the key of a record read back; the oldest goes.
-    ASSERT_EQ(store.DeleteHistory(*set.GetAs<CTableRecordNewsHistory>(0)), 1);
+    ASSERT_EQ(store->DeleteHistory(*set.GetAs<CTableRecordNewsHistory>(0)), 1);
     CTableRecordNewsHistory again;
     again.Init();
     again.m_NewsID.SetValue("h3");
-    ASSERT_EQ(store.AddHistory(again), 1);
-    ASSERT_EQ(store.QueryHistory(set), 1);
+    ASSERT_EQ(store->AddHistory(again), 1);
+    ASSERT_EQ(store->QueryHistory(set), 1);
     EXPECT_EQ(NewsIds(set), (std::vector<std::string>{"h1", "h2", "h3"}));
 
     // The key is unique.
-    EXPECT_EQ(store.AddHistory(again), 0);
+    EXPECT_EQ(store->AddHistory(again), 0);
 }
 
 TEST_F(StoreQueryTest, FavouritesByDateAndDeleteTouchesOnlyItsRow) {
@@ -175,10 +179,10 @@ TEST_F(StoreQueryTest, FavouritesByDateAndDeleteTouchesOnlyItsRow) {
         f.Init();
         f.m_NewsID.SetValue(r.id);
         f.m_HouseDate.m_value = r.date;
-        ASSERT_EQ(store.AddFavorite(f), 1);
+        ASSERT_EQ(store->AddFavorite(f), 1);
     }
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryFavorites(set), 1);
+    ASSERT_EQ(store->QueryFavorites(set), 1);
     EXPECT_EQ(NewsIds(set), (std::vector<std::string>{"f2", "f3", "f1"}));
     EXPECT_EQ(set.GetAs<CTableRecordNewsHouse>(1)->m_HouseDate.m_value,
               COleDateTime(2024, 1, 1, 12, 30, 15));
@@ -186,11 +190,11 @@ TEST_F(StoreQueryTest, FavouritesByDateAndDeleteTouchesOnlyItsRow) {
     CTableRecordNewsHouse missing;
     missing.Init();
     missing.m_NewsID.SetValue("nope");
-    EXPECT_EQ(store.DeleteFavorite(missing), 1);
-    ASSERT_EQ(store.QueryFavorites(set), 1);
+    EXPECT_EQ(store->DeleteFavorite(missing), 1);
+    ASSERT_EQ(store->QueryFavorites(set), 1);
     EXPECT_EQ(set.GetCount(), 3u);
-    ASSERT_EQ(store.DeleteFavorite(*set.GetAs<CTableRecordNewsHouse>(1)), 1);
-    ASSERT_EQ(store.QueryFavorites(set), 1);
+    ASSERT_EQ(store->DeleteFavorite(*set.GetAs<CTableRecordNewsHouse>(1)), 1);
+    ASSERT_EQ(store->QueryFavorites(set), 1);
     EXPECT_EQ(NewsIds(set), (std::vector<std::string>{"f2", "f1"}));
 }
 
@@ -213,10 +217,10 @@ TEST_F(StoreQueryTest, BoundedTextsCountCharactersAndRefuseLongerValues) {
         f.Init();
         f.m_NewsID.SetValue("t" + std::to_string(n++));
         f.m_Title.SetValue(c.title);
-        EXPECT_EQ(store.AddFavorite(f), c.expected) << c.title.size();
+        EXPECT_EQ(store->AddFavorite(f), c.expected) << c.title.size();
     }
     CDbRecordSet set;
-    ASSERT_EQ(store.QueryFavorites(set), 1);
+    ASSERT_EQ(store->QueryFavorites(set), 1);
     EXPECT_EQ(set.GetCount(), 2u);
 }
 
