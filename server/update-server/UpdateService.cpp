@@ -187,6 +187,15 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
             if (ec) {
                 throw std::runtime_error("cannot store package: " + ec.message());
             }
+            // Packages built from an earlier state of the material are stale.
+            const std::string current = "-" + std::to_string(stamp) + ".pkg";
+            for (const auto& entry : fs::directory_iterator(m_root / "cache", ec)) {
+                const std::string n = entry.path().filename().string();
+                if (n.starts_with("material-") && n.ends_with(".pkg") && !n.ends_with(current)) {
+                    std::error_code ignored;
+                    fs::remove(entry.path(), ignored);
+                }
+            }
         }
     }
     DWORD offered = call.offer_file(package.string(), file_name);

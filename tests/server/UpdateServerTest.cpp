@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef ZEL_HAVE_PACK
+#include "client/store/MaterialStore.h"
+#include "client/store/TableRecords.h"
+#endif
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
 #include "plinth/core/OleDateTime.h"
@@ -173,6 +177,22 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
               1);
     EXPECT_EQ(name2, name);
     EXPECT_EQ(ReadAll(Root() / "cache" / name), ReadAll(target));
+
+    // The client's store imports it: the five articles after the date.
+    ::setenv("XDG_DATA_HOME", (s_dir / "data").c_str(), 1);
+    CTableStructMgr::Create(&CreateTableStruct);
+    {
+        CMaterialStore store((s_dir / "store/zozud.dll").string());
+        ASSERT_EQ(store.Connect(), 1);
+        int count = -1;
+        ASSERT_EQ(store.ImportPackage(target.string(), &count), 1);
+        EXPECT_EQ(count, 5);
+        DATE newest = 0;
+        ASSERT_EQ(store.GetLatestAddDate(&newest), 1);
+        EXPECT_EQ(COleDateTime(newest).Format(), "2026-11-30 17:00:00");
+    }
+    CTableStructMgr::Free();
+    ::unsetenv("XDG_DATA_HOME");
 }
 #else
 TEST_F(UpdateServer, WithoutThePackageWriterNewerMaterialIsAnError) {
