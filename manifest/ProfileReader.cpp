@@ -31,9 +31,12 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
+std::string LowerCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = Lower(c);
+    }
+    return out;
 }
 
 // Removes one pair of matching quotes around the value.
@@ -94,7 +97,7 @@ CProfileFile CProfileFile::Parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
-    Section* current = nullptr;
+    Section* current = nullptr;  // null before the first section and in a repeated one
     while (!text.empty()) {
         std::size_t eol = text.find('\n');
         std::string_view line = text.substr(0, eol);
@@ -108,37 +111,27 @@ CProfileFile CProfileFile::Parse(std::string_view text) {
             std::size_t close = line.find(']');
             std::string_view name =
                 Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            profile.m_sections.push_back(Section{std::string(name), {}});
-            current = &profile.m_sections.back();
+            auto [it, inserted] = profile.m_sections.try_emplace(LowerCopy(name));
+            current = inserted ? &it->second : nullptr;
             continue;
         }
         std::size_t eq = line.find('=');
         if (current == nullptr || eq == std::string_view::npos) {
             continue;
         }
-        std::string_view key = Trim(line.substr(0, eq));
-        std::string_view value = Trim(line.substr(eq + 1));
-        current->entries.emplace_back(std::string(key), std::string(value));
+        current->try_emplace(LowerCopy(Trim(line.substr(0, eq))),
+                             std::string(Trim(line.substr(eq + 1))));
     }
     return profile;
 }
 
 const std::string* CProfileFile::Find(std::string_view section, std::string_view key) const {
-    section = Trim(section);
-    key = Trim(key);
-    for (const Section& s : m_sections) {
-        if (!EqualsNoCase(s.name, section)) {
-            continue;
-        }
-        for (const auto& [k, v] : s.entries) {
-            if (EqualsNoCase(k, key)) {
-                return &v;
-            }
-        }
-        // Only the first section of a name is looked at.
+    auto s = m_sections.find(LowerCopy(Trim(section)));
+    if (s == m_sections.end()) {
         return nullptr;
     }
-    return nullptr;
+    auto k = s->second.find(LowerCopy(Trim(key)));
+    return k == s->second.end() ? nullptr : &k->second;
 }
 
 bool CProfileFile::HasKey(std::string_view section, std::string_view key) const {

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 // The longest text a read returns, in bytes (a 260-byte buffer with its
 // terminating zero).
@@ -38,13 +37,12 @@ public:
     bool HasKey(std::string_view section, std::string_view key) const;
 
 private:
-    struct Section {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> entries;
-    };
+    // Keys by their lower-case name; the first of a name wins.
+    using Section = std::unordered_map<std::string, std::string>;
     const std::string* Find(std::string_view section, std::string_view key) const;
 
-    std::vector<Section> m_sections;
+    // Sections by their lower-case name; only the first of a name is kept.
+    std::unordered_map<std::string, Section> m_sections;
 };
 
 // The classic profile functions, reading the file at each call.

@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeCase{"drive letter", {{"file", "C:/evil.txt", "-", "x"}}},
                     UnsafeCase{"symbolic link", {{"link", "link", "777", "/etc/passwd"}}},
                     UnsafeCase{"through a link", {{"file", "escape/evil.txt", "644", "x"}}},
+                    UnsafeCase{"folder through a link", {{"dir", "escape/evil/", "755", ""}}},
                     UnsafeCase{"no file name", {{"file", ".", "644", "x"}}}));
 
 TEST_F(ExtractTest, InfoZipSymbolicLinkRefused) {

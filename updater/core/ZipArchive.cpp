@@ -186,19 +186,21 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
         return Fail("no target folder " + base);
     }
 
-    // Creates the first count folders of the entry's path and checks that
-    // they resolve below the target folder (a link in the folder may not
-    // lead outside it).
+    // Creates the first count folders of the entry's path. Each folder is
+    // checked to resolve below the target folder before anything is created
+    // in it, so a link in the program folder cannot lead the extraction out.
     auto makeFolders = [&](const Entry& e, std::size_t count) -> std::string {
-        for (std::size_t i = 1; i <= count; ++i) {
-            ::mkdir(Join(base, e.parts, i).c_str(), 0755);
+        for (std::size_t i = 0; i <= count; ++i) {
+            const std::string folder = Join(base, e.parts, i);
+            if (i > 0) {
+                ::mkdir(folder.c_str(), 0755);
+            }
+            const std::string real = RealPath(folder);
+            if (real.empty() || !IsBelow(real, root)) {
+                return {};
+            }
         }
-        const std::string folder = Join(base, e.parts, count);
-        const std::string real = RealPath(folder);
-        if (real.empty() || !IsBelow(real, root)) {
-            return {};
-        }
-        return folder;
+        return Join(base, e.parts, count);
     };
 
     std::vector<TempFile> temps;
