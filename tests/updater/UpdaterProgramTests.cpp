@@ -212,6 +212,7 @@ TEST_F(UpdaterProgramTest, KilledMidwayLeavesEveryFileOldOrNew) {
     }
     EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), Manifest("2.0", downloaded));
     EXPECT_TRUE(ClientStarted());
+    EXPECT_EQ(tempFiles(), 0) << "partial files of the killed runs are cleared";
 }
 
 }  // namespace

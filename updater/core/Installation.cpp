@@ -19,6 +19,9 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
                     IInstallProgress& progress) {
     // The client owns the update folder until it has ended.
     WaitForProcessExit(clientPid);
+    // An installation that was cut short may have left partial files beside
+    // their targets; they were never put in place.
+    RemoveLeftoverTempFiles(manifest.GetInstallDir());
 
     CUpdateFileList files;
     manifest.GetFilesToUpdate(files);

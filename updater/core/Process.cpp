@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -237,4 +238,20 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
         ::unlink(temp.c_str());
     }
     return ok;
+}
+
+void RemoveLeftoverTempFiles(const std::string& folder) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> leftovers;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+            it->path().filename().string().starts_with(kExtractTempPrefix)) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const auto& path : leftovers) {
+        std::filesystem::remove(path, ec);
+    }
 }

@@ -30,3 +30,7 @@ void RemoveFolderContents(std::string folder);
 // folder, so the target is either the old or the new file. False on failure
 // (the target is then unchanged).
 bool CopyFileReplacing(const std::string& source, const std::string& target);
+
+// Removes the temporary files that an interrupted extraction or copy left
+// below the folder (links are not followed).
+void RemoveLeftoverTempFiles(const std::string& folder);
