@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,8 @@ CZELClientApp::CZELClientApp(int& argc, char** argv, Options options) : m_option
     if (!QCoreApplication::instance()) {
         PrepareWebEngineSandbox();
         CHtmlCtrl::RegisterSchemes();
+        // The client speaks Chinese, and so do the browser's own pages.
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         m_ownApp = std::make_unique<QApplication>(argc, argv);
     }

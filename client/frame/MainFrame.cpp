@@ -137,7 +137,8 @@ bool CMainFrame::CreateBars() {
 
     // Bar layout saved in the profile takes effect; nothing here saves it.
     if (auto profile = OpenAppProfile()) {
-        CSizingControlBar::GlobalLoadState(this, *profile, Q(res::kClassBarStateSection));
+        m_classBarStateRestored =
+            CSizingControlBar::GlobalLoadState(this, *profile, Q(res::kClassBarStateSection));
     }
     // Hidden until the local library is chosen.
     m_wndClassBar.hide();
@@ -151,6 +152,18 @@ QAction* CMainFrame::GetToolBarAction(int id) const {
 
 void CMainFrame::ShowClassBar(bool show) {
     m_wndClassBar.setVisible(show);
+    if (show && !m_classBarSized && !m_wndClassBar.isFloating()) {
+        // The first time it shows, the bar takes its default width (a width
+        // restored from the profile stands).
+        m_classBarSized = true;
+        if (!m_classBarStateRestored) {
+            const Qt::DockWidgetArea area = dockWidgetArea(&m_wndClassBar);
+            const bool across = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
+            const QSize size = m_wndClassBar.DefaultSize();
+            resizeDocks({&m_wndClassBar}, {across ? size.height() : size.width()},
+                        across ? Qt::Vertical : Qt::Horizontal);
+        }
+    }
 }
 
 bool CMainFrame::IsClassBarVisible() const {
@@ -172,6 +185,9 @@ int CMainFrame::UpgradeSoftware() {
 }
 
 void CMainFrame::OnCommand(int id) {
+    // A clicked button has toggled itself: the current page decides, also
+    // while a command's dialog is open.
+    UpdateCommandUI();
     switch (id) {
         case res::ID_TRAY_OPEN:
             ShowMaximized();

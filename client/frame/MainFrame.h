@@ -112,4 +112,6 @@ private:
     QPointer<QSystemTrayIcon> m_trayIcon;
     CZELClientView* m_pView = nullptr;
     bool m_closed = false;
+    bool m_classBarSized = false;
+    bool m_classBarStateRestored = false;
 };

@@ -23,6 +23,7 @@ public:
     QWidget* GetSubWnd() const { return widget(); }
 
     int ControlId() const { return m_id; }
+    QSize DefaultSize() const { return m_default_size; }
     QSize sizeHint() const override;
 
     // Restores the saved layout of the frame's bars (sizes, sides, floating)

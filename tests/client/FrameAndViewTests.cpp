@@ -293,7 +293,11 @@ TEST_F(FrameTest, PageCommandsSwitchScreensWithoutReloadingTheCurrentPage) {
         EXPECT_EQ(m_view->ReadingWindow()->isVisible(), library);
         EXPECT_EQ(m_view->WebPage()->isVisible(), !library);
         EXPECT_EQ(m_frame->IsClassBarVisible(), library);
-        if (!library) {
+        if (library) {
+            // Shown for the first time: the side bar has its default width.
+            EXPECT_TRUE(WaitUntil([&] { return m_frame->GetClassBar().width() >= 220; }, 2000))
+                << m_frame->GetClassBar().width();
+        } else {
             const QUrl expected = step.address.startsWith(QLatin1String("file:"))
                                       ? QUrl(step.address)
                                       : QUrl(step.address, QUrl::TolerantMode);
