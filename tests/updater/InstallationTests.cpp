@@ -204,20 +204,23 @@ TEST_F(InstallationTest, UnsafeFileNameFails) {
 
 TEST_F(InstallationTest, FileIsRunMustFinish) {
     // The first program ends by itself and counts as done; the second keeps
-    // running past the last wait and fails the installation.
-    WriteFile(Update() + "ZELUpDate.ini",
-              Manifest("1.1", {{"zel-setup1.sh", "1.0", 1}, {"zel-setup2.sh", "1.0", 1}}));
-    Release("zel-setup1.sh", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
-    Release("zel-setup2.sh",
-            "#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 60 &\necho $! > \"$0.child\"\nwait\n", 0755);
+    // running past the last wait and fails the installation. Names of this
+    // run's own: the wait looks for processes by name.
+    const std::string id = std::to_string(::getpid());
+    const std::string first = "zel-a" + id + ".sh";
+    const std::string second = "zel-b" + id + ".sh";
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{first, "1.0", 1}, {second, "1.0", 1}}));
+    Release(first, "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
+    Release(second, "#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 60 &\necho $! > \"$0.child\"\nwait\n",
+            0755);
     RecordingProgress progress;
     Install(progress);
-    EXPECT_TRUE(fs::exists(Exe() + "zel-setup1.sh.ran"));
+    EXPECT_TRUE(fs::exists(Exe() + first + ".ran"));
     EXPECT_EQ(progress.calls[progress.calls.size() - 2],
-              "status 更新 zel-setup2.sh 文件出错,请重新运行知行匣再次更新!");
+              "status 更新 " + second + " 文件出错,请重新运行知行匣再次更新!");
     EXPECT_FALSE(fs::exists(Exe() + "started"));
-    for (const char* file : {"zel-setup2.sh.child", "zel-setup2.sh.pid"}) {
-        const std::string pid = ReadFile(Exe() + file);
+    for (const char* suffix : {".child", ".pid"}) {
+        const std::string pid = ReadFile(Exe() + second + suffix);
         ASSERT_FALSE(pid.empty());
         ::kill(std::stoi(pid), SIGKILL);
     }

@@ -176,11 +176,13 @@ TEST_P(RunAndWaitTest, WaitsForSignalOrEnd) {
     TempFolder dir;
     CUpdaterManifest manifest(dir.Path());
     const RunCase& c = GetParam();
+    // A name of this run's own: the wait looks for processes by name.
+    const std::string name = "zel-setup-" + std::to_string(::getpid());
     std::string path;
     if (c.mode != nullptr) {
-        path = PlaceHelper(dir.Path(), "zel-setup-prog", c.mode);
+        path = PlaceHelper(dir.Path(), name, c.mode);
     } else {
-        path = dir.Path() + "zel-quick.sh";
+        path = dir.Path() + name + ".sh";
         WriteFile(path, "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
     }
     EXPECT_EQ(manifest.RunAndWait(path, 150ms, 3), c.expected) << c.what;
@@ -192,7 +194,7 @@ TEST_P(RunAndWaitTest, WaitsForSignalOrEnd) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0) == 0, c.stillRunning) << c.what;
     ::kill(pid, SIGKILL);
-    WaitUntil([&] { return !IsProgramRunning("zel-setup-prog"); });
+    WaitUntil([&] { return !IsProgramRunning(name); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
