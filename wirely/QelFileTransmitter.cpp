@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,38 @@ namespace {
 struct CCurlDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct CFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Owns an open file descriptor.
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() { Close(); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    bool Close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
 };
+
+bool WriteFully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 struct CSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -42,7 +72,8 @@ bool WriteSmallFile(const fs::path& path, const std::string& text) {
 // State of one attempt, shared with libcurl's callbacks.
 struct CTransfer {
     CURL* easy = nullptr;
-    std::FILE* file = nullptr;
+    int fd = -1;
+    bool write_failed = false;
     fs::path part;
     fs::path meta;
     std::string stored_etag;
@@ -92,8 +123,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             }
         } else if (status == 200) {
             // The whole file comes: start the part afresh.
-            std::fflush(t->file);
-            if (::ftruncate(::fileno(t->file), 0) != 0 || std::fseek(t->file, 0, SEEK_SET) != 0) {
+            if (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0) {
+                t->write_failed = true;
                 return 0;
             }
             t->resume_from = 0;
@@ -110,7 +141,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         }
         t->started = true;
     }
-    return std::fwrite(data, size, count, t->file);
+    if (!WriteFully(t->fd, data, size * count)) {
+        t->write_failed = true;
+        return 0;
+    }
+    return size * count;
 }
 
 }  // namespace
@@ -162,13 +197,14 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
                 t.resume_from = 0;
             }
         }
-        std::unique_ptr<std::FILE, CFileCloser> file(
-            std::fopen(t.part.c_str(), t.resume_from > 0 ? "ab" : "wb"));
-        if (!file) {
+        CFd file(::open(t.part.c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | (t.resume_from > 0 ? O_APPEND : O_TRUNC),
+                        0644));
+        if (file.Get() < 0) {
             return 0;
         }
-        std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-        t.file = file.get();
+        t.fd = file.Get();
+        t.write_failed = false;
         t.easy = easy.get();
 
         curl_easy_reset(easy.get());
@@ -187,9 +223,10 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         CURLcode code = curl_easy_perform(easy.get());
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        bool flushed = std::fflush(t.file) == 0 && ::fsync(::fileno(t.file)) == 0;
-        file.reset();
-        t.file = nullptr;
+        // The package is checked when it is opened, so the bytes are not
+        // forced to disk here; a write or close error fails the download.
+        bool flushed = file.Close() && !t.write_failed;
+        t.fd = -1;
 
         if (code == CURLE_OK && t.started && flushed && (status == 200 || status == 206)) {
             fs::rename(t.part, target, ec);
@@ -202,9 +239,8 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         if (code == CURLE_OK && !t.started && (status == 200 || status == 206)) {
             // An empty file: no body callback ran.
             if (status == 200) {
-                std::unique_ptr<std::FILE, CFileCloser> empty(std::fopen(t.part.c_str(), "wb"));
-                if (empty && std::fflush(empty.get()) == 0) {
-                    empty.reset();
+                CFd empty(::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                if (empty.Get() >= 0 && empty.Close()) {
                     fs::rename(t.part, target, ec);
                     fs::remove(t.meta, ec);
                     return ec ? 0 : 1;

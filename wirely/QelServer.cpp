@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,12 @@ CQelServer::CQelServer(CQelServerOptions options)
     http.set_read_timeout(10, 0);
     http.set_write_timeout(30, 0);
     http.set_tcp_nodelay(true);
+    // Remember the listening socket, so Bind can widen its backlog.
+    http.set_socket_options([this](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        m_listen_fd = sock;
+    });
 
     auto token_of = [](const httplib::Request& req) {
         return req.get_header_value(std::string(wirely::kSessionHeader));
@@ -162,6 +169,11 @@ int CQelServer::Bind(const std::string& host, int port) {
         m_port = m_impl->http.bind_to_any_port(host);
     } else {
         m_port = m_impl->http.bind_to_port(host, port) ? port : -1;
+    }
+    // httplib listens with a backlog of a few connections; a burst of
+    // clients would see their connections dropped and retried seconds later.
+    if (m_port > 0 && m_listen_fd >= 0) {
+        ::listen(m_listen_fd, SOMAXCONN);
     }
     return m_port;
 }

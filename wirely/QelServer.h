@@ -92,6 +92,7 @@ private:
     std::chrono::steady_clock::time_point m_last_sweep;
     uint32_t m_next_file = 0;
     int m_port = -1;
+    int m_listen_fd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_run_called{false};
     std::atomic<bool> m_run_done{false};
