@@ -223,6 +223,8 @@ int main(int argc, char** argv) {
         BigImportFigure();
     }
     CTableStructMgr::Free();
-    std::filesystem::remove_all(g_dir);
+    if (!std::getenv("ZEL_BENCH_KEEP")) {
+        std::filesystem::remove_all(g_dir);
+    }
     return 0;
 }
