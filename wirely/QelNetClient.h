@@ -31,6 +31,9 @@ struct CQelNetOptions {
     // during low_speed_time.
     long low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{30};
+    // For "https://" servers: a file of trusted certificates instead of the
+    // system's.
+    std::string ca_file;
 };
 
 namespace wirely::detail {

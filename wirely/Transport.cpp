@@ -45,6 +45,9 @@ void ApplyCommonOptions(CURL* easy, const CQelNetOptions& options) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    if (!options.ca_file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    }
     // Proxies come from the environment (http_proxy, https_proxy, no_proxy),
     // which libcurl reads by itself.
 }
