@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -252,22 +253,24 @@ protected:
     void TearDown() override { ::unsetenv("ZEL_UPDATE_SERVER"); }
     CMessageRecorder recorder;
     CScopedMessagePresenter scoped{&recorder};
+    // Declared before the client, so the client's connections close first.
+    std::optional<CTestServer> server;
     CQelNetClient client{nullptr, nullptr, QuickOptions()};
 };
 
 TEST_F(Login, LogsInOnceAndSendsTheHostName) {
-    CTestServer server;
     std::string seen_host;
-    server.Server().AddMethod(std::string(SERVICE_NAME), "Who_Callee",
-                              [&](CQelCall& call) { seen_host = call.host_name; });
-    server.Start();
-    Point(server.Port());
+    server.emplace();
+    server->Server().AddMethod(std::string(SERVICE_NAME), "Who_Callee",
+                               [&](CQelCall& call) { seen_host = call.host_name; });
+    server->Start();
+    Point(server->Port());
     EXPECT_EQ(LoginServer(client), 1);
     EXPECT_TRUE(client.IsLoggedIn());
     EXPECT_TRUE(recorder.texts.empty());
     // Already logged in: no second session.
     EXPECT_EQ(LoginServer(client), 1);
-    EXPECT_EQ(server.Server().GetSessionCount(), 1u);
+    EXPECT_EQ(server->Server().GetSessionCount(), 1u);
 
     CallRemote(*client.GetSessionHandle(), 1, {"Who", {}, false});
     char name[260] = {};
@@ -285,9 +288,9 @@ TEST_F(Login, ServerDownShowsTheNetworkMessage) {
 TEST_F(Login, RefusalShowsTheServersText) {
     CQelServerOptions full;
     full.max_sessions = 0;
-    CTestServer server(full);
-    server.Start();
-    Point(server.Port());
+    server.emplace(full);
+    server->Start();
+    Point(server->Port());
     EXPECT_EQ(LoginServer(client), 0);
     ASSERT_EQ(recorder.texts.size(), 1u);
     EXPECT_EQ(recorder.texts[0], "服务器繁忙,请稍后再试!");
