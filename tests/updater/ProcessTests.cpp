@@ -158,8 +158,9 @@ TEST(Process, StartProgramDetachedIsNotAChild) {
     ASSERT_TRUE(StartProgramDetached(dir.Path() + "client"));
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir.Path() + "client.ppid").empty(); }));
     EXPECT_NE(std::stoi(ReadFile(dir.Path() + "client.ppid")), ::getpid());
-    // A program that cannot be loaded is no error for the caller.
-    EXPECT_TRUE(StartProgramDetached(dir.Path() + "missing"));
+    EXPECT_FALSE(StartProgramDetached(dir.Path() + "missing"));
+    WriteFile(dir.Path() + "not-executable", "#!/bin/sh\n", 0644);
+    EXPECT_FALSE(StartProgramDetached(dir.Path() + "not-executable"));
 }
 
 struct RunCase {

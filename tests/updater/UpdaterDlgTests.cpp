@@ -20,12 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "updater_gui_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    return *qApp;
 }
 
 // Runs the check on the next turn of whichever event loop is running.
@@ -122,3 +117,11 @@ TEST(UpdaterDlg, OnlyTheWorkerEndsIt) {
 }
 
 }  // namespace
+
+// The application object lives on main's stack, around all tests of this program.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -9,8 +9,9 @@
 bool WaitForProcessExit(int pid);
 
 // Starts the program at the path with no arguments, detached from this
-// process (it outlives the caller and is never its child). False when the
-// start could not be attempted; a program that fails to load ends at once.
+// process (it outlives the caller and is never its child). Returns once the
+// program has been loaded, so that it can be found by name; false when it
+// could not be started.
 bool StartProgramDetached(const std::string& path);
 
 // True when a live process runs an executable of that file name, compared
