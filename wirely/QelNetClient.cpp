@@ -1,5 +1,7 @@
 #include "wirely/QelNetClient.h"
 
+#include <algorithm>
+
 #include "wirely/QelProtocol.h"
 #include "wirely/Transport.h"
 
@@ -167,7 +169,12 @@ void CQelNetClient::Logout() {
     request.url = session->GetBaseUrl() + std::string(wirely::kLogoutPath);
     request.headers = FrameHeaders(session->GetToken());
     request.options = m_options;
-    // Best effort: the server forgets an idle session by itself.
+    // Best effort, and brief: the server forgets an idle session by itself,
+    // and a procedure that failed on a silent server should not wait for
+    // it a second time.
+    constexpr std::chrono::milliseconds kLogoutLimit{5000};
+    request.options.command_timeout = std::min(request.options.command_timeout, kLogoutLimit);
+    request.options.connect_timeout = std::min(request.options.connect_timeout, kLogoutLimit);
     m_transport->Perform(std::move(request));
     if (m_callback != nullptr) {
         m_callback(m_context);
