@@ -69,6 +69,15 @@ void PrepareWebEngineSandbox() {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 }
 
+// The pages are text and pictures: the browser composes them in software.
+// That keeps a software OpenGL stack (as on a virtual display) out of the
+// process, which costs more memory than the whole client otherwise needs.
+// An operator's own choice in the environment stands.
+void PreferSoftwareRendering() {
+    setenv("QT_QUICK_BACKEND", "software", 0);
+    setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+}
+
 bool HasUsableDisplay() {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
@@ -78,6 +87,7 @@ bool HasUsableDisplay() {
 CZELClientApp::CZELClientApp(int& argc, char** argv, Options options) : m_options(options) {
     if (!QCoreApplication::instance()) {
         PrepareWebEngineSandbox();
+        PreferSoftwareRendering();
         CHtmlCtrl::RegisterSchemes();
         // The client speaks Chinese, and so do the browser's own pages.
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
