@@ -50,6 +50,8 @@ protected:
     std::string Stage() const { return m_dir.Path() + "stage/"; }
 
     void SetUp() override {
+        // Named events of this test's own.
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
         fs::create_directories(Update());
         // The installed release.
         WriteFile(Exe() + "ZELUpDate.ini",
@@ -98,6 +100,7 @@ protected:
     }
 
     TempFolder m_dir;
+    TempFolder m_runtime;
 };
 
 TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
@@ -220,9 +223,12 @@ TEST_F(InstallationTest, FileIsRunMustFinish) {
               "status 更新 " + second + " 文件出错,请重新运行知行匣再次更新!");
     EXPECT_FALSE(fs::exists(Exe() + "started"));
     for (const char* suffix : {".child", ".pid"}) {
-        const std::string pid = ReadFile(Exe() + second + suffix);
-        ASSERT_FALSE(pid.empty());
-        ::kill(std::stoi(pid), SIGKILL);
+        int pid = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::ifstream(Exe() + second + suffix) >> pid;
+            return pid > 0;
+        }));
+        ::kill(pid, SIGKILL);
     }
 }
 

@@ -121,14 +121,19 @@ TEST(Process, WaitForProcessExit) {
 
 TEST(Process, IsProgramRunningByExecutableOrScriptName) {
     TempFolder dir;
-    // A long name: the command name is cut at 15 bytes, the executable's is not.
-    const std::string helper = PlaceHelper(dir.Path(), "zel-long-helper-name", "stay");
+    // Names of this run's own. A long name: the command name is cut at 15
+    // bytes, the executable's is not.
+    const std::string id = std::to_string(::getpid());
+    const std::string name = "zel-long-helper-" + id;
+    const std::string helper = PlaceHelper(dir.Path(), name, "stay");
     pid_t pid = Spawn({helper});
     ASSERT_GT(pid, 0);
     ASSERT_EQ(HelperPid(helper), pid);
-    EXPECT_TRUE(IsProgramRunning("zel-long-helper-name"));
-    EXPECT_TRUE(IsProgramRunning("ZEL-LONG-HELPER-NAME")) << "names compare without case";
-    EXPECT_FALSE(IsProgramRunning("zel-long-helper"));
+    EXPECT_TRUE(IsProgramRunning(name));
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_TRUE(IsProgramRunning(upper)) << "names compare without case";
+    EXPECT_FALSE(IsProgramRunning(name.substr(0, 15)));
     ::kill(pid, SIGKILL);
 
     // Ended but not yet reaped: not running.
@@ -136,19 +141,19 @@ TEST(Process, IsProgramRunningByExecutableOrScriptName) {
         siginfo_t info{};
         return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
     }));
-    EXPECT_FALSE(IsProgramRunning("zel-long-helper-name"));
+    EXPECT_FALSE(IsProgramRunning(name));
     WaitExit(pid);
 
     // A script runs as its interpreter but carries its own name.
-    WriteFile(dir.Path() + "zel-wait.sh", "#!/bin/sh\nsleep 60 &\necho $! > \"$0.child\"\nwait\n",
-              0755);
-    pid_t script = Spawn({dir.Path() + "zel-wait.sh"});
-    ASSERT_GT(script, 0);
-    EXPECT_TRUE(WaitUntil([] { return IsProgramRunning("zel-wait.sh"); }));
-    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir.Path() + "zel-wait.sh.child").empty(); }));
-    ::kill(std::stoi(ReadFile(dir.Path() + "zel-wait.sh.child")), SIGKILL);
-    ::kill(script, SIGKILL);
-    WaitExit(script);
+    const std::string script = "zel-w" + id + ".sh";
+    WriteFile(dir.Path() + script, "#!/bin/sh\nsleep 60 &\necho $! > \"$0.child\"\nwait\n", 0755);
+    pid_t shell = Spawn({dir.Path() + script});
+    ASSERT_GT(shell, 0);
+    EXPECT_TRUE(WaitUntil([&] { return IsProgramRunning(script); }));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir.Path() + script + ".child").empty(); }));
+    ::kill(std::stoi(ReadFile(dir.Path() + script + ".child")), SIGKILL);
+    ::kill(shell, SIGKILL);
+    WaitExit(shell);
     EXPECT_FALSE(IsProgramRunning("zel-no-such-program"));
 }
 
