@@ -7,11 +7,14 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "updater/gui/QtMessagePresenter.h"
 #include "updater/gui/UpdaterDlg.h"
 
 using namespace zeltest;
@@ -114,6 +117,39 @@ TEST(UpdaterDlg, OnlyTheWorkerEndsIt) {
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(progress->maximum(), 100);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(exe + "started"); }));
+}
+
+TEST(QtMessagePresenter, ShowsOnTheGuiThreadWhenAskedFromTheWorker) {
+    CQtMessagePresenter presenter;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool onGuiThread = false;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            Later(answer);  // not shown yet
+            return;
+        }
+        onGuiThread =
+            box->thread() == QThread::currentThread() && QThread::currentThread() == App().thread();
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    };
+    Later(answer);
+    std::atomic<int> result{0};
+    std::jthread worker([&] {
+        result =
+            presenter.Show("拷贝文件出错,更新失败!", "考试知行匣", MsgIcon::Error, MsgButtons::Ok);
+    });
+    ASSERT_TRUE(ProcessUntil([&] { return result != 0; }));
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(title, QStringLiteral("考试知行匣"));
+    EXPECT_EQ(text, QStringLiteral("拷贝文件出错,更新失败!"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 
 #include "updater/gui/DialogUnits.h"
+#include "updater/gui/UpdaterDlg.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("关于 Updater"));
     const DialogUnits du(font());
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(32, 32));
+    icon->setPixmap(LoadProgramIcon().pixmap(32, 32));
     icon->move(du.X(11), du.Y(17));
 
     auto* name = new QLabel(QStringLiteral("Updater 1.0 版"), this);

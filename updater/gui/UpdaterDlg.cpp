@@ -1,6 +1,7 @@
 #include "updater/gui/UpdaterDlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -8,6 +9,9 @@
 #include <QProgressBar>
 #include <QStyle>
 
+#ifdef ZEL_HAVE_GUI_RESOURCES
+#include "resources/gui/ResourceIds.h"
+#endif
 #include "updater/core/Process.h"
 #include "updater/gui/AboutDlg.h"
 #include "updater/gui/DialogUnits.h"
@@ -18,7 +22,7 @@ CUpdaterDlg::CUpdaterDlg(std::int32_t clientPid, std::string exeDir, CInstallTim
     : QDialog(parent),
       m_status(new QLabel(QStringLiteral("正在更新文件"), this)),
       m_progress(new QProgressBar(this)),
-      m_icon(style()->standardIcon(QStyle::SP_BrowserReload)),
+      m_icon(LoadProgramIcon()),
       m_clientPid(clientPid),
       m_exeDir(std::move(exeDir)),
       m_timings(timings) {
@@ -37,6 +41,18 @@ CUpdaterDlg::CUpdaterDlg(std::int32_t clientPid, std::string exeDir, CInstallTim
     m_progress->setTextVisible(false);
     setFixedSize(du.X(208), du.Y(61));
     setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+QIcon LoadProgramIcon() {
+    QIcon icon;
+#ifdef ZEL_HAVE_GUI_RESOURCES
+    icon.addFile(QString::fromUtf8(res::kQrcIcon.data(), res::kQrcIcon.size()));
+    icon.addFile(QString::fromUtf8(res::kQrcIconLarge.data(), res::kQrcIconLarge.size()));
+#endif
+    if (icon.isNull()) {
+        icon = QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
+    }
+    return icon;
 }
 
 CUpdaterDlg::~CUpdaterDlg() {

@@ -16,6 +16,9 @@ class QLabel;
 class QProgressBar;
 class InstallWorker;
 
+// The program icon (icon 128).
+QIcon LoadProgramIcon();
+
 // Command id of the about item.
 inline constexpr int IDM_ABOUTBOX = 0x10;
 // Control ids of the progress window.
