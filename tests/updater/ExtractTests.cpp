@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeCase{"symbolic link", {{"link", "link", "777", "/etc/passwd"}}},
                     UnsafeCase{"through a link", {{"file", "escape/evil.txt", "644", "x"}}},
                     UnsafeCase{"folder through a link", {{"dir", "escape/evil/", "755", ""}}},
-                    UnsafeCase{"no file name", {{"file", ".", "644", "x"}}}));
+                    UnsafeCase{"no file name", {{"file", ".", "644", "x"}}},
+                    UnsafeCase{"temporary file name",
+                               {{"file", "sub/.zel-part-abcdef", "644", "x"}}}));
 
 TEST_F(ExtractTest, InfoZipSymbolicLinkRefused) {
     WriteFile(Stage() + "ok.txt", "x");

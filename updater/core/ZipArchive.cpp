@@ -135,6 +135,13 @@ bool CZipArchive::ReadEntries(std::vector<Entry>& entries) {
         if (!SplitName(e.name, e.parts)) {
             return Fail("unsafe entry name \"" + e.name + "\" in " + m_path);
         }
+        for (const std::string& part : e.parts) {
+            // Names of temporary files are the installation's own: an entry
+            // of that name would be taken for a left-over and removed.
+            if (part.starts_with(kExtractTempPrefix)) {
+                return Fail("reserved entry name \"" + e.name + "\" in " + m_path);
+            }
+        }
         const unsigned long high = info.external_fa >> 16;
         if ((info.version >> 8) == kHostUnix && high != 0) {
             e.hasMode = true;

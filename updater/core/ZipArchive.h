@@ -24,7 +24,8 @@ public:
     // permission bits stored in the archive are kept.
     //
     // True only when the archive is open and every entry was written. An entry
-    // whose name is absolute or holds "..", one that would land outside the
+    // whose name is absolute or holds "..", one named like the temporary
+    // files (kExtractTempPrefix), one that would land outside the
     // target folder, a link or other special entry, an encrypted entry or an
     // entry that does not inflate to its recorded size and checksum fails the
     // whole archive: then no file is replaced (folders may have been created)
