@@ -60,10 +60,10 @@ void CMaterialStore::GetStorePaths(std::string& companion_path, std::string& dat
     database_path = folder + "/" + kDatabaseFileName;
 }
 
-void CMaterialStore::SetAsideDamagedFile(const std::string& path) {
+bool CMaterialStore::SetAsideDamagedFile(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        return;
+        return true;
     }
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -80,7 +80,9 @@ void CMaterialStore::SetAsideDamagedFile(const std::string& path) {
         // below will fail too and the user is told.
         std::fprintf(stderr, "cannot move damaged database %s aside: %s\n", path.c_str(),
                      ec.message().c_str());
+        return false;
     }
+    return true;
 }
 
 int CMaterialStore::Connect() {
@@ -88,8 +90,9 @@ int CMaterialStore::Connect() {
         DbOpenError why = m_connectMgr->GetLastOpenError();
         const std::string database = m_option->GetDatabasePath();
         // A locked or unreadable file is not damaged: it is never replaced.
-        if (why == DbOpenError::Missing || why == DbOpenError::Damaged) {
-            SetAsideDamagedFile(database);
+        // A damaged file that cannot be kept is not deleted either.
+        if ((why == DbOpenError::Missing || why == DbOpenError::Damaged) &&
+            SetAsideDamagedFile(database)) {
             DeleteFileForce(database);
             SaveMDBResourceToFile(database);
         }

@@ -69,8 +69,9 @@ public:
     CAdoConnectMgr& GetConnectMgr() { return *m_connectMgr; }
 
 private:
-    // Moves an unreadable database aside so that nothing of it is lost.
-    static void SetAsideDamagedFile(const std::string& path);
+    // Moves an unreadable database aside so that nothing of it is lost;
+    // false when it is still in place.
+    static bool SetAsideDamagedFile(const std::string& path);
 
     std::unique_ptr<CAdoConnectMgr> m_connectMgr;
     std::unique_ptr<CDatabaseOption> m_option;

@@ -146,17 +146,31 @@ TEST_F(StoreConnectTest, UnwritableLocationShowsTheMessageAndFails) {
     std::filesystem::create_directories(root);
 }
 
-TEST_F(StoreConnectTest, ReadOnlyFolderWithoutStoreFails) {
+TEST_F(StoreConnectTest, ReadOnlyFolderFailsAndKeepsWhatIsThere) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "permissions do not bind root";
     }
-    std::filesystem::create_directories(StoreFolder());
-    std::filesystem::permissions(
-        StoreFolder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    CMaterialStore store;
-    EXPECT_EQ(store.Connect(), 0);
-    EXPECT_EQ(recorder.messages.size(), 1u);
-    std::filesystem::permissions(StoreFolder(), std::filesystem::perms::owner_all);
+    const char* cases[] = {"", "garbage that cannot be set aside"};
+    for (const char* content : cases) {
+        SCOPED_TRACE(content);
+        recorder.messages.clear();
+        std::filesystem::remove_all(StoreFolder());
+        std::filesystem::create_directories(StoreFolder());
+        if (*content) {
+            std::ofstream(StorePath()) << content;
+        }
+        std::filesystem::permissions(
+            StoreFolder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        {
+            CMaterialStore store;
+            EXPECT_EQ(store.Connect(), 0);
+        }
+        std::filesystem::permissions(StoreFolder(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(recorder.messages.size(), 1u);
+        if (*content) {
+            EXPECT_EQ(ReadFile(StorePath()), content);
+        }
+    }
 }
 
 TEST_F(StoreConnectTest, LockedStoreIsNeverReplaced) {
