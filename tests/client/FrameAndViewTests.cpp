@@ -220,6 +220,23 @@ TEST_F(FrameTest, TrayMenuItemsRunTheirCommands) {
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(catcher.urls[0], QUrl(QString::fromStdString(HomeAddress())));
 
+    // A right click on the icon pops the same menu up at the cursor.
+    int popup_items = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popup_items = static_cast<int>(menu->actions().size());
+            menu->close();
+        }
+    });
+    poll.start(20);
+    QCoreApplication::postEvent(m_frame.get(), new CTrayNotifyEvent(0, QSystemTrayIcon::Context));
+    ASSERT_TRUE(WaitUntil([&] { return popup_items >= 0; }, 5000));
+    poll.stop();
+    EXPECT_EQ(popup_items, 3);
+    Pump(50);
+    EXPECT_EQ(m_closed->count(), 0);
+
     // Exit: the frame closes.
     items[2]->trigger();
     ASSERT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
