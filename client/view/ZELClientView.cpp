@@ -71,8 +71,9 @@ void CZELClientView::CreateChildWindows() {
 
 void CZELClientView::SetStore(CMaterialStore* store) {
     m_pStore = store;
-    // The category tree reloads its categories and the reading window its
-    // history and favourites here, once the browsing windows are in place.
+    ReloadCategoryTree();
+    // The reading window loads the history and the favourites here, once it
+    // is in place.
 }
 
 void CZELClientView::SetCurrentPage(NavPage page) {
@@ -161,8 +162,13 @@ void CZELClientView::OnWebSearch() {
 
 void CZELClientView::OnUpdateData() {
     if (m_host && m_host->UpdateLocalData()) {
-        // The category tree reloads here once it is in place.
+        ReloadCategoryTree();
     }
+}
+
+void CZELClientView::ReloadCategoryTree() {
+    // The category tree rebuilds itself from the store here once the
+    // browsing windows are in place.
 }
 
 void CZELClientView::OnUpgrade() {

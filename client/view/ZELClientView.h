@@ -75,6 +75,7 @@ private:
     // the page is already the current one.
     void ShowWebPage(NavPage page, const QString& address);
     void SetCurrentPage(NavPage page);
+    void ReloadCategoryTree();
     void OnSize();
 
     CMaterialStore* m_pStore = nullptr;  // the frame's, not owned

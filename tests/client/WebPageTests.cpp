@@ -205,6 +205,18 @@ TEST_F(WebPageTest, ASearchAddressReachesTheSiteInGbkWithAmpersandKept) {
               "GET /search/gwy/Search.asp?Keywords=%B9%FA%BF%BC&%C9%EA%C2%DB%202024 HTTP/1.1");
 }
 
+TEST_F(WebPageTest, ArticleDocumentsLoadPicturesFromTheWeb) {
+    RecordingServer server;
+    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    m_owner->show();
+    const QByteArray doc =
+        "<html><body><p>图片:</p><img src=\"http://127.0.0.1:" + QByteArray::number(server.Port()) +
+        "/UploadFiles/pic.jpg\"></body></html>";
+    ASSERT_TRUE(WaitForLoad(page->Browser(), [&] { page->LoadHtml(doc); }));
+    ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));
+    EXPECT_EQ(server.Requests().front(), "GET /UploadFiles/pic.jpg HTTP/1.1");
+}
+
 TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {
     CWebPageDlg* page = MakePage(CWebPageDlg::kNavigation);
     m_owner->show();
