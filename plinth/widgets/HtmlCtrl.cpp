@@ -1,6 +1,7 @@
 #include "plinth/widgets/HtmlCtrl.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -46,7 +47,26 @@ void CHtmlCtrl::RegisterSchemes() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+QWebEngineProfile* CHtmlCtrl::SharedProfile() {
+    // One profile for every browser of the program, kept on disk, so that
+    // a site's log-in (its cookies) lasts from one run to the next. It
+    // belongs to the application object.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        return QWebEngineProfile::defaultProfile();
+    }
+    const QString name = QStringLiteral("CHtmlCtrlProfile");
+    if (auto* existing = app->findChild<QWebEngineProfile*>(name, Qt::FindDirectChildrenOnly)) {
+        return existing;
+    }
+    auto* profile = new QWebEngineProfile(QCoreApplication::applicationName(), app);
+    profile->setObjectName(name);
+    profile->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh;q=0.9"));
+    return profile;
+}
+
 CHtmlCtrl::CHtmlCtrl(QWidget* parent) : QWebEngineView(parent) {
+    setPage(new QWebEnginePage(SharedProfile(), this));
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
 }

@@ -23,6 +23,10 @@ public:
     // run once before the QApplication is created.
     static void RegisterSchemes();
 
+    // The browser profile every control of the program shares (cookies and
+    // cache on disk under the program's data folder).
+    static QWebEngineProfile* SharedProfile();
+
     // Puts the browser in the place of the placeholder (same parent and
     // geometry); the placeholder is deleted. True on success.
     bool CreateFromStatic(QWidget* placeholder);

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <memory>
 
 #include "WidgetTestSupport.h"
@@ -215,6 +216,19 @@ TEST_F(WebPageTest, ArticleDocumentsLoadPicturesFromTheWeb) {
     ASSERT_TRUE(WaitForLoad(page->Browser(), [&] { page->LoadHtml(doc); }));
     ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));
     EXPECT_EQ(server.Requests().front(), "GET /UploadFiles/pic.jpg HTTP/1.1");
+}
+
+TEST_F(WebPageTest, AllPagesShareOneProfileKeptOnDisk) {
+    CWebPageDlg* a = MakePage(CWebPageDlg::kNavigation);
+    CWebPageDlg* b = MakePage(CWebPageDlg::kArticle);
+    QWebEngineProfile* profile = a->Browser()->page()->profile();
+    EXPECT_EQ(profile, b->Browser()->page()->profile());
+    EXPECT_EQ(profile, CHtmlCtrl::SharedProfile());
+    // Site log-ins (cookies) survive a restart of the client.
+    EXPECT_FALSE(profile->isOffTheRecord());
+    EXPECT_NE(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
+    EXPECT_TRUE(
+        profile->persistentStoragePath().startsWith(QString::fromStdString(zeltest::TestRoot())));
 }
 
 TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {
