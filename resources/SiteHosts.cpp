@@ -29,11 +29,19 @@ std::string HostFromEnv(const char* name, const char* fallback) {
 }
 }  // namespace
 
-std::string GetPortalHost() { return HostFromEnv("ZEL_PORTAL_HOST", kDefaultPortalHost); }
-std::string GetSearchHost() { return HostFromEnv("ZEL_SEARCH_HOST", kDefaultSearchHost); }
-std::string GetForumHost() { return HostFromEnv("ZEL_FORUM_HOST", kDefaultForumHost); }
+std::string GetPortalHost() {
+    return HostFromEnv("ZEL_PORTAL_HOST", kDefaultPortalHost);
+}
+std::string GetSearchHost() {
+    return HostFromEnv("ZEL_SEARCH_HOST", kDefaultSearchHost);
+}
+std::string GetForumHost() {
+    return HostFromEnv("ZEL_FORUM_HOST", kDefaultForumHost);
+}
 
-std::string GetPortalSiteRoot() { return "http://" + GetPortalHost(); }
+std::string GetPortalSiteRoot() {
+    return "http://" + GetPortalHost();
+}
 
 CServerEndpoint GetUpdateServerEndpoint() {
     CServerEndpoint endpoint{kDefaultUpdateHost, kUpdateServerPort};
