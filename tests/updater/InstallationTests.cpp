@@ -65,21 +65,9 @@ protected:
                   0755);
     }
 
-    struct Entry {
-        std::string name;
-        std::string version;
-        int isRun = 0;
-    };
-    static std::string Manifest(const std::string& version, const std::vector<Entry>& files) {
-        std::string text = "[System]\r\nVersion=" + version +
-                           "\r\nFileCount=" + std::to_string(files.size()) + "\r\n[FileInfo]\r\n";
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string n = std::to_string(i);
-            text += "FileName" + n + "=" + files[i].name + "\r\nFileVersion" + n + "=" +
-                    files[i].version + "\r\nFileIsRun" + n + "=" + std::to_string(files[i].isRun) +
-                    "\r\n";
-        }
-        return text;
+    static std::string Manifest(const std::string& version,
+                                const std::vector<ManifestEntry>& files) {
+        return ManifestText(version, files, "\r\n");
     }
 
     // Puts the archive of one release file, made by Info-ZIP, into the update folder.

@@ -53,6 +53,27 @@ private:
     std::string m_path;
 };
 
+// One file of a release manifest written by the tests.
+struct ManifestEntry {
+    std::string name;
+    std::string version;
+    int isRun = 0;
+};
+
+// The text of a release manifest, with the given line ending.
+inline std::string ManifestText(const std::string& version, const std::vector<ManifestEntry>& files,
+                                const std::string& eol = "\n") {
+    std::string text = "[System]" + eol + "Version=" + version + eol +
+                       "FileCount=" + std::to_string(files.size()) + eol + "[FileInfo]" + eol;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string n = std::to_string(i);
+        text += "FileName" + n + "=" + files[i].name + eol + "FileVersion" + n + "=" +
+                files[i].version + eol + "FileIsRun" + n + "=" + std::to_string(files[i].isRun) +
+                eol;
+    }
+    return text;
+}
+
 inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

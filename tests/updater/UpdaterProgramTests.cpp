@@ -27,21 +27,9 @@ protected:
                   0755);
     }
 
-    struct Entry {
-        std::string name;
-        std::string version;
-        int isRun = 0;
-    };
-    static std::string Manifest(const std::string& version, const std::vector<Entry>& files) {
-        std::string text = "[System]\nVersion=" + version +
-                           "\nFileCount=" + std::to_string(files.size()) + "\n[FileInfo]\n";
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string n = std::to_string(i);
-            text += "FileName" + n + "=" + files[i].name + "\nFileVersion" + n + "=" +
-                    files[i].version + "\nFileIsRun" + n + "=" + std::to_string(files[i].isRun) +
-                    "\n";
-        }
-        return text;
+    static std::string Manifest(const std::string& version,
+                                const std::vector<ManifestEntry>& files) {
+        return ManifestText(version, files, "\n");
     }
 
     // The archive of a release file, made by Info-ZIP from what is in stage/.
@@ -158,8 +146,8 @@ std::string Content(const std::string& seed, std::size_t size) {
 TEST_F(UpdaterProgramTest, KilledMidwayLeavesEveryFileOldOrNew) {
     constexpr int kFiles = 10;
     constexpr std::size_t kSize = 3 << 20;
-    std::vector<Entry> installed;
-    std::vector<Entry> downloaded;
+    std::vector<ManifestEntry> installed;
+    std::vector<ManifestEntry> downloaded;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "part" + std::to_string(i) + ".dat";
         installed.push_back({name, "1.0"});
