@@ -24,7 +24,7 @@ ctest --preset asan
 
 echo "== fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target zel_fuzz_targets
 if [ -n "$(ls build-fuzz/fuzz 2>/dev/null)" ]; then
   ctest --test-dir build-fuzz --output-on-failure -L fuzz
 fi
