@@ -165,45 +165,50 @@ std::vector<size_t> PassInsertions(std::string_view text, std::string_view start
     return insertions;
 }
 
-std::string Insert(std::string_view text, const std::vector<size_t>& at,
-                   std::string_view site_root) {
+std::string Insert(std::string text, const std::vector<size_t>& at, std::string_view site_root) {
+    if (at.empty()) {
+        return text;
+    }
     std::string out;
     out.reserve(text.size() + at.size() * site_root.size());
     size_t from = 0;
     for (size_t pos : at) {
-        out.append(text.substr(from, pos - from));
+        out.append(text, from, pos - from);
         out.append(site_root);
         from = pos;
     }
-    out.append(text.substr(from));
+    out.append(text, from);
     return out;
 }
 
 // Removes every non-overlapping occurrence, left to right, in one scan.
-std::string RemoveAll(std::string_view text, std::string_view marker) {
+std::string RemoveAll(std::string text, std::string_view marker) {
+    const char* hit =
+        static_cast<const char*>(memmem(text.data(), text.size(), marker.data(), marker.size()));
+    if (!hit) {
+        return text;
+    }
     std::string out;
     out.reserve(text.size());
     size_t from = 0;
-    for (;;) {
-        const char* hit = static_cast<const char*>(
-            memmem(text.data() + from, text.size() - from, marker.data(), marker.size()));
-        if (!hit) {
-            break;
-        }
+    while (hit) {
         size_t pos = static_cast<size_t>(hit - text.data());
-        out.append(text.substr(from, pos - from));
+        out.append(text, from, pos - from);
         from = pos + marker.size();
+        hit = static_cast<const char*>(
+            memmem(text.data() + from, text.size() - from, marker.data(), marker.size()));
     }
-    out.append(text.substr(from));
+    out.append(text, from);
     return out;
 }
 
 }  // namespace
 
 std::string RewriteLinks(std::string_view content, std::string_view site_root) {
-    std::string images = Insert(content, PassInsertions(content, "<img", "src"), site_root);
-    std::string links = Insert(images, PassInsertions(images, "<a", "href"), site_root);
-    return RemoveAll(RemoveAll(links, "[Page]"), "[NoPage]");
+    std::string images =
+        Insert(std::string(content), PassInsertions(content, "<img", "src"), site_root);
+    std::vector<size_t> links = PassInsertions(images, "<a", "href");
+    return RemoveAll(RemoveAll(Insert(std::move(images), links, site_root), "[Page]"), "[NoPage]");
 }
 
 std::string CMaterialStore::RewriteContentLinks(std::string_view content) {
