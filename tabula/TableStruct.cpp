@@ -2,16 +2,15 @@
 
 CTableStructMgr* CTableStructMgr::m_pThis = nullptr;
 
-CBaseTableStruct::~CBaseTableStruct() {
-    for (CDbField* field : m_fields) {
-        delete field;
-    }
-}
+CBaseTableStruct::~CBaseTableStruct() = default;
 
 const std::vector<CDbField*>& CBaseTableStruct::GetFields() {
     if (!m_built) {
         m_built = true;
         BuildFieldArray(m_fields);
+        for (CDbField* field : m_fields) {
+            m_owned.emplace_back(field);
+        }
     }
     return m_fields;
 }
@@ -26,13 +25,18 @@ int CBaseTableStruct::GetKeyIndex() {
     return -1;
 }
 
+std::unique_ptr<CTableStructMgr>& CTableStructMgr::Instance() {
+    static std::unique_ptr<CTableStructMgr> instance;
+    return instance;
+}
+
 void CTableStructMgr::Create(TableStructFactory factory) {
-    delete m_pThis;
-    m_pThis = new CTableStructMgr(factory);
+    Instance().reset(new CTableStructMgr(factory));  // private constructor
+    m_pThis = Instance().get();
 }
 
 void CTableStructMgr::Free() {
-    delete m_pThis;
+    Instance().reset();
     m_pThis = nullptr;
 }
 

@@ -24,7 +24,8 @@ public:
     int GetKeyIndex();
 
 private:
-    std::vector<CDbField*> m_fields;
+    std::vector<CDbField*> m_fields;                 // the view callers read
+    std::vector<std::unique_ptr<CDbField>> m_owned;  // owns the same fields
     bool m_built = false;
 };
 
@@ -46,6 +47,7 @@ public:
 
 private:
     explicit CTableStructMgr(TableStructFactory factory) : m_factory(factory) {}
+    static std::unique_ptr<CTableStructMgr>& Instance();
     TableStructFactory m_factory;
     std::map<std::string, std::unique_ptr<CBaseTableStruct>, std::less<>> m_structs;
 };
