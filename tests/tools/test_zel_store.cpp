@@ -1,12 +1,14 @@
 // The zel-store command-line tool, run as a real process over a real store.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "client/store/MaterialStore.h"
@@ -118,6 +120,56 @@ TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"AddDate\":\"1899-12-30 00:00:00\"}\n");
     EXPECT_TRUE(std::filesystem::exists(dir + "/Common Files/zozud.dll"));
+}
+
+TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
+    const std::string content = dir + "/content.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(content.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(
+                db,
+                "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
+                "ChildNum INTEGER);"
+                "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
+                "AddDate TEXT, Title TEXT, Content TEXT);"
+                "INSERT INTO FS_NewsClass VALUES ('c9','面试','0',0);"
+                "INSERT INTO FS_News VALUES (1,'p1','c9','2025-01-02 03:04:05','结构化面试',"
+                "'<img src=\"/m.jpg\">[Page]'),(2,'n1','c9','2025-01-02 03:04:05','已有','x'),"
+                "(3,'old','c9','2020-01-01 00:00:00','太旧','y');",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string bin = std::string(std::getenv("BUILD_BIN"));
+    const std::string package = dir + "/package.bin";
+    FILE* pack = popen(
+        (bin + "/zel-pack --content " + content + " --since '2024-12-31 00:00:00' --out " + package)
+            .c_str(),
+        "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, pack), nullptr);
+    EXPECT_EQ(pclose(pack), 0);
+    EXPECT_EQ(std::string(line), "{\"Categories\":1,\"Articles\":2,\"Out\":\"" + package + "\"}\n");
+
+    setenv("ZEL_PORTAL_HOST", "portal.test.example", 1);
+    Result r = Run("--db " + db + " import " + package);
+    unsetenv("ZEL_PORTAL_HOST");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"PackageArticles\":2,\"Added\":1}\n");
+    r = Run("--db " + db + " show p1");
+    EXPECT_NE(r.out.find("<img src=\\\"http://portal.test.example/m.jpg\\\">\""), std::string::npos)
+        << r.out;
+    r = Run("--db " + db + " categories");
+    EXPECT_EQ(r.out,
+              "{\"ClassID\":\"c9\",\"ClassCName\":\"面试\",\"ParentID\":\"0\",\"ChildNum\":0}\n");
+
+    // A damaged package changes nothing and says so.
+    std::ofstream(package, std::ios::binary) << "not a package";
+    r = Run("--db " + db + " import " + package);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
