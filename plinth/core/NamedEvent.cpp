@@ -62,6 +62,30 @@ std::string CNamedEvent::PathOf(std::string_view name) {
     return "/tmp/" + std::string(name) + "-" + std::to_string(::geteuid()) + ".event";
 }
 
+std::unique_ptr<CNamedEvent> CNamedEvent::Attach(int fd, std::optional<bool> initial) {
+    // Joining an existing event waits, through the shared hold, until its
+    // creator has finished setting the file up.
+    if ((!initial && ::flock(fd, LOCK_SH) != 0) || !FileLargeEnough(fd)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::uint32_t* word = MapWord(fd);
+    if (word == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (initial) {
+        // Still held exclusively: set the state, then share the hold.
+        std::atomic_ref<std::uint32_t>(*word).store(*initial ? 1 : 0);
+        if (::flock(fd, LOCK_SH) != 0) {
+            ::munmap(word, kEventFileSize);
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<CNamedEvent>(new CNamedEvent(fd, word));
+}
+
 std::unique_ptr<CNamedEvent> CNamedEvent::Create(std::string_view name, bool initiallySet) {
     int fd = OpenEventFile(PathOf(name), true);
     if (fd < 0) {
@@ -73,25 +97,9 @@ std::unique_ptr<CNamedEvent> CNamedEvent::Create(std::string_view name, bool ini
             ::close(fd);
             return nullptr;
         }
-        std::uint32_t* word = MapWord(fd);
-        if (word == nullptr) {
-            ::close(fd);
-            return nullptr;
-        }
-        std::atomic_ref<std::uint32_t>(*word).store(initiallySet ? 1 : 0);
-        ::flock(fd, LOCK_SH);
-        return std::unique_ptr<CNamedEvent>(new CNamedEvent(fd, word));
+        return Attach(fd, initiallySet);
     }
-    if (::flock(fd, LOCK_SH) != 0 || !FileLargeEnough(fd)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::uint32_t* word = MapWord(fd);
-    if (word == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<CNamedEvent>(new CNamedEvent(fd, word));
+    return Attach(fd, std::nullopt);
 }
 
 std::unique_ptr<CNamedEvent> CNamedEvent::Open(std::string_view name) {
@@ -104,16 +112,7 @@ std::unique_ptr<CNamedEvent> CNamedEvent::Open(std::string_view name) {
         ::close(fd);
         return nullptr;
     }
-    if (::flock(fd, LOCK_SH) != 0 || !FileLargeEnough(fd)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::uint32_t* word = MapWord(fd);
-    if (word == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<CNamedEvent>(new CNamedEvent(fd, word));
+    return Attach(fd, std::nullopt);
 }
 
 CNamedEvent::~CNamedEvent() {

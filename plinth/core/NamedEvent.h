@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ public:
 
 private:
     CNamedEvent(int fd, std::uint32_t* word) : m_fd(fd), m_word(word) {}
+    // Maps the event word of an open event file, sets it to `initial` when
+    // given (the caller then holds the file exclusively), and keeps a shared
+    // hold on the file. Closes the file and returns null on failure.
+    static std::unique_ptr<CNamedEvent> Attach(int fd, std::optional<bool> initial);
 
     int m_fd;
     std::uint32_t* m_word;
