@@ -112,28 +112,22 @@ void CMaterialStore::Disconnect() {
     m_connected = 0;
 }
 
+namespace {
+// Creates one table; on an existing store this fails without harm.
+template <class Operator>
+void CreateTableOf(CAdoConnection* connection) {
+    Operator op;
+    op.SetConnection(connection);
+    op.CreateTable();
+}
+}  // namespace
+
 void CMaterialStore::CreateTables() {
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
-    {
-        CTableOperatorFS_NewsClass op;
-        op.SetConnection(handle.GetConnection());
-        op.CreateTable();
-    }
-    {
-        CTableOperatorFS_News op;
-        op.SetConnection(handle.GetConnection());
-        op.CreateTable();
-    }
-    {
-        CTableOperatorNewsHistory op;
-        op.SetConnection(handle.GetConnection());
-        op.CreateTable();
-    }
-    {
-        CTableOperatorNewsHouse op;
-        op.SetConnection(handle.GetConnection());
-        op.CreateTable();
-    }
+    CreateTableOf<CTableOperatorFS_NewsClass>(handle.GetConnection());
+    CreateTableOf<CTableOperatorFS_News>(handle.GetConnection());
+    CreateTableOf<CTableOperatorNewsHistory>(handle.GetConnection());
+    CreateTableOf<CTableOperatorNewsHouse>(handle.GetConnection());
     if (handle) {
         handle->Exec(kStoreIndexes);
     }

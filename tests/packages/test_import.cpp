@@ -62,6 +62,14 @@ std::string Gunzip(const std::string& bytes) {
     return out;
 }
 
+// The two tables of a content database or a package, without the store's
+// constraints, so that tests can write what the packaging code never would.
+constexpr const char* kPlainSchema =
+    "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
+    "INTEGER);"
+    "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY AUTOINCREMENT, NewsID TEXT, ClassID TEXT, "
+    "AddDate TEXT, Title TEXT, Content TEXT);";
+
 class ImportTest : public StoreFixture {
 protected:
     void SetUp() override {
@@ -88,30 +96,31 @@ protected:
         StoreFixture::TearDown();
     }
 
-    // A content database as the server keeps it.
-    std::string MakeContent(bool with_categories = true) {
-        std::string path = root + "/content.db";
+    // A new SQLite file in the test folder made by the statements.
+    std::string MakeDb(const std::string& name, const std::string& sql) {
+        std::string path = root + "/" + name;
         std::filesystem::remove(path);
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
-        Exec(db,
-             "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
-             "INTEGER);"
-             "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY AUTOINCREMENT, NewsID TEXT, ClassID "
-             "TEXT, AddDate TEXT, Title TEXT, Content TEXT);");
-        if (with_categories) {
-            Exec(db,
-                 "INSERT INTO FS_NewsClass VALUES ('01','行测','0',1),('0101','数量关系','01',0),"
-                 "('02','申论','0',0);");
-        }
-        Exec(db,
-             "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
-             "('n1','0101','2024-01-01 08:00:00','工程问题','<img src=\"/i/1.jpg\">[Page]下页'),"
-             "('n2','02','2024-02-01 08:00:00','申论范文','<a href=\"/r/2.html\">全文</a>'),"
-             "('kept','02','2024-03-01 08:00:00','同号文章','<img src=\"/other.jpg\">'),"
-             "('n3','01','2019-01-01 00:00:00','太旧','旧');");
+        Exec(db, sql);
         sqlite3_close(db);
         return path;
+    }
+
+    // A content database as the server keeps it.
+    std::string MakeContent(bool with_categories = true) {
+        std::string categories = with_categories
+                                     ? "INSERT INTO FS_NewsClass VALUES ('01','行测','0',1),"
+                                       "('0101','数量关系','01',0),('02','申论','0',0);"
+                                     : "";
+        return MakeDb(
+            "content.db",
+            kPlainSchema + categories +
+                "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+                "('n1','0101','2024-01-01 08:00:00','工程问题','<img src=\"/i/1.jpg\">[Page]下页'),"
+                "('n2','02','2024-02-01 08:00:00','申论范文','<a href=\"/r/2.html\">全文</a>'),"
+                "('kept','02','2024-03-01 08:00:00','同号文章','<img src=\"/other.jpg\">'),"
+                "('n3','01','2019-01-01 00:00:00','太旧','旧');");
     }
 
     std::string Build(const std::string& content, const char* since = "2023-01-01 00:00:00") {
@@ -123,17 +132,7 @@ protected:
 
     // A package made by hand, for contents the packaging code never writes.
     std::string BuildRaw(const std::string& inserts) {
-        std::string plain = root + "/raw.db";
-        std::filesystem::remove(plain);
-        sqlite3* db = nullptr;
-        sqlite3_open(plain.c_str(), &db);
-        Exec(db,
-             "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
-             "INTEGER);"
-             "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, AddDate "
-             "DATETIME, Title TEXT, Content TEXT);" +
-                 inserts);
-        sqlite3_close(db);
+        std::string plain = MakeDb("raw.db", kPlainSchema + inserts);
         std::string out = root + "/raw.bin";
         std::string error;
         EXPECT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
@@ -308,13 +307,10 @@ TEST_F(ImportTest, RefusedPackagesChangeNothing) {
 }
 
 TEST_F(ImportTest, PackageWithoutArticleTableIsRefused) {
-    std::string plain = root + "/noarticles.db";
-    sqlite3* db = nullptr;
-    sqlite3_open(plain.c_str(), &db);
-    Exec(db,
-         "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
-         "INTEGER); INSERT INTO FS_NewsClass VALUES ('z','z','0',0);");
-    sqlite3_close(db);
+    std::string plain = MakeDb("noarticles.db",
+                               "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, "
+                               "ParentID TEXT, ChildNum INTEGER);"
+                               "INSERT INTO FS_NewsClass VALUES ('z','z','0',0);");
     std::string out = root + "/noarticles.bin";
     std::string error;
     ASSERT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
