@@ -9,11 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "client/store/MaterialStore.h"
 
 namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct Result {
     int status;
@@ -101,9 +107,16 @@ TEST_F(ZelStoreTool, PrintsJsonLines) {
 }
 
 TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
-    const char* cases[] = {"",       "--db",     "--bogus categories", "frobnicate",
-                           "list",   "list a b", "categories extra",   "show missing",
-                           "import " /* no package */};
+    const char* cases[] = {"",
+                           "--db",
+                           "--bogus categories",
+                           "frobnicate",
+                           "list",
+                           "list a b",
+                           "categories extra",
+                           "show missing",
+                           "import " /* no package */,
+                           "import /nonexistent/package"};
     for (const char* args : cases) {
         Result r = Run(std::string("--db ") + db + " " + args);
         if (std::string(args) == "--db") {
@@ -112,6 +125,11 @@ TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
         EXPECT_NE(r.status, 0) << args;
         EXPECT_EQ(r.out, "") << args;
     }
+    // A command line that is refused does not create a store either.
+    const std::string fresh = dir + "/fresh.db";
+    EXPECT_NE(Run("--db " + fresh + " frobnicate").status, 0);
+    EXPECT_NE(Run("--db " + fresh + " list").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
@@ -153,11 +171,13 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     EXPECT_EQ(pclose(pack), 0);
     EXPECT_EQ(std::string(line), "{\"Categories\":1,\"Articles\":2,\"Out\":\"" + package + "\"}\n");
 
+    const std::string sealed = ReadBytes(package);
     setenv("ZEL_PORTAL_HOST", "portal.test.example", 1);
     Result r = Run("--db " + db + " import " + package);
     unsetenv("ZEL_PORTAL_HOST");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"PackageArticles\":2,\"Added\":1}\n");
+    EXPECT_EQ(ReadBytes(package), sealed);  // the operator's file is left as it was
     r = Run("--db " + db + " show p1");
     EXPECT_NE(r.out.find("<img src=\\\"http://portal.test.example/m.jpg\\\">\""), std::string::npos)
         << r.out;

@@ -1,8 +1,10 @@
 // zel-store: a command-line view of the client's material store for
 // operators and support staff. Output is JSON Lines; errors go to stderr.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
+#include "plinth/core/Files.h"
 #include "tabula/TableStruct.h"
 
 namespace {
@@ -82,6 +85,11 @@ int main(int argc, char** argv) {
     }
     std::string_view command = args[i++];
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
+    const std::string_view known[] = {"categories",  "list",    "search",    "show",
+                                      "latest-date", "history", "favorites", "import"};
+    if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
+        return Fail("unknown command " + std::string(command) + "\n" + kUsage);
+    }
     const bool needs_arg =
         command == "list" || command == "search" || command == "show" || command == "import";
     if (rest.size() != (needs_arg ? 1u : 0u)) {
@@ -120,17 +128,27 @@ int main(int argc, char** argv) {
         std::printf("{\"AddDate\":%s}\n", JsonQuote(COleDateTime(date).Format()).c_str());
         return 0;
     } else if (command == "import") {
+        // The import inflates the file it is given in place, as the client
+        // does with its download; the operator's package stays as it is.
         const std::string package(rest[0]);
+        const std::string copy = GeneralTempMDBFilePath();
+        std::error_code ec;
+        if (copy.empty() ||
+            !std::filesystem::copy_file(package, copy,
+                                        std::filesystem::copy_options::overwrite_existing, ec)) {
+            DeleteFileForce(copy);
+            return Fail("cannot read " + package);
+        }
         const int before = CountArticles(store);
         int count = -1;
-        if (!store.ImportPackage(package, &count)) {
+        const int imported = store.ImportPackage(copy, &count);
+        DeleteFileForce(copy);
+        if (!imported) {
             return Fail("cannot import " + package + "; the store is unchanged");
         }
         std::printf("{\"PackageArticles\":%d,\"Added\":%d}\n", count,
                     CountArticles(store) - before);
         return 0;
-    } else {
-        return Fail("unknown command " + std::string(command) + "\n" + kUsage);
     }
     if (!ok) {
         return Fail("query failed");
