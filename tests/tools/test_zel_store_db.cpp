@@ -20,6 +20,7 @@
 
 #include "../store/OtherProcess.h"
 #include "client/store/MaterialStore.h"
+#include "resources/SiteHosts.h"
 
 namespace fs = std::filesystem;
 
@@ -73,10 +74,10 @@ protected:
     }
     // Runs zel-store with the arguments; as_nobody runs it as the user nobody
     // when the test runs as root.
-    Result Run(const std::string& args, bool as_nobody = false) {
-        std::string cmd;
+    Result Run(const std::string& args, bool as_nobody = false, const std::string& env = {}) {
+        std::string cmd = "env -u ZEL_PORTAL_HOST " + env;
         if (as_nobody && geteuid() == 0) {
-            cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         }
         cmd += bin + "/zel-store " + args + " 2>" + dir + "/.err";
         FILE* pipe = popen(cmd.c_str(), "r");
@@ -93,15 +94,17 @@ protected:
         return result;
     }
     // A material package of one category and one article, made by zel-pack.
-    std::string MakePackage() {
+    std::string MakePackage(const std::string& article = "x") {
         const std::string content = dir + "/content.db";
-        Sql(content,
+        const std::string sql =
             "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
             "ChildNum INTEGER);"
             "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
             "AddDate TEXT, Title TEXT, Content TEXT);"
             "INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
-            "INSERT INTO FS_News VALUES (1,'n1','c1','2025-01-02 03:04:05','标题','x');");
+            "INSERT INTO FS_News VALUES (1,'n1','c1','2025-01-02 03:04:05','标题','" +
+            article + "');";
+        Sql(content, sql.c_str());
         const std::string package = dir + "/package.bin";
         const std::string cmd = bin + "/zel-pack --content " + content +
                                 " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null";
@@ -254,6 +257,51 @@ TEST_F(ZelStoreDb, MissingAndUnreadableDatesAreNull) {
         "('day','c1','2024-02-29 23:59:59','有日期','');");
     r = Run("--db " + store + " show day");
     EXPECT_NE(r.out.find("\"AddDate\":\"2024-02-29 23:59:59\""), std::string::npos) << r.out;
+}
+
+TEST_F(ZelStoreDb, HostsComeFromTheEnvironmentThenTheProfile) {
+    // The portal host goes into the links of imported articles.
+    const std::string package = MakePackage("<img src=\"/m.jpg\">");
+    const std::string config = dir + "/config";
+    const std::string profile = config + "/Local AppWizard-Generated Applications/ZELClient.ini";
+    fs::create_directories(fs::path(profile).parent_path());
+    struct Case {
+        const char* what;
+        const char* env;      // ZEL_PORTAL_HOST, or null
+        const char* setting;  // the profile's [Sites] PortalHost, or null
+        std::string host;
+        std::string refused;  // in stderr
+    };
+    const Case cases[] = {
+        {"profile", nullptr, "127.0.0.1:8080", "127.0.0.1:8080", ""},
+        {"environment over profile", "env.example:81", "127.0.0.1:8080", "env.example:81", ""},
+        {"refused profile value", nullptr, "http://bad/", kDefaultPortalHost,
+         " [Sites] PortalHost=\"http://bad/\" is not a host name or host:port; using " +
+             std::string(kDefaultPortalHost)},
+        {"refused environment value", "bad host", "127.0.0.1:8080", "127.0.0.1:8080",
+         "ZEL_PORTAL_HOST=\"bad host\" is not a host name or host:port; using 127.0.0.1:8080"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(profile) << "[General]\nx=1\n\n[Sites]\n"
+                               << (c.setting ? std::string("PortalHost=") + c.setting : "") << "\n";
+        const std::string store = dir + "/store" + std::to_string(++n) + ".db";
+        std::string env = "XDG_CONFIG_HOME=" + config + " ";
+        if (c.env) {
+            env += std::string("ZEL_PORTAL_HOST='") + c.env + "' ";
+        }
+        Result r = Run("--db " + store + " import " + package, false, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        }
+        r = Run("--db " + store + " show n1");
+        EXPECT_NE(r.out.find("<img src=\\\"http://" + c.host + "/m.jpg\\\">"), std::string::npos)
+            << r.out;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
 #include "plinth/core/Files.h"
+#include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
 
 namespace {
@@ -133,6 +134,9 @@ int main(int argc, char** argv) {
     }
 
     const bool writes = command == "import";
+    if (writes) {
+        ReportRefusedSiteHosts();  // the portal host goes into imported links
+    }
     // A package that cannot be read is refused before the store is touched.
     if (writes && ::access(std::string(rest[0]).c_str(), R_OK) != 0) {
         return Fail("cannot read " + std::string(rest[0]) + " (" + std::strerror(errno) + ")");
