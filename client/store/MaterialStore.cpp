@@ -124,6 +124,16 @@ int CMaterialStore::Connect() {
     m_error = StoreError::None;
     m_errorText.clear();
     if (!(m_ownStore ? ConnectOwnStore() : ConnectOtherStore())) {
+        // The cause is named when it is a lock or a permission, with the file
+        // on a second line; everything else keeps the disk message.
+        std::string text(kStoreLoadErrorText);
+        if (m_error == StoreError::Busy || m_error == StoreError::Denied) {
+            text = m_error == StoreError::Busy ? kStoreBusyText : kStoreDeniedText;
+            text += "\n";
+            text += kStoreFileLinePrefix;
+            text += m_option->GetDatabasePath();
+        }
+        ShowMessageBox(text, kDefaultMessageCaption, MsgIcon::None, MsgButtons::Ok);
         return 0;
     }
     if (m_access != StoreAccess::ReadOnly) {
@@ -157,21 +167,12 @@ int CMaterialStore::ConnectOwnStore() {
             why = m_connectMgr->GetLastOpenError();
         }
     }
-    std::string text(kStoreLoadErrorText);
     StoreError error = StoreError::Failed;
     if (why == DbOpenError::Busy) {
         error = StoreError::Busy;
-        text = kStoreBusyText;
     } else if (why == DbOpenError::Denied || FolderDenied(FolderOf(database))) {
         error = StoreError::Denied;
-        text = kStoreDeniedText;
     }
-    if (error != StoreError::Failed) {
-        text += "\n";
-        text += kStoreFileLinePrefix;
-        text += database;
-    }
-    ShowMessageBox(text, kDefaultMessageCaption, MsgIcon::None, MsgButtons::Ok);
     return Fail(error, m_connectMgr->GetLastOpenErrorText());
 }
 

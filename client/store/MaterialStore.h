@@ -61,10 +61,10 @@ public:
     static void GetStorePaths(std::string& companion_path, std::string& database_path);
 
     // Opens the database. The client's own store: a missing or damaged file
-    // is set aside and replaced by an empty one; when that fails too the user
-    // is told why (a lock, a permission, else the disk). A store at another
-    // path is opened as its access says, and a failure is only recorded
-    // (GetConnectError). Returns 1 when the store is usable, 0 when not.
+    // is set aside and replaced by an empty one. A store at another path is
+    // opened as its access says. When the store cannot be used the user is
+    // told why (a lock, a permission, else the disk) and GetConnectError
+    // keeps the cause. Returns 1 when the store is usable, 0 when not.
     int Connect();
     StoreError GetConnectError() const { return m_error; }
     // The system's words for the failure (for tools).

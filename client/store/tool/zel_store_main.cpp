@@ -16,6 +16,7 @@
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
 #include "plinth/core/Files.h"
+#include "plinth/core/MessageBox.h"
 #include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
 
@@ -68,6 +69,13 @@ int CountArticles(CMaterialStore& store) {
     auto* n = dynamic_cast<CIntData*>(set.GetAt(0)->GetDataByFieldName("n"));
     return n ? n->GetValue() : 0;
 }
+
+// The store's message box is for the client's user; the tool says the same
+// in its own words (DescribeFailure).
+class CQuietPresenter : public IMessagePresenter {
+public:
+    int Show(std::string_view, std::string_view, MsgIcon, MsgButtons) override { return IDOK; }
+};
 
 struct CTableLibrary {
     CTableLibrary() { CTableStructMgr::Create(&CreateTableStruct); }
@@ -147,7 +155,13 @@ int main(int argc, char** argv) {
                                ? CMaterialStore()
                                : CMaterialStore(db_path, writes ? StoreAccess::CreateIfMissing
                                                                 : StoreAccess::ReadOnly);
-    if (!store.Connect()) {
+    int connected = 0;
+    {
+        CQuietPresenter quiet;
+        CScopedMessagePresenter scoped(&quiet);
+        connected = store.Connect();
+    }
+    if (!connected) {
         return Fail(DescribeFailure(store, command));
     }
 
