@@ -183,7 +183,6 @@ int main(int argc, char** argv) {
         std::cerr << "zel-update-server: " << e.what() << "\n";
         return 1;
     }
-    ReportMissingContent(root);
     CQelServer server(options);
     service.Register(server);
     int bound = server.Bind(bind, static_cast<int>(port));
@@ -195,6 +194,7 @@ int main(int argc, char** argv) {
     // The first line tells a supervisor (or a test) where the server listens.
     std::printf("listening on %s:%d\n", bind.c_str(), bound);
     std::fflush(stdout);
+    ReportMissingContent(root);
 
     std::thread stopper([&server, signals] {
         int sig = 0;
