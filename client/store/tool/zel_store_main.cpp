@@ -83,7 +83,7 @@ struct CTableLibrary {
 };
 }  // namespace
 
-// Why a store named with --db could not be opened, for the operator.
+// Why the store could not be opened, for the operator.
 std::string DescribeFailure(const CMaterialStore& store, std::string_view command) {
     const std::string path = store.GetDatabasePath();
     const std::string why = store.GetConnectErrorText();
