@@ -218,11 +218,16 @@ TEST_F(ToolUsage, ServerSaysWhyItCannotListen) {
               std::string::npos)
         << r.err;
 
-    // A privileged port, for a user without the privilege.
-    r = Run(server, {"--root", root, "--port", "1"}, true);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:1: Permission denied"), std::string::npos)
-        << r.err;
+    // A privileged port, for a user without the privilege (where the system
+    // has privileged ports at all: some containers let anyone bind port 1).
+    int unprivileged_from = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivileged_from;
+    if (unprivileged_from > 1) {
+        r = Run(server, {"--root", root, "--port", "1"}, true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:1: Permission denied"), std::string::npos)
+            << r.err;
+    }
 
     // An address that is not this machine's.
     r = Run(server, {"--root", root, "--port", "0", "--bind", "192.0.2.1"});
