@@ -61,10 +61,14 @@ protected:
     Result Run(const std::string& program, const std::vector<std::string>& args,
                bool as_nobody = false) {
         std::vector<std::string> argv;
+        std::string path = program;
         if (as_nobody && geteuid() == 0) {
             argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            // A copy the user nobody can reach, wherever the build lies.
+            path = dir + "/." + fs::path(program).filename().string();
+            fs::copy_file(program, path, fs::copy_options::skip_existing);
         }
-        argv.push_back(program);
+        argv.push_back(path);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (std::string& a : argv) {

@@ -76,10 +76,14 @@ protected:
     // when the test runs as root.
     Result Run(const std::string& args, bool as_nobody = false, const std::string& env = {}) {
         std::string cmd = "env -u ZEL_PORTAL_HOST " + env;
+        std::string tool = bin + "/zel-store";
         if (as_nobody && geteuid() == 0) {
             cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            // A copy the user nobody can reach, wherever the build lies.
+            tool = dir + "/.zel-store";
+            fs::copy_file(bin + "/zel-store", tool, fs::copy_options::skip_existing);
         }
-        cmd += bin + "/zel-store " + args + " 2>" + dir + "/.err";
+        cmd += tool + " " + args + " 2>" + dir + "/.err";
         FILE* pipe = popen(cmd.c_str(), "r");
         Result result{-1, {}, {}};
         std::array<char, 4096> buf{};
