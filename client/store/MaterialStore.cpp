@@ -158,6 +158,64 @@ int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set
                                            set, {std::string(news_id)});
 }
 
+int CMaterialStore::ListArticles(std::string_view sql, std::string_view value,
+                                 std::vector<CArticleSummary>& list) {
+    list.clear();
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CAdoConnection* connection = handle.GetConnection();
+    if (!connection || !connection->IsOpen()) {
+        return 0;
+    }
+    CDbStatement stmt = connection->Prepare(sql);
+    if (!stmt || !CAdoConnection::Bind(stmt.get(), {std::string(value)})) {
+        return 0;
+    }
+    auto text = [&](int col) {
+        const unsigned char* p = sqlite3_column_text(stmt.get(), col);
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(stmt.get(), col)))
+                 : std::string();
+    };
+    std::vector<CArticleSummary> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        CArticleSummary& row = rows.emplace_back();
+        row.NewsID = text(0);
+        row.Title = text(1);
+        switch (sqlite3_column_type(stmt.get(), 2)) {
+            case SQLITE_FLOAT:
+            case SQLITE_INTEGER:
+                row.AddDate = COleDateTime(sqlite3_column_double(stmt.get(), 2));
+                break;
+            case SQLITE_TEXT:
+                row.AddDate = COleDateTime::Parse(text(2)).value_or(COleDateTime());
+                break;
+            default:
+                break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        return 0;
+    }
+    list = std::move(rows);
+    return 1;
+}
+
+int CMaterialStore::ListArticlesByClass(std::string_view class_id,
+                                        std::vector<CArticleSummary>& list) {
+    return ListArticles(
+        "SELECT NewsID, Title, AddDate FROM FS_News WHERE ClassID=? ORDER BY AddDate DESC",
+        class_id, list);
+}
+
+int CMaterialStore::ListArticlesByTitle(std::string_view keyword,
+                                        std::vector<CArticleSummary>& list) {
+    return ListArticles(
+        "SELECT NewsID, Title, AddDate FROM FS_News WHERE ID IN (SELECT ID FROM FS_News "
+        "INDEXED BY FS_News_Title WHERE access_contains(Title, ?)) ORDER BY AddDate DESC",
+        keyword, list);
+}
+
 int CMaterialStore::QueryHistory(CDbRecordSet& set) {
     return RunQuery<CTableOperatorNewsHistory>(*m_connectMgr,
                                                "SELECT * FROM NewsHistory ORDER BY ID", set);
