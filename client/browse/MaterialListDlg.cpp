@@ -22,15 +22,19 @@ CMaterialListDlg::CMaterialListDlg(CReadingDlg* owner, QWidget* parent)
 }
 
 void CMaterialListDlg::Fill(const std::vector<CArticleSummary>& articles) {
-    std::vector<CSortListCtrl::Item> items;
-    items.reserve(articles.size());
+    std::vector<QString> texts;
+    std::vector<QVariant> ids;
+    texts.reserve(articles.size() * 2);
+    ids.reserve(articles.size());
     for (const CArticleSummary& a : articles) {
-        QString title = QStringLiteral(" ");
-        title += QString::fromStdString(a.Title);
-        items.push_back({{title, QString::fromStdString(GetOleDateTimeText(a.AddDate))},
-                         QString::fromStdString(a.NewsID)});
+        QString title = QString::fromUtf8(a.Title.data(), static_cast<qsizetype>(a.Title.size()));
+        title.prepend(u' ');
+        title.squeeze();  // decoding reserves room for as many characters as bytes
+        texts.push_back(std::move(title));
+        texts.push_back(QString::fromStdString(GetOleDateTimeText(a.AddDate)));
+        ids.push_back(QString::fromStdString(a.NewsID));
     }
-    m_list->SetItems(std::move(items));
+    m_list->SetItems(std::move(texts), std::move(ids));
 }
 
 void CMaterialListDlg::OnDblClk(int /*index*/) {

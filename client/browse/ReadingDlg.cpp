@@ -1,5 +1,7 @@
 #include "client/browse/ReadingDlg.h"
 
+#include <malloc.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -118,12 +120,23 @@ void CReadingDlg::LoadHistoryAndFavorites() {
     store->QueryFavorites(m_favorites);
 }
 
+namespace {
+// A long listing leaves its scratch memory (the listing and the texts it was
+// turned into) scattered in the heap: give it back to the system.
+void ReleaseListingScratch() {
+    malloc_trim(0);
+}
+}  // namespace
+
 void CReadingDlg::ShowClassMaterials(std::string_view class_id) {
-    std::vector<CArticleSummary> list;
-    if (CMaterialStore* store = Store()) {
-        store->ListArticlesByClass(class_id, list);
+    {
+        std::vector<CArticleSummary> list;
+        if (CMaterialStore* store = Store()) {
+            store->ListArticlesByClass(class_id, list);
+        }
+        m_pListDlg->Fill(list);
     }
-    m_pListDlg->Fill(list);
+    ReleaseListingScratch();
     m_wndTab->SetCurPage(0);
 }
 
@@ -134,11 +147,14 @@ void CReadingDlg::OnSearch() {
                        MsgButtons::Ok);
         return;
     }
-    std::vector<CArticleSummary> list;
-    if (CMaterialStore* store = Store()) {
-        store->ListArticlesByTitle(text.toStdString(), list);
+    {
+        std::vector<CArticleSummary> list;
+        if (CMaterialStore* store = Store()) {
+            store->ListArticlesByTitle(text.toStdString(), list);
+        }
+        m_pListDlg->Fill(list);
     }
-    m_pListDlg->Fill(list);
+    ReleaseListingScratch();
     m_wndTab->SetCurPage(0);
 }
 

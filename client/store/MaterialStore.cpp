@@ -15,8 +15,12 @@ constexpr const char* kCompanionFileName = "zelexam.dll";
 
 // Indexes the store's queries rely on, so that only the title search reads
 // the whole article table (and that one reads only the narrow title index).
+// The category index also holds the listed columns: a category's listing is
+// read from the index alone, never touching the rows and their bodies. It
+// replaces a narrower index of earlier stores.
 constexpr const char* kStoreIndexes =
-    "CREATE INDEX IF NOT EXISTS FS_News_ClassID_AddDate ON FS_News(ClassID, AddDate);"
+    "DROP INDEX IF EXISTS FS_News_ClassID_AddDate;"
+    "CREATE INDEX IF NOT EXISTS FS_News_ClassList ON FS_News(ClassID, AddDate, NewsID, Title);"
     "CREATE INDEX IF NOT EXISTS FS_News_AddDate ON FS_News(AddDate);"
     "CREATE INDEX IF NOT EXISTS FS_News_Title ON FS_News(Title);"
     "CREATE INDEX IF NOT EXISTS NewsHouse_HouseDate ON NewsHouse(HouseDate);";

@@ -1,29 +1,36 @@
 #include "plinth/widgets/SortListCtrl.h"
 
 #include <QCollator>
-#include <QHeaderView>
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <algorithm>
 
 int CSortListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_items.size());
+    return parent.isValid() ? 0 : RowCount();
 }
 
 int CSortListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
 }
 
+const QString& CSortListModel::Text(int row, int column) const {
+    static const QString empty;
+    if (row < 0 || row >= RowCount() || column < 0 || static_cast<size_t>(column) >= Columns()) {
+        return empty;
+    }
+    return m_texts[static_cast<size_t>(row) * Columns() + static_cast<size_t>(column)];
+}
+
 QVariant CSortListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(m_items.size())) {
+    if (!index.isValid() || index.row() >= RowCount()) {
         return {};
     }
-    const auto& item = m_items[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        return index.column() < item.texts.size() ? item.texts[index.column()] : QString();
+        return Text(index.row(), index.column());
     }
     if (role == Qt::UserRole) {
-        return item.data;
+        return m_data[static_cast<size_t>(index.row())];
     }
     return {};
 }
@@ -37,36 +44,40 @@ QVariant CSortListModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 void CSortListModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= m_headings.size()) {
+    if (column < 0 || static_cast<size_t>(column) >= Columns()) {
         return;
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    // Remember which item each persistent index pointed at.
-    std::vector<size_t> order_of(m_items.size());
-    for (size_t i = 0; i < order_of.size(); ++i) {
+    const size_t rows = m_data.size();
+    std::vector<size_t> order_of(rows);
+    for (size_t i = 0; i < rows; ++i) {
         order_of[i] = i;
     }
     // Chinese titles in pinyin order, numbers by value.
     QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
     collator.setNumericMode(true);
-    auto text = [&](size_t i) -> const QString& {
-        static const QString empty;
-        const auto& t = m_items[i].texts;
-        return column < t.size() ? t[column] : empty;
-    };
     std::stable_sort(order_of.begin(), order_of.end(), [&](size_t a, size_t b) {
-        const int c = collator.compare(text(a), text(b));
+        const int c =
+            collator.compare(Text(static_cast<int>(a), column), Text(static_cast<int>(b), column));
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     });
-    std::vector<CSortListCtrl::Item> sorted;
-    sorted.reserve(m_items.size());
-    std::vector<int> new_row(m_items.size());
-    for (size_t i = 0; i < order_of.size(); ++i) {
-        new_row[order_of[i]] = static_cast<int>(i);
-        sorted.push_back(std::move(m_items[order_of[i]]));
+    const size_t cols = Columns();
+    std::vector<QString> texts;
+    std::vector<QVariant> data;
+    texts.reserve(m_texts.size());
+    data.reserve(rows);
+    std::vector<int> new_row(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        const size_t from = order_of[i];
+        new_row[from] = static_cast<int>(i);
+        for (size_t c = 0; c < cols; ++c) {
+            texts.push_back(std::move(m_texts[from * cols + c]));
+        }
+        data.push_back(std::move(m_data[from]));
     }
-    m_items = std::move(sorted);
+    m_texts = std::move(texts);
+    m_data = std::move(data);
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& idx : before) {
@@ -79,40 +90,73 @@ void CSortListModel::sort(int column, Qt::SortOrder order) {
 void CSortListModel::SetHeadings(QStringList headings) {
     beginResetModel();
     m_headings = std::move(headings);
+    m_texts.clear();
+    m_data.clear();
     endResetModel();
 }
 
 void CSortListModel::SetItems(std::vector<CSortListCtrl::Item> items) {
+    const size_t cols = Columns();
+    std::vector<QString> texts;
+    std::vector<QVariant> data;
+    texts.reserve(items.size() * cols);
+    data.reserve(items.size());
+    for (auto& item : items) {
+        for (size_t c = 0; c < cols; ++c) {
+            texts.push_back(c < static_cast<size_t>(item.texts.size())
+                                ? std::move(item.texts[static_cast<qsizetype>(c)])
+                                : QString());
+        }
+        data.push_back(std::move(item.data));
+    }
+    items.clear();
+    SetFlat(std::move(texts), std::move(data));
+}
+
+void CSortListModel::SetFlat(std::vector<QString> texts, std::vector<QVariant> data) {
+    texts.resize(data.size() * Columns());
     beginResetModel();
-    m_items = std::move(items);
+    m_texts = std::move(texts);
+    m_data = std::move(data);
     endResetModel();
 }
 
 int CSortListModel::Append(CSortListCtrl::Item item) {
-    const int row = static_cast<int>(m_items.size());
+    const int row = RowCount();
     beginInsertRows({}, row, row);
-    m_items.push_back(std::move(item));
+    for (size_t c = 0; c < Columns(); ++c) {
+        m_texts.push_back(c < static_cast<size_t>(item.texts.size())
+                              ? std::move(item.texts[static_cast<qsizetype>(c)])
+                              : QString());
+    }
+    m_data.push_back(std::move(item.data));
     endInsertRows();
     return row;
 }
 
 bool CSortListModel::Remove(int row) {
-    if (row < 0 || row >= static_cast<int>(m_items.size())) {
+    if (row < 0 || row >= RowCount()) {
         return false;
     }
     beginRemoveRows({}, row, row);
-    m_items.erase(m_items.begin() + row);
+    const auto first = m_texts.begin() + static_cast<long>(static_cast<size_t>(row) * Columns());
+    m_texts.erase(first, first + static_cast<long>(Columns()));
+    m_data.erase(m_data.begin() + row);
     endRemoveRows();
     return true;
 }
 
 CSortListCtrl::CSortListCtrl(QWidget* parent)
-    : QTreeView(parent), m_model(new CSortListModel(this)) {
+    : QTableView(parent), m_model(new CSortListModel(this)) {
     setModel(m_model);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);  // the whole row shows selected
+    // A report list: grid lines, whole rows selected, rows of one height.
+    setShowGrid(true);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -133,6 +177,13 @@ CSortListCtrl::CSortListCtrl(QWidget* parent)
 }
 
 CSortListCtrl::~CSortListCtrl() = default;
+
+void CSortListCtrl::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    }
+}
 
 bool CSortListCtrl::SetHeadings(const QString& headings) {
     QStringList names;
@@ -173,6 +224,11 @@ void CSortListCtrl::SetItems(std::vector<Item> items) {
     m_model->SetItems(std::move(items));
 }
 
+void CSortListCtrl::SetItems(std::vector<QString> texts, std::vector<QVariant> data) {
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_model->SetFlat(std::move(texts), std::move(data));
+}
+
 bool CSortListCtrl::DeleteItem(int index) {
     return m_model->Remove(index);
 }
@@ -189,7 +245,7 @@ bool CSortListCtrl::SetItemData(int index, const QVariant& data) {
     if (index < 0 || index >= GetItemCount()) {
         return false;
     }
-    m_model->Items()[static_cast<size_t>(index)].data = data;
+    m_model->Data(index) = data;
     return true;
 }
 
@@ -197,7 +253,7 @@ QVariant CSortListCtrl::GetItemData(int index) const {
     if (index < 0 || index >= GetItemCount()) {
         return {};
     }
-    return m_model->Items()[static_cast<size_t>(index)].data;
+    return m_model->Data(index);
 }
 
 int CSortListCtrl::GetSelectedIndex() const {

@@ -6,14 +6,15 @@
 // hundred thousand rows fill at once.
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QStringList>
-#include <QTreeView>
+#include <QTableView>
 #include <QVariant>
 #include <vector>
 
 class CSortListModel;
 
-class CSortListCtrl : public QTreeView {
+class CSortListCtrl : public QTableView {
     Q_OBJECT
 public:
     // One row: a text per column and the item data.
@@ -37,6 +38,9 @@ public:
     int AddItem(int unused, const QStringList& texts);
     // Replaces every row at once (the fast way to fill a long list).
     void SetItems(std::vector<Item> items);
+    // The same from flat data: GetColumnCount() texts per row, row after
+    // row, and one item data per row.
+    void SetItems(std::vector<QString> texts, std::vector<QVariant> data);
     bool DeleteItem(int index);
     int GetItemCount() const;
     QString GetItemText(int index, int column) const;
@@ -47,12 +51,17 @@ public:
     int GetSelectedIndex() const;
     bool SelectItem(int index);
     void SortByColumn(int column, Qt::SortOrder order);
+    // The column headings.
+    QHeaderView* header() const { return horizontalHeader(); }
 
 signals:
     // A row was double-clicked (it is the selected row by then).
     void itemDoubleClicked(int index);
     // The selected row changed (-1: none).
     void selectionIndexChanged(int index);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     CSortListModel* m_model;
@@ -71,12 +80,19 @@ public:
 
     void SetHeadings(QStringList headings);
     void SetItems(std::vector<CSortListCtrl::Item> items);
+    void SetFlat(std::vector<QString> texts, std::vector<QVariant> data);
     int Append(CSortListCtrl::Item item);
     bool Remove(int row);
-    std::vector<CSortListCtrl::Item>& Items() { return m_items; }
-    const std::vector<CSortListCtrl::Item>& Items() const { return m_items; }
+    int RowCount() const { return static_cast<int>(m_data.size()); }
+    const QString& Text(int row, int column) const;
+    QVariant& Data(int row) { return m_data[static_cast<size_t>(row)]; }
 
 private:
+    // Rows are kept flat, a text per column and the item data, so that a
+    // long list costs no allocation per row beyond its texts.
+    size_t Columns() const { return static_cast<size_t>(m_headings.size()); }
+
     QStringList m_headings;
-    std::vector<CSortListCtrl::Item> m_items;
+    std::vector<QString> m_texts;  // row-major, Columns() per row
+    std::vector<QVariant> m_data;
 };
