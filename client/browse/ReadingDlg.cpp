@@ -60,6 +60,17 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
     m_btnFavorites->setGeometry(DluToPixels(this, 340, 1, 48, 14));
     m_btnHistory = MakeButton("浏览历史", browse::IDC_HISTORY, this);
     m_btnHistory->setGeometry(DluToPixels(this, 393, 1, 48, 14));
+    // A font wider than the template's may need more room: each control of
+    // the top row takes at least its text's width, the later ones move right.
+    int right = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnClassBar, label, m_editSearch,
+                                                      m_btnSearch, m_btnFavorites, m_btnHistory}) {
+        QRect g = w->geometry();
+        g.setWidth(std::max(g.width(), w->sizeHint().width()));
+        g.moveLeft(std::max(g.left(), right + 4));
+        w->setGeometry(g);
+        right = g.right();
+    }
     m_wndTab = new CTabWnd(this);
     m_wndTab->setObjectName(QString::number(browse::IDC_TABS));
 
