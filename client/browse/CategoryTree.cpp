@@ -9,8 +9,6 @@
 #include "tabula/DbRecordSet.h"
 
 namespace {
-constexpr size_t kUnplaced = static_cast<size_t>(-1);
-
 struct StringViewHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
