@@ -268,8 +268,17 @@ int main(int argc, char** argv) {
         const double query_ms = q.nsecsElapsed() / 1e6;
         q.restart();
         reading->ListPage()->Fill(rows);
-        std::printf("  (of which: listing query %.1f ms, list fill %.1f ms)\n", query_ms,
-                    q.nsecsElapsed() / 1e6);
+        const double fill_ms = q.nsecsElapsed() / 1e6;
+        rows = {};
+        q.restart();
+        malloc_trim(0);
+        const double trim_ms = q.nsecsElapsed() / 1e6;
+        q.restart();
+        reading->ListPage()->List()->viewport()->repaint();
+        std::printf(
+            "  (of which: listing query %.1f ms, list fill %.1f ms, heap trim %.1f ms, "
+            "paint %.1f ms)\n",
+            query_ms, fill_ms, trim_ms, q.nsecsElapsed() / 1e6);
         reading->ListPage()->Fill({});
     }
     malloc_trim(0);
