@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <memory>
@@ -482,6 +484,39 @@ TEST_F(BrowseTest, DialogModesCaptionsAndButtons) {
         EXPECT_FALSE(dlg.DeleteButton()->isEnabled());
         QTest::mouseClick(dlg.CloseButton(), Qt::LeftButton);
         EXPECT_FALSE(dlg.isVisible());
+    }
+}
+
+TEST_F(BrowseTest, TheTwoButtonsRunTheDialogInTheirModes) {
+    AddNumberedArticles(2);
+    Reading().OpenMaterialById("a01");
+    Reading().AddToFavorites("a02");
+    struct Case {
+        QPushButton* button;
+        const char* caption;
+        const char* first_row;
+    };
+    for (const Case& c : {Case{Reading().FavoritesButton(), "我的收藏夹", "标题a02"},
+                          Case{Reading().HistoryButton(), "浏览历史记录", "标题a01"}}) {
+        std::string caption, first_row;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dlg = qobject_cast<CHistoryFavDlg*>(modal);
+            if (!dlg) {
+                ADD_FAILURE() << "no history or favourites dialog";
+                if (modal) {
+                    modal->close();
+                }
+                return;
+            }
+            caption = Str(dlg->windowTitle());
+            first_row = Str(dlg->List()->GetItemText(0, 0));
+            QTest::keyClick(dlg, Qt::Key_Escape);  // Esc closes it
+        });
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(caption, c.caption);
+        EXPECT_EQ(first_row, c.first_row);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
 }
 
