@@ -15,6 +15,16 @@ port="${ZEL_PORT:-1980}"
 run_dir="${ZEL_RUN_DIR:-${XDG_RUNTIME_DIR:-/tmp}/zhixingxia-local-$(id -u)}"
 server/sample/make-server-root.sh "$run_dir" --bin build/bin >/dev/null
 
+# An empty local library gets the sample material once, so that the local
+# library shows something before the first "更新本地资料".
+if [ "$(build/bin/zel-store latest-date)" = '{"AddDate":"1899-12-30 00:00:00"}' ]; then
+  sample_pkg="$run_dir/sample.pkg"
+  build/bin/zel-pack --content "$run_dir/content.db" --since "1900-01-01 00:00:00" \
+    --out "$sample_pkg" >/dev/null
+  build/bin/zel-store import "$sample_pkg" >/dev/null && echo "sample material imported"
+  rm -f "$sample_pkg"
+fi
+
 build/bin/zel-update-server --root "$run_dir" --port "$port" --bind 127.0.0.1 &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT

@@ -19,8 +19,12 @@ constexpr const char* kCompanionFileName = "zelexam.dll";
 
 // Indexes the store's queries rely on, so that only the title search reads
 // the whole article table (and that one reads only the narrow title index).
+// The category index also holds the listed columns: a category's listing is
+// read from the index alone, never touching the rows and their bodies. It
+// replaces a narrower index of earlier stores.
 constexpr const char* kStoreIndexes =
-    "CREATE INDEX IF NOT EXISTS FS_News_ClassID_AddDate ON FS_News(ClassID, AddDate);"
+    "DROP INDEX IF EXISTS FS_News_ClassID_AddDate;"
+    "CREATE INDEX IF NOT EXISTS FS_News_ClassList ON FS_News(ClassID, AddDate, NewsID, Title);"
     "CREATE INDEX IF NOT EXISTS FS_News_AddDate ON FS_News(AddDate);"
     "CREATE INDEX IF NOT EXISTS FS_News_Title ON FS_News(Title);"
     "CREATE INDEX IF NOT EXISTS NewsHouse_HouseDate ON NewsHouse(HouseDate);";
@@ -273,6 +277,64 @@ int CMaterialStore::SearchArticlesByTitle(std::string_view keyword, CDbRecordSet
 int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set) {
     return RunQuery<CTableOperatorFS_News>(*m_connectMgr, "SELECT * FROM FS_News WHERE NewsID=?",
                                            set, {std::string(news_id)});
+}
+
+int CMaterialStore::ListArticles(std::string_view sql, std::string_view value,
+                                 std::vector<CArticleSummary>& list) {
+    list.clear();
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CAdoConnection* connection = handle.GetConnection();
+    if (!connection || !connection->IsOpen()) {
+        return 0;
+    }
+    CDbStatement stmt = connection->Prepare(sql);
+    if (!stmt || !CAdoConnection::Bind(stmt.get(), {std::string(value)})) {
+        return 0;
+    }
+    auto text = [&](int col) {
+        const unsigned char* p = sqlite3_column_text(stmt.get(), col);
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(stmt.get(), col)))
+                 : std::string();
+    };
+    std::vector<CArticleSummary> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        CArticleSummary& row = rows.emplace_back();
+        row.NewsID = text(0);
+        row.Title = text(1);
+        switch (sqlite3_column_type(stmt.get(), 2)) {
+            case SQLITE_FLOAT:
+            case SQLITE_INTEGER:
+                row.AddDate = COleDateTime(sqlite3_column_double(stmt.get(), 2));
+                break;
+            case SQLITE_TEXT:
+                row.AddDate = COleDateTime::Parse(text(2)).value_or(COleDateTime());
+                break;
+            default:
+                break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        return 0;
+    }
+    list = std::move(rows);
+    return 1;
+}
+
+int CMaterialStore::ListArticlesByClass(std::string_view class_id,
+                                        std::vector<CArticleSummary>& list) {
+    return ListArticles(
+        "SELECT NewsID, Title, AddDate FROM FS_News WHERE ClassID=? ORDER BY AddDate DESC",
+        class_id, list);
+}
+
+int CMaterialStore::ListArticlesByTitle(std::string_view keyword,
+                                        std::vector<CArticleSummary>& list) {
+    return ListArticles(
+        "SELECT NewsID, Title, AddDate FROM FS_News WHERE ID IN (SELECT ID FROM FS_News "
+        "INDEXED BY FS_News_Title WHERE access_contains(Title, ?)) ORDER BY AddDate DESC",
+        keyword, list);
 }
 
 int CMaterialStore::QueryHistory(CDbRecordSet& set) {

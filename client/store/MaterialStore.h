@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/store/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
@@ -46,6 +47,14 @@ enum class StoreError {
 // The password that protects material packages.
 inline constexpr std::string_view kPackagePassword = "lmn_arc";
 
+// One line of an article listing: the columns a list shows and the id. The
+// body is read when the article is opened (QueryArticleById).
+struct CArticleSummary {
+    std::string NewsID;
+    std::string Title;
+    COleDateTime AddDate;
+};
+
 class CMaterialStore {
 public:
     // The store in the common program files folder.
@@ -78,6 +87,11 @@ public:
     int QueryArticlesByClass(std::string_view class_id, CDbRecordSet& set);
     int SearchArticlesByTitle(std::string_view keyword, CDbRecordSet& set);
     int QueryArticleById(std::string_view news_id, CDbRecordSet& set);
+    // The listings of a category and of a title search, in the order of the
+    // queries above, without the articles' bodies. Each replaces the list's
+    // contents; on failure the list is left empty.
+    int ListArticlesByClass(std::string_view class_id, std::vector<CArticleSummary>& list);
+    int ListArticlesByTitle(std::string_view keyword, std::vector<CArticleSummary>& list);
     int QueryHistory(CDbRecordSet& set);
     int AddHistory(const CTableRecordNewsHistory& record);
     int DeleteHistory(const CTableRecordNewsHistory& record);
@@ -102,6 +116,8 @@ public:
     CAdoConnectMgr& GetConnectMgr() { return *m_connectMgr; }
 
 private:
+    int ListArticles(std::string_view sql, std::string_view value,
+                     std::vector<CArticleSummary>& list);
     // Moves an unreadable database aside so that nothing of it is lost;
     // false when it is still in place.
     static bool SetAsideDamagedFile(const std::string& path);

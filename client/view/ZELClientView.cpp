@@ -1,9 +1,9 @@
 #include "client/view/ZELClientView.h"
 
-#include <QLabel>
 #include <QResizeEvent>
-#include <QVBoxLayout>
 
+#include "client/browse/CategoryTreeDlg.h"
+#include "client/browse/ReadingDlg.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/SearchDlg.h"
 #include "client/view/ViewHost.h"
@@ -18,16 +18,6 @@ QString FromStd(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Stands in for the local library's windows (the reading window and the
-// category tree) until the browsing windows take their place.
-QWidget* MakeLibraryPlaceholder(const QString& text, QWidget* parent) {
-    auto* w = new QWidget(parent);
-    auto* layout = new QVBoxLayout(w);
-    auto* label = new QLabel(text, w);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return w;
-}
 }  // namespace
 
 CZELClientView::CZELClientView(IViewHost* host, QWidget* parent) : QWidget(parent), m_host(host) {
@@ -50,8 +40,7 @@ void CZELClientView::OnInitialUpdate() {
 
 void CZELClientView::CreateChildWindows() {
     // Reading window: hidden until the local library is chosen.
-    m_pReadingDlg = MakeLibraryPlaceholder(QStringLiteral("本地资料库"), this);
-    m_pReadingDlg->setObjectName(QStringLiteral("ReadingDlg"));
+    m_pReadingDlg = new CReadingDlg(this, this);
     m_pReadingDlg->hide();
 
     auto* page = new CWebPageDlg(CWebPageDlg::kNavigation);
@@ -61,8 +50,8 @@ void CZELClientView::CreateChildWindows() {
 
     OnHome();
 
-    m_pCategoryTree = MakeLibraryPlaceholder(QStringLiteral("资料分类"), this);
-    m_pCategoryTree->setObjectName(QStringLiteral("CategoryTreeDlg"));
+    m_pCategoryTree = new CCategoryTreeDlg(this, this);
+    m_pCategoryTree->SetReadingDlg(m_pReadingDlg);
     if (m_host) {
         m_host->SetClassBarContent(m_pCategoryTree);
     }
@@ -72,8 +61,15 @@ void CZELClientView::CreateChildWindows() {
 void CZELClientView::SetStore(CMaterialStore* store) {
     m_pStore = store;
     ReloadCategoryTree();
-    // The reading window loads the history and the favourites here, once it
-    // is in place.
+    if (m_pReadingDlg) {
+        m_pReadingDlg->LoadHistoryAndFavorites();
+    }
+}
+
+void CZELClientView::ToggleClassBar() {
+    if (m_host) {
+        m_host->ShowClassBar(!m_host->IsClassBarVisible());
+    }
 }
 
 void CZELClientView::SetCurrentPage(NavPage page) {
@@ -167,8 +163,9 @@ void CZELClientView::OnUpdateData() {
 }
 
 void CZELClientView::ReloadCategoryTree() {
-    // The category tree rebuilds itself from the store here once the
-    // browsing windows are in place.
+    if (m_pCategoryTree) {
+        m_pCategoryTree->Reload();
+    }
 }
 
 void CZELClientView::OnUpgrade() {

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <optional>
 
-class CMaterialStore;
+#include "client/browse/BrowseHost.h"
+#include "client/browse/CategoryTreeDlg.h"
+#include "client/browse/ReadingDlg.h"
 #include "client/view/WebPageDlg.h"
+class CMaterialStore;
 class IViewHost;
 
 enum NavPage : int32_t {
@@ -24,7 +27,7 @@ enum NavPage : int32_t {
     NAV_HELP = 8,
 };
 
-class CZELClientView : public QWidget {
+class CZELClientView : public QWidget, public IBrowseHost {
     Q_OBJECT
 public:
     explicit CZELClientView(IViewHost* host, QWidget* parent = nullptr);
@@ -37,7 +40,13 @@ public:
     // Called once by the frame at the end of start-up. The category tree and
     // the reading window read the store through GetStore at each use.
     void SetStore(CMaterialStore* store);
-    CMaterialStore* GetStore() const { return m_pStore; }
+    CMaterialStore* GetStore() const override { return m_pStore; }
+    // The reading window's side-bar button.
+    void ToggleClassBar() override;
+
+    // Rebuilds the category tree from the store (after a successful material
+    // update); a failed query leaves the tree as it is.
+    void ReloadCategoryTree();
 
     // Command routing: true when the id is one of the view's commands.
     bool OnCommand(int id);
@@ -59,8 +68,8 @@ public:
 
     NavPage CurrentPage() const { return m_curPage; }
     CWebPageDlg* WebPage() const { return m_pWebPage; }
-    QWidget* ReadingWindow() const { return m_pReadingDlg; }
-    QWidget* CategoryTree() const { return m_pCategoryTree; }
+    CReadingDlg* ReadingWindow() const { return m_pReadingDlg; }
+    CCategoryTreeDlg* CategoryTree() const { return m_pCategoryTree; }
 
 signals:
     // The current page changed (the frame refreshes the toolbar's state).
@@ -75,13 +84,12 @@ private:
     // the page is already the current one.
     void ShowWebPage(NavPage page, const QString& address);
     void SetCurrentPage(NavPage page);
-    void ReloadCategoryTree();
     void OnSize();
 
     CMaterialStore* m_pStore = nullptr;  // the frame's, not owned
     QPointer<CWebPageDlg> m_pWebPage;
-    QPointer<QWidget> m_pReadingDlg;
-    QPointer<QWidget> m_pCategoryTree;
+    QPointer<CReadingDlg> m_pReadingDlg;
+    QPointer<CCategoryTreeDlg> m_pCategoryTree;
     NavPage m_curPage = NAV_NONE;
     IViewHost* m_host;
 };

@@ -18,11 +18,14 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
 
 #include "WidgetTestSupport.h"
+#include "client/browse/CategoryTreeDlg.h"
+#include "client/browse/ReadingDlg.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/store/TableRecords.h"
@@ -420,6 +423,59 @@ TEST_F(FrameTest, TheViewCoversTheFrameAndItsScreensFollowItsSize) {
     EXPECT_EQ(m_view->WebPage()->geometry(), m_view->rect());
     EXPECT_EQ(m_view->ReadingWindow()->geometry(), m_view->rect());
     EXPECT_EQ(m_frame->centralWidget(), m_view);
+}
+
+TEST_F(FrameTest, HandingOverTheStoreFillsTheLibraryAndItsButtonTogglesTheBar) {
+    // A store with two categories, a history entry and a favourite.
+    const std::string dir = zeltest::TestRoot() + "/library";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/zozud.dll";
+    {
+        CMaterialStore store(path);
+        ASSERT_EQ(store.Connect(), 1);
+        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        ASSERT_TRUE(handle->Exec(
+            "INSERT INTO FS_NewsClass (ClassID, ClassCName, ParentID, ChildNum) VALUES "
+            "('c2', '范文', 'c1', 0), ('c1', '申论', '0', 1);"
+            "INSERT INTO NewsHistory (NewsID, Title, BrowseDate) VALUES "
+            "('n1', '读过', '2024-01-01 00:00:00');"
+            "INSERT INTO NewsHouse (NewsID, Title, HouseDate) VALUES "
+            "('n2', '收藏', '2024-01-02 00:00:00');"));
+    }
+    Start(path);
+    FinishStartup();
+    QAbstractItemModel* tree = m_view->CategoryTree()->Tree()->model();
+    const QModelIndex root = tree->index(0, 0);
+    EXPECT_EQ(root.data().toString(), QStringLiteral("资料分类"));
+    ASSERT_EQ(tree->rowCount(root), 1);
+    EXPECT_EQ(tree->index(0, 0, root).data().toString(), QStringLiteral("申论"));
+    EXPECT_EQ(tree->rowCount(tree->index(0, 0, root)), 1);
+    EXPECT_EQ(m_view->ReadingWindow()->History().GetCount(), 1u);
+    EXPECT_EQ(m_view->ReadingWindow()->Favorites().GetCount(), 1u);
+
+    // The reading window's button toggles the bar; the pressed button stays.
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_TRUE(m_frame->IsClassBarVisible());
+    m_view->ReadingWindow()->ClassBarButton()->click();
+    EXPECT_FALSE(m_frame->IsClassBarVisible());
+    m_view->ReadingWindow()->ClassBarButton()->click();
+    EXPECT_TRUE(m_frame->IsClassBarVisible());
+    ExpectPressed(res::ID_LOCAL_LIBRARY);
+    m_frame->OnCommand(res::ID_HOME);
+    EXPECT_FALSE(m_frame->IsClassBarVisible());
+    EXPECT_FALSE(m_view->ReadingWindow()->isVisible());
+    ExpectPressed(res::ID_HOME);
+
+    // A reload after the store changed (as after a material update) shows
+    // the new categories.
+    {
+        CAdoConnectionHandle handle = m_frame->GetStore().GetConnectMgr().GetAdoConnectionHandle();
+        ASSERT_TRUE(handle->Exec(
+            "INSERT INTO FS_NewsClass (ClassID, ClassCName, ParentID, ChildNum) VALUES "
+            "('c3', '行测', '0', 0);"));
+    }
+    m_view->ReloadCategoryTree();
+    EXPECT_EQ(tree->rowCount(tree->index(0, 0)), 2);
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 
 namespace {
 
+std::vector<std::string> SummaryIds(const std::vector<CArticleSummary>& list) {
+    std::vector<std::string> ids;
+    for (const auto& a : list) {
+        ids.push_back(a.NewsID);
+    }
+    return ids;
+}
+
 class StoreQueryTest : public StoreFixture {
 protected:
     void SetUp() override {
@@ -78,6 +86,10 @@ TEST_F(StoreQueryTest, ArticlesOfACategoryNewestFirst) {
         CDbRecordSet set;
         ASSERT_EQ(store->QueryArticlesByClass(c.class_id, set), 1) << c.class_id;
         EXPECT_EQ(NewsIds(set), c.ids) << c.class_id;
+        // The listing without bodies gives the same rows in the same order.
+        std::vector<CArticleSummary> list{{"stale", "stale", {}}};
+        ASSERT_EQ(store->ListArticlesByClass(c.class_id, list), 1) << c.class_id;
+        EXPECT_EQ(SummaryIds(list), c.ids) << c.class_id;
     }
     CDbRecordSet set;
     ASSERT_EQ(store->QueryArticlesByClass("c1", set), 1);
@@ -112,7 +124,28 @@ TEST_F(StoreQueryTest, TitleSearchIsASubstringMatch) {
         CDbRecordSet set;
         ASSERT_EQ(store->SearchArticlesByTitle(c.keyword, set), 1) << c.keyword;
         EXPECT_EQ(NewsIds(set), c.ids) << c.keyword;
+        std::vector<CArticleSummary> list;
+        ASSERT_EQ(store->ListArticlesByTitle(c.keyword, list), 1) << c.keyword;
+        EXPECT_EQ(SummaryIds(list), c.ids) << c.keyword;
     }
+}
+
+TEST_F(StoreQueryTest, ListingCarriesTitleAndDateAndFailsCleanly) {
+    AddArticles();
+    std::vector<CArticleSummary> list;
+    ASSERT_EQ(store->ListArticlesByClass("c1", list), 1);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].NewsID, "a2");
+    EXPECT_EQ(list[0].Title, "行测数量关系ABC技巧");
+    EXPECT_EQ(list[0].AddDate.Format(), "2024-05-01 08:00:00");
+    // Without the article table the listing fails and holds nothing.
+    CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
+    ASSERT_TRUE(handle->Exec("DROP TABLE FS_News"));
+    EXPECT_EQ(store->ListArticlesByClass("c1", list), 0);
+    EXPECT_TRUE(list.empty());
+    list.push_back({"x", "x", {}});
+    EXPECT_EQ(store->ListArticlesByTitle("a", list), 0);
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(StoreQueryTest, ArticleById) {

@@ -106,6 +106,43 @@ TEST_F(ZelStoreTool, PrintsJsonLines) {
     }
 }
 
+TEST_F(ZelStoreTool, TreePrintsTheNodesDepthFirstWithTheirDepth) {
+    // Beside c1 (top level): a child listed before its parent, a grandchild,
+    // and a row whose parent is unknown (left out).
+    CMaterialStore store(db);
+    ASSERT_EQ(store.Connect(), 1);
+    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+    CTableOperatorFS_NewsClass classes;
+    classes.SetConnection(handle.GetConnection());
+    const char* rows[][3] = {{"c3", "范文", "c2"},
+                             {"c2", "申论子类", "c1"},
+                             {"c4", "行测", "0"},
+                             {"c5", "孤儿", "c9"},
+                             {"c6", "数量", "c1"}};
+    for (const auto& row : rows) {
+        CTableRecordFS_NewsClass c;
+        c.Init();
+        c.m_ClassID.SetValue(row[0]);
+        c.m_ClassCName.SetValue(row[1]);
+        c.m_ParentID.SetValue(row[2]);
+        ASSERT_EQ(classes.Add(c), 1);
+    }
+    Result r = Run("--db " + db + " tree");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"depth\":1,\"ClassID\":\"c1\",\"ClassCName\":\"申论\",\"ParentID\":\"0\","
+              "\"ChildNum\":0}\n"
+              "{\"depth\":2,\"ClassID\":\"c2\",\"ClassCName\":\"申论子类\",\"ParentID\":"
+              "\"c1\",\"ChildNum\":0}\n"
+              "{\"depth\":3,\"ClassID\":\"c3\",\"ClassCName\":\"范文\",\"ParentID\":\"c2\","
+              "\"ChildNum\":0}\n"
+              "{\"depth\":2,\"ClassID\":\"c6\",\"ClassCName\":\"数量\",\"ParentID\":\"c1\","
+              "\"ChildNum\":0}\n"
+              "{\"depth\":1,\"ClassID\":\"c4\",\"ClassCName\":\"行测\",\"ParentID\":\"0\","
+              "\"ChildNum\":0}\n");
+    EXPECT_NE(Run("--db " + db + " tree extra").status, 0);
+}
+
 TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
     const char* cases[] = {"",
                            "--db",

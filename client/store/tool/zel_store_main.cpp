@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
 #include "plinth/core/Files.h"
@@ -25,6 +26,8 @@ constexpr const char* kUsage =
     "usage: zel-store [--db PATH] COMMAND [ARG]\n"
     "commands:\n"
     "  categories           every category\n"
+    "  tree                 the category tree as the client shows it: one node a\n"
+    "                       line, depth first, with \"depth\" (1 at the top)\n"
     "  list CLASSID         the articles of a category, newest first\n"
     "  search KEYWORD       articles whose title contains the keyword\n"
     "  show NEWSID          one article\n"
@@ -54,6 +57,23 @@ void PrintSet(const CDbRecordSet& set) {
     std::string out;
     for (size_t i = 0; i < set.GetCount(); ++i) {
         out += RecordToJson(*set.GetAt(i));
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// One line per node of the tree, in display order: "depth" first, then the
+// row's fields.
+void PrintTree(const CDbRecordSet& set) {
+    const std::vector<CCategoryKey> keys = CategoryKeysOf(set);
+    std::string out;
+    for (const CCategoryNode& node : BuildCategoryTree(keys)) {
+        const std::string row = RecordToJson(*set.GetAt(node.row));
+        out += "{\"depth\":" + std::to_string(node.depth);
+        if (row.size() > 2) {
+            out += ',';
+        }
+        out.append(row, 1);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -129,7 +149,7 @@ int main(int argc, char** argv) {
     }
     std::string_view command = args[i++];
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
-    const std::string_view known[] = {"categories",  "list",    "search",    "show",
+    const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
                                       "latest-date", "history", "favorites", "import"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
         return Usage("unknown command " + std::string(command));
@@ -169,6 +189,12 @@ int main(int argc, char** argv) {
     int ok = 0;
     if (command == "categories") {
         ok = store.QueryCategories(set);
+    } else if (command == "tree") {
+        if (!store.QueryCategories(set)) {
+            return Fail("query failed");
+        }
+        PrintTree(set);
+        return 0;
     } else if (command == "list") {
         ok = store.QueryArticlesByClass(rest[0], set);
     } else if (command == "search") {

@@ -1,0 +1,372 @@
+// Figures of the local library's windows, offscreen, over generated stores:
+//   - tree widget fill: Reload of the category tree (query, tree, model,
+//     first paint) for 20,000 categories in random order and for a chain
+//     5,000 deep listed child first;
+//   - list fill: a category of 100,000 articles (bodies of ~4 KB) from the
+//     query's start to the list painted, and the memory this adds;
+//   - article open: median time from a double-click on a list row to the
+//     page's load finished;
+//   - 50 article tabs opened and closed: the client's memory before and after.
+// Stores go to $BENCH_DIR (default /tmp) and are kept for later runs.
+// Run with QT_QPA_PLATFORM=offscreen (and QTWEBENGINE_DISABLE_SANDBOX=1 as root).
+
+#include <dirent.h>
+#include <malloc.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ArticleGen.h"
+#include "client/browse/BrowseHost.h"
+#include "client/browse/CategoryTreeDlg.h"
+#include "client/browse/MaterialListDlg.h"
+#include "client/browse/ReadingDlg.h"
+#include "client/store/MaterialStore.h"
+#include "plinth/widgets/HtmlCtrl.h"
+#include "plinth/widgets/SortListCtrl.h"
+#include "plinth/widgets/TabWnd.h"
+#include "tabula/TableStruct.h"
+
+namespace {
+
+class CBenchHost : public IBrowseHost {
+public:
+    CMaterialStore* GetStore() const override { return store; }
+    void ToggleClassBar() override {}
+    CMaterialStore* store = nullptr;
+};
+
+// CPU time of this thread, in ms: on a busy machine the wall time also counts
+// the time other programs had the CPU.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+long StatusKb(const char* key, pid_t pid = 0) {
+    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
+    std::string line;
+    const std::string k = std::string(key) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(k, 0) == 0) {
+            return std::atol(line.c_str() + k.size());
+        }
+    }
+    return 0;
+}
+
+// Resident memory of the descendants of this process (the browser engine's
+// helper processes), in kB.
+long DescendantsRssKb() {
+    std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = std::atoi(e->d_name);
+            if (pid > 0) {
+                procs.emplace_back(pid, static_cast<pid_t>(StatusKb("PPid", pid)));
+            }
+        }
+        closedir(d);
+    }
+    std::vector<pid_t> family{getpid()};
+    long total = 0;
+    for (size_t i = 0; i < family.size(); ++i) {
+        for (auto [pid, parent] : procs) {
+            if (parent == family[i]) {
+                family.push_back(pid);
+                total += StatusKb("VmRSS", pid);
+            }
+        }
+    }
+    return total;
+}
+
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::unique_ptr<CMaterialStore> OpenStore(const std::string& path) {
+    auto store = std::make_unique<CMaterialStore>(path);
+    if (!store->Connect()) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    return store;
+}
+
+void AddCategories(CMaterialStore& store,
+                   const std::vector<std::pair<std::string, std::string>>& rows) {
+    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+    CTableOperatorFS_NewsClass op;
+    op.SetConnection(handle.GetConnection());
+    CTableRecordFS_NewsClass r;
+    r.Init();
+    op.BeginBatchAdd();
+    for (const auto& [id, parent] : rows) {
+        r.m_ClassID.SetValue(id);
+        r.m_ClassCName.SetValue("分类" + id);
+        r.m_ParentID.SetValue(parent);
+        op.BatchAdd(r);
+    }
+    op.EndBatchAdd();
+}
+
+// The tree dialog filled from a store of these categories, in ms.
+double TreeFill(const std::string& path,
+                const std::vector<std::pair<std::string, std::string>>& rows, size_t* nodes,
+                double* cpu_ms) {
+    std::filesystem::remove(path);
+    auto store = OpenStore(path);
+    AddCategories(*store, rows);
+    CBenchHost host;
+    host.store = store.get();
+    CCategoryTreeDlg tree(&host);
+    tree.resize(250, 800);
+    tree.show();
+    Settle(100);
+    QElapsedTimer t;
+    const double cpu_start = ThreadCpuMs();
+    t.start();
+    tree.Reload();
+    tree.Tree()->viewport()->repaint();
+    const double ms = t.nsecsElapsed() / 1e6;
+    *cpu_ms = ThreadCpuMs() - cpu_start;
+    *nodes = static_cast<size_t>(tree.Tree()->model()->rowCount(tree.Tree()->model()->index(0, 0)));
+    return ms;
+}
+
+// A store with `count` articles of ~4 KB in category "BIG" (and a few in
+// "SMALL"), made once and kept.
+std::string ArticleStore(const std::string& dir, int count) {
+    const std::string path = dir + "/zel-browse-bench-" + std::to_string(count) + ".db";
+    {
+        auto store = OpenStore(path);
+        std::vector<CArticleSummary> list;
+        store->ListArticlesByClass("BIG", list);
+        if (static_cast<int>(list.size()) == count) {
+            return path;
+        }
+    }
+    std::filesystem::remove(path);
+    auto store = OpenStore(path);
+    const std::vector<CGenArticle> gen = GenerateArticles(std::min(count, 5000));
+    CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
+    CTableOperatorFS_News op;
+    op.SetConnection(handle.GetConnection());
+    CTableRecordFS_News r;
+    r.Init();
+    op.BeginBatchAdd();
+    for (int i = 0; i < count; ++i) {
+        const CGenArticle& g = gen[static_cast<size_t>(i) % gen.size()];
+        char id[32];
+        std::snprintf(id, sizeof id, "B%08d", i);
+        r.m_NewsID.SetValue(id);
+        r.m_ClassID.SetValue("BIG");
+        r.m_AddDate.m_value = COleDateTime(40000.0 + i / 24.0);
+        r.m_Title.SetValue(g.title);
+        r.m_Content.SetValue(g.content);
+        op.BatchAdd(r);
+    }
+    op.EndBatchAdd();
+    return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CHtmlCtrl::RegisterSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    CTableStructMgr::Create(&CreateTableStruct);
+    const char* env_dir = std::getenv("BENCH_DIR");
+    const std::string dir = env_dir ? env_dir : "/tmp";
+
+    // ---- tree widget fill ----
+    {
+        std::mt19937 rng(1234);
+        std::vector<std::pair<std::string, std::string>> random_rows;
+        for (int i = 0; i < 20000; ++i) {
+            const bool top = i < 20 || rng() % 20 == 0;
+            random_rows.emplace_back(
+                "C" + std::to_string(i),
+                top ? "0" : "C" + std::to_string(rng() % static_cast<unsigned>(i)));
+        }
+        std::shuffle(random_rows.begin(), random_rows.end(), rng);
+        std::vector<std::pair<std::string, std::string>> chain;
+        for (int i = 5000; i >= 1; --i) {
+            chain.emplace_back("C" + std::to_string(i), i == 1 ? "0" : "C" + std::to_string(i - 1));
+        }
+        size_t tops = 0;
+        double cpu = 0;
+        const double random_ms =
+            TreeFill(dir + "/zel-browse-bench-tree.db", random_rows, &tops, &cpu);
+        std::printf(
+            "tree widget fill, 20000 categories in random order: %.1f ms (%.1f ms on the "
+            "CPU; %zu top-level)\n",
+            random_ms, cpu, tops);
+        const double chain_ms = TreeFill(dir + "/zel-browse-bench-chain.db", chain, &tops, &cpu);
+        std::printf(
+            "tree widget fill, chain 5000 deep listed child first: %.1f ms (%.1f ms on "
+            "the CPU)\n",
+            chain_ms, cpu);
+        std::filesystem::remove(dir + "/zel-browse-bench-tree.db");
+        std::filesystem::remove(dir + "/zel-browse-bench-chain.db");
+    }
+
+    // ---- list fill of 100,000 articles ----
+    const int count = 100000;
+    const std::string path = ArticleStore(dir, count);
+    auto store = OpenStore(path);
+    CBenchHost host;
+    host.store = store.get();
+    auto reading = std::make_unique<CReadingDlg>(&host);
+    reading->resize(1200, 800);
+    reading->show();
+    reading->LoadHistoryAndFavorites();
+    Settle(300);
+    // Warm the file cache, as a second opening of the category would find it.
+    {
+        std::vector<CArticleSummary> warm;
+        store->ListArticlesByClass("BIG", warm);
+    }
+    {
+        QElapsedTimer q;
+        q.start();
+        std::vector<CArticleSummary> rows;
+        store->ListArticlesByClass("BIG", rows);
+        const double query_ms = q.nsecsElapsed() / 1e6;
+        q.restart();
+        reading->ListPage()->Fill(rows);
+        const double fill_ms = q.nsecsElapsed() / 1e6;
+        rows = {};
+        q.restart();
+        malloc_trim(0);
+        const double trim_ms = q.nsecsElapsed() / 1e6;
+        q.restart();
+        reading->ListPage()->List()->viewport()->repaint();
+        std::printf(
+            "  (of which: listing query %.1f ms, list fill %.1f ms, heap trim %.1f ms, "
+            "paint %.1f ms)\n",
+            query_ms, fill_ms, trim_ms, q.nsecsElapsed() / 1e6);
+        reading->ListPage()->Fill({});
+    }
+    malloc_trim(0);
+    const long before_kb = StatusKb("VmRSS");
+    QElapsedTimer t;
+    const double cpu_start = ThreadCpuMs();
+    t.start();
+    reading->ShowClassMaterials("BIG");
+    CSortListCtrl* list = reading->ListPage()->List();
+    list->viewport()->repaint();
+    const double fill_ms = t.nsecsElapsed() / 1e6;
+    const double fill_cpu_ms = ThreadCpuMs() - cpu_start;
+    const long after_kb = StatusKb("VmRSS");
+    std::printf(
+        "list fill, %d articles: %.1f ms (%.1f ms on the CPU) from the query to the list "
+        "painted; memory growth %.1f MB (rows shown: %d)\n",
+        count, fill_ms, fill_cpu_ms, (after_kb - before_kb) / 1024.0, list->GetItemCount());
+
+    // ---- article open by double-click ----
+    std::vector<double> opens;
+    for (int i = 0; i < 21; ++i) {
+        const QModelIndex index = list->model()->index(i, 0);
+        list->scrollTo(index);
+        const QRect rect = list->visualRect(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QElapsedTimer open;
+        open.start();
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        CHtmlCtrl* view = reading->CurrentArticleView();
+        if (!view) {
+            std::fprintf(stderr, "row %d opened no page\n", i);
+            return 1;
+        }
+        bool finished = false;
+        QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { finished = ok; });
+        if (!WaitFor([&] { return finished; })) {
+            std::fprintf(stderr, "page %d did not load\n", i);
+            return 1;
+        }
+        if (i > 0) {  // the first page also starts the browser engine
+            opens.push_back(open.nsecsElapsed() / 1e6);
+        } else {
+            std::printf("first article open (starts the browser engine): %.1f ms\n",
+                        open.nsecsElapsed() / 1e6);
+        }
+        reading->Tabs()->SetCurPage(0);
+    }
+    std::sort(opens.begin(), opens.end());
+    std::printf(
+        "article open, double-click to load finished: median %.1f ms over %zu opens "
+        "(min %.1f, max %.1f)\n",
+        opens[opens.size() / 2], opens.size(), opens.front(), opens.back());
+    // Close those pages; the engine stays warm.
+    while (!reading->Pages().empty()) {
+        reading->ClosePage(reading->Pages().front().get());
+    }
+    reading->ShowClassMaterials("NONE");
+    Settle(3000);
+
+    // ---- 50 tabs opened and closed ----
+    const long tabs_before = StatusKb("VmRSS");
+    const long helpers_before = DescendantsRssKb();
+    std::vector<CArticleSummary> ids;
+    store->ListArticlesByClass("BIG", ids);
+    for (int i = 0; i < 50; ++i) {
+        reading->OpenMaterialById(ids[static_cast<size_t>(100 + i)].NewsID);
+        CHtmlCtrl* view = reading->CurrentArticleView();
+        bool finished = false;
+        QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { finished = ok; });
+        WaitFor([&] { return finished; });
+    }
+    const long tabs_open = StatusKb("VmRSS");
+    const long helpers_open = DescendantsRssKb();
+    while (!reading->Pages().empty()) {
+        reading->ClosePage(reading->Pages().front().get());
+    }
+    Settle(5000);
+    const long tabs_after = StatusKb("VmRSS");
+    const long helpers_after = DescendantsRssKb();
+    std::printf(
+        "50 tabs: client memory %.1f MB before, %.1f MB with them open, %.1f MB after "
+        "closing (%+.1f %%); browser helper processes %.1f / %.1f / %.1f MB\n",
+        tabs_before / 1024.0, tabs_open / 1024.0, tabs_after / 1024.0,
+        100.0 * (tabs_after - tabs_before) / tabs_before, helpers_before / 1024.0,
+        helpers_open / 1024.0, helpers_after / 1024.0);
+
+    reading.reset();
+    store.reset();
+    CTableStructMgr::Free();
+    return 0;
+}

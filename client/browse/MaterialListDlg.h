@@ -1,0 +1,31 @@
+#pragma once
+// The list page "资料目录": the articles of the selected category or of a
+// title search, with their titles and dates. Double-clicking a row opens the
+// article. Each row carries the article's NewsID, never a pointer into the
+// reading window's data.
+
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+#include "client/store/MaterialStore.h"
+
+class CReadingDlg;
+class CSortListCtrl;
+
+class CMaterialListDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit CMaterialListDlg(CReadingDlg* owner, QWidget* parent = nullptr);
+
+    // Replaces the rows by the listing, in its order: " " + Title, and the date.
+    void Fill(const std::vector<CArticleSummary>& articles);
+
+    CSortListCtrl* List() const { return m_list; }
+
+private:
+    void OnDblClk(int index);
+
+    CSortListCtrl* m_list;
+    QPointer<CReadingDlg> m_pOwner;
+};

@@ -1,0 +1,360 @@
+#include "client/browse/ReadingDlg.h"
+
+#include <malloc.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "client/browse/ArticleHtml.h"
+#include "client/browse/BrowseHost.h"
+#include "client/browse/BrowseTexts.h"
+#include "client/browse/HistoryFavDlg.h"
+#include "client/browse/MaterialListDlg.h"
+#include "client/store/MaterialStore.h"
+#include "client/view/WebPageDlg.h"
+#include "plinth/core/MessageBox.h"
+#include "plinth/widgets/DialogUnits.h"
+#include "plinth/widgets/TabWnd.h"
+
+namespace {
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QPushButton* MakeButton(const char* text, int id, QWidget* parent) {
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setObjectName(QString::number(id));
+    return b;
+}
+
+// The first row of the set whose NewsID is the given one, or -1.
+template <class Record>
+long FindRow(const CDbRecordSet& set, std::string_view news_id) {
+    for (size_t i = 0; i < set.GetCount(); ++i) {
+        const auto* r = set.GetAs<Record>(i);
+        if (r && r->m_NewsID.GetValue() == news_id) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), m_host(host) {
+    setObjectName(QStringLiteral("ReadingDlg"));
+    // Template 132: 445 x 218 units.
+    resize(DluSizeToPixels(this, 445, 218));
+    m_btnClassBar = MakeButton("显示/隐藏 资料分类框", browse::IDC_TOGGLE_CLASS_BAR, this);
+    m_btnClassBar->setGeometry(DluToPixels(this, 2, 1, 92, 14));
+    auto* label = new QLabel(QStringLiteral("搜索"), this);
+    label->setGeometry(DluToPixels(this, 110, 4, 17, 8));
+    m_editSearch = new QLineEdit(this);
+    m_editSearch->setObjectName(QString::number(browse::IDC_SEARCH_BOX));
+    m_editSearch->setGeometry(DluToPixels(this, 130, 2, 151, 14));
+    m_btnSearch = MakeButton("搜索", browse::IDC_SEARCH, this);
+    m_btnSearch->setGeometry(DluToPixels(this, 282, 1, 33, 14));
+    m_btnFavorites = MakeButton("我的收藏夹", browse::IDC_FAVORITES, this);
+    m_btnFavorites->setGeometry(DluToPixels(this, 340, 1, 48, 14));
+    m_btnHistory = MakeButton("浏览历史", browse::IDC_HISTORY, this);
+    m_btnHistory->setGeometry(DluToPixels(this, 393, 1, 48, 14));
+    // A font wider than the template's may need more room: each control of
+    // the top row takes at least its text's width, the later ones move right.
+    int right = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnClassBar, label, m_editSearch,
+                                                      m_btnSearch, m_btnFavorites, m_btnHistory}) {
+        QRect g = w->geometry();
+        g.setWidth(std::max(g.width(), w->sizeHint().width()));
+        g.moveLeft(std::max(g.left(), right + 4));
+        w->setGeometry(g);
+        right = g.right();
+    }
+    m_wndTab = new CTabWnd(this);
+    m_wndTab->setObjectName(QString::number(browse::IDC_TABS));
+
+    // The list page is page 0 and stays.
+    m_pListDlg = new CMaterialListDlg(this, m_wndTab);
+    const int list_index = m_wndTab->AddPage(m_pListDlg, -1, 0);
+    m_wndTab->SetPageTitle(list_index, Q(browse::kListPageTitle));
+
+    QFont font = m_wndTab->font();
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+    font.setPixelSize(14);
+    m_wndTab->setFont(font);
+    m_wndTab->SetCallBackCallerThis(this);
+    m_wndTab->SetClosePageCallback(&CReadingDlg::OnTabClosePage);
+
+    connect(m_btnSearch, &QPushButton::clicked, this, &CReadingDlg::OnSearch);
+    connect(m_editSearch, &QLineEdit::returnPressed, this, &CReadingDlg::OnSearch);
+    connect(m_btnClassBar, &QPushButton::clicked, this, &CReadingDlg::OnToggleClassBar);
+    connect(m_btnFavorites, &QPushButton::clicked, this, &CReadingDlg::OnFavorites);
+    connect(m_btnHistory, &QPushButton::clicked, this, &CReadingDlg::OnHistory);
+    OnSize();
+}
+
+CReadingDlg::~CReadingDlg() {
+    for (auto& item : m_pages) {
+        if (item->page) {
+            m_wndTab->RemovePage(item->page);
+            delete item->page.data();
+        }
+    }
+    m_pages.clear();
+}
+
+CMaterialStore* CReadingDlg::Store() const {
+    return m_host ? m_host->GetStore() : nullptr;
+}
+
+void CReadingDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    OnSize();
+}
+
+void CReadingDlg::OnSize() {
+    // The tab window keeps its template margins: it grows with the window.
+    const QRect tmpl = DluToPixels(this, 1, 19, 442, 198);
+    const QSize full = DluSizeToPixels(this, 445, 218);
+    const int right = full.width() - tmpl.right();
+    const int bottom = full.height() - tmpl.bottom();
+    m_wndTab->setGeometry(QRect(tmpl.topLeft(), QPoint(width() - right, height() - bottom)));
+}
+
+void CReadingDlg::LoadHistoryAndFavorites() {
+    CMaterialStore* store = Store();
+    if (!store) {
+        return;
+    }
+    store->QueryHistory(m_history);
+    store->QueryFavorites(m_favorites);
+}
+
+namespace {
+// A long listing leaves its scratch memory (the listing and the texts it was
+// turned into) scattered in the heap: give it back to the system.
+void ReleaseListingScratch() {
+    malloc_trim(0);
+}
+}  // namespace
+
+void CReadingDlg::ShowClassMaterials(std::string_view class_id) {
+    {
+        std::vector<CArticleSummary> list;
+        if (CMaterialStore* store = Store()) {
+            store->ListArticlesByClass(class_id, list);
+        }
+        m_pListDlg->Fill(list);
+    }
+    ReleaseListingScratch();
+    m_wndTab->SetCurPage(0);
+}
+
+void CReadingDlg::OnSearch() {
+    const QString text = m_editSearch->text();
+    if (text.isEmpty()) {
+        ShowMessageBox(browse::kEmptySearchText, kDefaultMessageCaption, MsgIcon::None,
+                       MsgButtons::Ok);
+        return;
+    }
+    {
+        std::vector<CArticleSummary> list;
+        if (CMaterialStore* store = Store()) {
+            store->ListArticlesByTitle(text.toStdString(), list);
+        }
+        m_pListDlg->Fill(list);
+    }
+    ReleaseListingScratch();
+    m_wndTab->SetCurPage(0);
+}
+
+CPageItem* CReadingDlg::FindPage(std::string_view news_id) const {
+    for (const auto& item : m_pages) {
+        if (item->NewsID == news_id) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+void CReadingDlg::OpenMaterial(const std::string& news_id) {
+    // The list holds no bodies: the article is read when it opens.
+    OpenMaterialById(news_id);
+}
+
+void CReadingDlg::OpenMaterialById(const std::string& news_id) {
+    if (CPageItem* item = FindPage(news_id)) {
+        m_wndTab->SetCurPage(item->page.data());
+        return;
+    }
+    CDbRecordSet set;
+    CMaterialStore* store = Store();
+    const CTableRecordFS_News* row = nullptr;
+    if (store && store->QueryArticleById(news_id, set) && !set.IsEmpty()) {
+        row = set.GetAs<CTableRecordFS_News>(0);
+    }
+    if (!row) {
+        ShowMessageBox(browse::kArticleDeletedText, kDefaultMessageCaption, MsgIcon::Error,
+                       MsgButtons::Ok);
+        return;
+    }
+    CreatePage(*row);
+}
+
+void CReadingDlg::CreatePage(const CTableRecordFS_News& row) {
+    const std::string html = BuildArticleHtml(row);
+    auto owned = std::make_unique<CPageItem>();
+    CPageItem* item = owned.get();
+    m_pages.push_back(std::move(owned));
+    item->NewsID = row.m_NewsID.GetValue();
+
+    auto* page = new CWebPageDlg(CWebPageDlg::kArticle);
+    item->page = page;
+    page->Create(this);
+    // The buttons find their page again by its article; nothing is kept
+    // that a closed page could leave dangling.
+    const std::string id = item->NewsID;
+    connect(page, &CWebPageDlg::addToFavoritesClicked, this, [this, id] { AddToFavorites(id); });
+    // Closing destroys the page: it runs once the button's handler is over.
+    connect(
+        page, &CWebPageDlg::closePageClicked, this,
+        [this, id] {
+            if (CPageItem* it = FindPage(id)) {
+                ClosePage(it);
+            }
+        },
+        Qt::QueuedConnection);
+    page->LoadHtml(QByteArray::fromStdString(html));
+
+    const int index = m_wndTab->AddPage(page, -1, 0);
+    m_wndTab->SetPageTitle(index, QString::fromStdString(row.m_Title.GetValue()));
+    m_wndTab->SetCurPage(index);
+    AddToHistory(row);
+}
+
+void CReadingDlg::ClosePage(CPageItem* item) {
+    auto it = std::find_if(m_pages.begin(), m_pages.end(),
+                           [item](const auto& p) { return p.get() == item; });
+    if (it == m_pages.end()) {
+        return;
+    }
+    if (CWebPageDlg* page = (*it)->page.data()) {
+        m_wndTab->RemovePage(page);
+        delete page;
+    }
+    m_pages.erase(it);
+}
+
+void CReadingDlg::OnTabClosePage(void* caller, QWidget* page) {
+    auto* self = static_cast<CReadingDlg*>(caller);
+    if (!self || !page) {
+        return;
+    }
+    std::vector<CPageItem*> matches;
+    for (const auto& item : self->m_pages) {
+        if (item->page.data() == page) {
+            matches.push_back(item.get());
+        }
+    }
+    for (CPageItem* item : matches) {
+        self->ClosePage(item);
+    }
+}
+
+void CReadingDlg::AddToHistory(const CTableRecordFS_News& row) {
+    const std::string& id = row.m_NewsID.GetValue();
+    if (FindRow<CTableRecordNewsHistory>(m_history, id) >= 0) {
+        return;
+    }
+    CMaterialStore* store = Store();
+    if (m_history.GetCount() >= browse::kMaxHistory) {
+        if (auto* oldest = m_history.GetAs<CTableRecordNewsHistory>(0); oldest && store) {
+            store->DeleteHistory(*oldest);
+        }
+        m_history.m_records.erase(m_history.m_records.begin());
+    }
+    auto record = std::make_unique<CTableRecordNewsHistory>();
+    record->Init();
+    record->m_NewsID.SetValue(id);
+    record->m_Title.SetValue(row.m_Title.GetValue());
+    record->m_BrowseDate.m_value = COleDateTime::GetCurrentTime();
+    if (store) {
+        store->AddHistory(*record);
+    }
+    m_history.m_records.push_back(std::move(record));
+}
+
+void CReadingDlg::AddToFavorites(const std::string& news_id) {
+    if (FindRow<CTableRecordNewsHouse>(m_favorites, news_id) >= 0) {
+        return;
+    }
+    if (m_favorites.GetCount() >= browse::kMaxFavorites) {
+        ShowMessageBox(browse::kFavoritesFullText, kDefaultMessageCaption, MsgIcon::Information,
+                       MsgButtons::Ok);
+        return;
+    }
+    CMaterialStore* store = Store();
+    CDbRecordSet set;
+    const CTableRecordFS_News* row = nullptr;
+    if (store && store->QueryArticleById(news_id, set) && !set.IsEmpty()) {
+        row = set.GetAs<CTableRecordFS_News>(0);
+    }
+    if (!row) {
+        ShowMessageBox(browse::kFavoriteFailedText, kDefaultMessageCaption, MsgIcon::Error,
+                       MsgButtons::Ok);
+        return;
+    }
+    auto record = std::make_unique<CTableRecordNewsHouse>();
+    record->Init();
+    record->m_NewsID.SetValue(row->m_NewsID.GetValue());
+    record->m_Title.SetValue(row->m_Title.GetValue());
+    record->m_HouseDate.m_value = COleDateTime::GetCurrentTime();
+    store->AddFavorite(*record);
+    m_favorites.m_records.push_back(std::move(record));
+    ShowMessageBox(browse::kFavoriteAddedText, kDefaultMessageCaption, MsgIcon::Information,
+                   MsgButtons::Ok);
+}
+
+void CReadingDlg::RemoveFavorite(const std::string& news_id) {
+    const long at = FindRow<CTableRecordNewsHouse>(m_favorites, news_id);
+    CMaterialStore* store = Store();
+    if (at >= 0) {
+        if (store) {
+            store->DeleteFavorite(
+                *m_favorites.GetAs<CTableRecordNewsHouse>(static_cast<size_t>(at)));
+        }
+        m_favorites.m_records.erase(m_favorites.m_records.begin() + at);
+    } else if (store) {
+        CTableRecordNewsHouse record;
+        record.Init();
+        record.m_NewsID.SetValue(news_id);
+        store->DeleteFavorite(record);
+    }
+}
+
+void CReadingDlg::OnToggleClassBar() {
+    if (m_host) {
+        m_host->ToggleClassBar();
+    }
+}
+
+void CReadingDlg::OnFavorites() {
+    CHistoryFavDlg dlg(CHistoryFavDlg::kFavorites, this);
+    dlg.m_pFavorites = &m_favorites;
+    dlg.exec();
+}
+
+void CReadingDlg::OnHistory() {
+    CHistoryFavDlg dlg(CHistoryFavDlg::kHistory, this);
+    dlg.m_pHistory = &m_history;
+    dlg.exec();
+}
+
+CHtmlCtrl* CReadingDlg::CurrentArticleView() const {
+    if (m_wndTab->currentIndex() <= 0) {
+        return nullptr;
+    }
+    auto* page = qobject_cast<CWebPageDlg*>(m_wndTab->currentWidget());
+    return page ? page->Browser() : nullptr;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The reading window, the local library's screen: a row of controls (side
+// bar toggle, title search, favourites, history) above a tab window whose
+// first page is the material list and whose further pages show one article
+// each. It keeps the browse history and the favourites (20 entries each) in
+// step with their tables.
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tabula/DbRecordSet.h"
+
+class CHtmlCtrl;
+class CMaterialListDlg;
+class CMaterialStore;
+class CTableRecordFS_News;
+class CTabWnd;
+class CWebPageDlg;
+class IBrowseHost;
+class QLineEdit;
+class QPushButton;
+
+// One open article page: its article's NewsID and the page window.
+struct CPageItem {
+    std::string NewsID;
+    QPointer<CWebPageDlg> page;
+};
+
+class CReadingDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit CReadingDlg(IBrowseHost* host, QWidget* parent = nullptr);
+    ~CReadingDlg() override;
+
+    // Reads the history and the favourites from the store (once, at start-up).
+    void LoadHistoryAndFavorites();
+    // Lists the materials of the category, newest first, on the list page and
+    // brings that page to the front.
+    void ShowClassMaterials(std::string_view class_id);
+    // The search button and Enter in the search box.
+    void OnSearch();
+
+    CPageItem* FindPage(std::string_view news_id) const;
+    // Opens an article of the list page (brings its page to the front when
+    // it is open already).
+    void OpenMaterial(const std::string& news_id);
+    // Opens an article of the history or the favourites.
+    void OpenMaterialById(const std::string& news_id);
+    void CreatePage(const CTableRecordFS_News& row);
+    void ClosePage(CPageItem* item);
+    // The tab window's close request for a page window.
+    static void OnTabClosePage(void* caller, QWidget* page);
+
+    void AddToHistory(const CTableRecordFS_News& row);
+    void AddToFavorites(const std::string& news_id);
+    void RemoveFavorite(const std::string& news_id);
+
+    // The buttons "显示/隐藏 资料分类框", "我的收藏夹" and "浏览历史".
+    void OnToggleClassBar();
+    void OnFavorites();
+    void OnHistory();
+
+    // The browser of the article page in front, or null on the list page
+    // (for printing the open article).
+    CHtmlCtrl* CurrentArticleView() const;
+
+    CTabWnd* Tabs() const { return m_wndTab; }
+    CMaterialListDlg* ListPage() const { return m_pListDlg; }
+    QLineEdit* SearchBox() const { return m_editSearch; }
+    QPushButton* SearchButton() const { return m_btnSearch; }
+    QPushButton* ClassBarButton() const { return m_btnClassBar; }
+    QPushButton* FavoritesButton() const { return m_btnFavorites; }
+    QPushButton* HistoryButton() const { return m_btnHistory; }
+    const CDbRecordSet& History() const { return m_history; }
+    const CDbRecordSet& Favorites() const { return m_favorites; }
+    const std::vector<std::unique_ptr<CPageItem>>& Pages() const { return m_pages; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CMaterialStore* Store() const;
+    void OnSize();
+
+    IBrowseHost* m_host;
+    QPushButton* m_btnSearch;
+    QLineEdit* m_editSearch;
+    QPushButton* m_btnClassBar;
+    QPushButton* m_btnFavorites;
+    QPushButton* m_btnHistory;
+    CTabWnd* m_wndTab;
+    CMaterialListDlg* m_pListDlg;
+    CDbRecordSet m_history;    // NewsHistory rows, oldest first
+    CDbRecordSet m_favorites;  // NewsHouse rows, oldest first
+    std::vector<std::unique_ptr<CPageItem>> m_pages;
+};
