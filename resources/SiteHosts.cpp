@@ -20,9 +20,22 @@ bool IsPlainHost(std::string_view host) {
     return true;
 }
 
+// A site host may carry a port: "host" or "host:port".
+bool IsHostWithPort(std::string_view text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return IsPlainHost(text);
+    }
+    const std::string_view digits = text.substr(colon + 1);
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return IsPlainHost(text.substr(0, colon)) && ec == std::errc() &&
+           end == digits.data() + digits.size() && port >= 1 && port <= 65535;
+}
+
 std::string HostFromEnv(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
-    if (value && IsPlainHost(value)) {
+    if (value && IsHostWithPort(value)) {
         return value;
     }
     return fallback;

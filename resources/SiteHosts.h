@@ -1,8 +1,8 @@
 #pragma once
 // The service's hosts. Each has a built-in default under the reserved
 // ".example" domain and can be overridden by the operator through the
-// environment (ZEL_PORTAL_HOST, ZEL_SEARCH_HOST, ZEL_FORUM_HOST,
-// ZEL_UPDATE_SERVER=host:port).
+// environment (ZEL_PORTAL_HOST, ZEL_SEARCH_HOST, ZEL_FORUM_HOST, each "host" or
+// "host:port"; ZEL_UPDATE_SERVER=host:port).
 
 #include <cstdint>
 #include <string>
