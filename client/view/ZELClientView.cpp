@@ -232,6 +232,17 @@ std::optional<bool> CZELClientView::IsCommandChecked(int id) const {
     }
 }
 
+QWebEngineView* CZELClientView::PrintTarget() const {
+    switch (m_curPage) {
+        case NAV_NONE:
+            return nullptr;
+        case NAV_LIBRARY:
+            return m_libraryPrintTarget ? m_libraryPrintTarget() : nullptr;
+        default:
+            return m_pWebPage ? m_pWebPage->Browser() : nullptr;
+    }
+}
+
 void CZELClientView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     OnSize();

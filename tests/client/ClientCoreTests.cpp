@@ -108,8 +108,8 @@ TEST(NavAddresses, AHostMayCarryAPortAndABadPortKeepsTheDefault) {
         EXPECT_EQ(OnlineExamAddress(), "http://localhost:65535/search/gwy/examonline/");
         EXPECT_EQ(ForumAddress(), "http://127.0.0.1:1/");
     }
-    for (const char* bad : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", ":1981",
-                            "127.0.0.1:19x1", "a b:1981"}) {
+    for (const char* bad :
+         {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", ":1981", "127.0.0.1:19x1", "a b:1981"}) {
         ScopedEnv portal("ZEL_PORTAL_HOST", bad);
         EXPECT_EQ(HomeAddress(), "http://portal.zhixingxia.example/gwy/") << bad;
     }

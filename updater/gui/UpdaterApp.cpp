@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plinth/core/Paths.h"
+#include "plinth/i18n/Translations.h"
 #include "updater/core/CommandLine.h"
 #include "updater/gui/QtMessagePresenter.h"
 #include "updater/gui/UpdaterDlg.h"
@@ -21,6 +22,8 @@ bool CUpdaterApp::InitInstance(char** argv) {
         return false;
     }
     m_app = std::make_unique<QApplication>(m_argc, argv);
+    // Standard buttons and dialogs speak Chinese too.
+    InstallChineseTranslations(m_app.get());
     CQtMessagePresenter presenter;
     CScopedMessagePresenter scoped(&presenter);
 
