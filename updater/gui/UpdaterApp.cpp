@@ -15,6 +15,10 @@ int CUpdaterApp::Run(int argc, char** argv) {
     return 0;
 }
 
+void CUpdaterApp::PrepareApplication(QApplication& app) {
+    InstallChineseTranslations(&app);
+}
+
 bool CUpdaterApp::InitInstance(char** argv) {
     const std::vector<std::string_view> args(argv, argv + m_argc);
     const std::optional<std::int32_t> pid = ParseClientProcessId(args);
@@ -22,8 +26,7 @@ bool CUpdaterApp::InitInstance(char** argv) {
         return false;
     }
     m_app = std::make_unique<QApplication>(m_argc, argv);
-    // Standard buttons and dialogs speak Chinese too.
-    InstallChineseTranslations(m_app.get());
+    PrepareApplication(*m_app);
     CQtMessagePresenter presenter;
     CScopedMessagePresenter scoped(&presenter);
 
