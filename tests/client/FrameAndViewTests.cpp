@@ -85,6 +85,8 @@ protected:
     void TearDown() override {
         m_frame.reset();
         m_guard.reset();
+        // What the frame kept at closing stays with this test.
+        OpenAppProfile()->clear();
     }
 
     // Frame, view and first update, as start-up makes them; then the event
