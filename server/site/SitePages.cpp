@@ -325,11 +325,12 @@ CSitePage CSitePages::ExamOnline(std::string_view query) const {
         const std::string given = Param(params, "q" + std::to_string(i + 1));
         const bool ok = given.size() == 1 && given[0] == q.answer;
         right += ok ? 1 : 0;
-        const std::string shown = given.empty() ? std::string("未作答") : HtmlEscape(given);
+        const std::string verdict = ok ? std::string("回答正确：你的答案 ") + given
+                                    : given.empty() ? std::string("未作答")
+                                                    : "回答错误：你的答案 " + HtmlEscape(given);
         details += "<div class=\"question\"><p>" + std::to_string(i + 1) + ". " +
                    std::string(q.text) + "</p><p class=\"" + (ok ? "right" : "wrong") + "\">" +
-                   (ok ? "回答正确" : "回答错误") + "：你的答案 " + shown + "，正确答案 " +
-                   std::string(1, q.answer) + ". " +
+                   verdict + "，正确答案 " + std::string(1, q.answer) + ". " +
                    std::string(q.options[static_cast<size_t>(q.answer - 'A')]) + "</p><p>解析：" +
                    std::string(q.explanation) +
                    " <a href=\"/gwy/news.asp?NewsID=" + std::string(q.news_id) +

@@ -312,7 +312,9 @@ TEST_F(SiteTest, OnlineExaminationScoresTheAnswers) {
     EXPECT_NE(all_right.body.find("你答对了 5 / 5 题"), std::string::npos);
     const Reply partly = Get(s_site + "/search/gwy/examonline/?q1=B&q2=A&q5=D&submit=1");
     EXPECT_NE(partly.body.find("你答对了 2 / 5 题"), std::string::npos);
-    EXPECT_NE(partly.body.find("未作答"), std::string::npos);
+    EXPECT_NE(partly.body.find("回答错误：你的答案 A，正确答案 B. 20%"), std::string::npos);
+    EXPECT_NE(partly.body.find("未作答，正确答案 B. 大体上还能使人满意"), std::string::npos);
+    EXPECT_NE(partly.body.find("回答正确：你的答案 D，正确答案 D. 数量关系"), std::string::npos);
     // Each explanation links to its article, which exists.
     for (const auto& title : LinkedTitles(partly.body)) {
         EXPECT_EQ(title, "阅读原文");
