@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -99,7 +97,9 @@ CProfileFile CProfileFile::Parse(std::string_view text) {
     }
     Section* current = nullptr;  // null before the first section and in a repeated one
     while (!text.empty()) {
-        std::size_t eol = text.find('\n');
+        // A line ends at LF, CR LF or a bare CR (old Mac files); the empty
+        // line between the CR and the LF of a CR LF is skipped below.
+        std::size_t eol = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, eol);
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
 
@@ -156,17 +156,19 @@ int CProfileFile::GetInt(std::string_view section, std::string_view key, int def
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    std::int64_t n = 0;
+    // The classic reader counts in 32 bits and lets a number that does not
+    // fit wrap around (4294967296 reads as 0, 2147483648 as -2147483648).
+    std::uint32_t n = 0;
     for (char c : s) {
         if (c < '0' || c > '9') {
             break;
         }
-        n = std::min<std::int64_t>(n * 10 + (c - '0'), std::int64_t{INT_MAX} + 1);
+        n = n * 10u + static_cast<std::uint32_t>(c - '0');
     }
     if (negative) {
-        n = -n;
+        n = 0u - n;
     }
-    return static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX));
+    return static_cast<int>(static_cast<std::int32_t>(n));
 }
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,

@@ -3,7 +3,8 @@
 // functions: section and key names compare case-insensitively (ASCII), the
 // first matching section and key win, values lose surrounding white space and
 // one pair of matching quotes, texts are cut at 259 bytes, lines starting
-// with ';' are comments. A missing or unreadable file reads as empty.
+// with ';' are comments, and lines end at LF, CR LF or a bare CR. A missing or unreadable file
+// reads as empty.
 
 #include <cstddef>
 #include <string>
@@ -29,8 +30,9 @@ public:
                           std::string_view def) const;
 
     // The value read as a decimal integer: optional white space and sign, then
-    // the digits up to the first other character (0 when there are none). The
-    // default when the key is absent or its value is empty.
+    // the digits up to the first other character (0 when there are none),
+    // counted modulo 2^32 as the classic reader does (4294967296 reads as 0).
+    // The default when the key is absent or its value is empty.
     int GetInt(std::string_view section, std::string_view key, int def) const;
 
     // True when the section holds the key.

@@ -1,55 +1,126 @@
 #include "resources/SiteHosts.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <string_view>
+
+#include "manifest/ProfileReader.h"
 
 namespace {
-// A host name override is taken only when it is a plain host name.
-bool IsPlainHost(std::string_view host) {
+
+// One host setting: its environment variable, its profile key, its default.
+struct CHostSetting {
+    const char* env;
+    const char* key;
+    const char* fallback;
+};
+constexpr CHostSetting kPortal{"ZEL_PORTAL_HOST", "PortalHost", kDefaultPortalHost};
+constexpr CHostSetting kSearch{"ZEL_SEARCH_HOST", "SearchHost", kDefaultSearchHost};
+constexpr CHostSetting kForum{"ZEL_FORUM_HOST", "ForumHost", kDefaultForumHost};
+constexpr CHostSetting kUpdate{"ZEL_UPDATE_SERVER", "UpdateServer", kDefaultUpdateHost};
+
+// A DNS host name (labels of letters, digits and inner hyphens, at most 63
+// bytes each, 253 in all) or a dotted IPv4 address, which has that form too.
+bool IsHostName(std::string_view host) {
     if (host.empty() || host.size() > 253) {
         return false;
     }
-    for (char c : host) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.';
-        if (!ok) {
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t dot = host.find('.', start);
+        std::string_view label = host.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
             return false;
         }
+        for (char c : label) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-';
+            if (!ok) {
+                return false;
+            }
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
     }
     return true;
 }
 
-// A site host may carry a port: "host" or "host:port".
-bool IsHostWithPort(std::string_view text) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        return IsPlainHost(text);
-    }
-    const std::string_view digits = text.substr(colon + 1);
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    return IsPlainHost(text.substr(0, colon)) && ec == std::errc() &&
-           end == digits.data() + digits.size() && port >= 1 && port <= 65535;
+// The profile as it was when first asked for: the hosts are settings of the
+// program's run, read once rather than at every link and address.
+const CProfileFile& AppProfile() {
+    static const CProfileFile profile = CProfileFile::Load(GetAppProfilePath());
+    return profile;
 }
 
-std::string HostFromEnv(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    if (value && IsHostWithPort(value)) {
-        return value;
+// The first acceptable value of a setting.
+CHostAndPort Choose(const CHostSetting& setting) {
+    if (const char* env = std::getenv(setting.env)) {
+        if (auto parsed = ParseHostAndPort(env)) {
+            return *parsed;
+        }
     }
-    return fallback;
+    const CProfileFile& profile = AppProfile();
+    if (profile.HasKey(kSitesProfileSection, setting.key)) {
+        if (auto parsed =
+                ParseHostAndPort(profile.GetString(kSitesProfileSection, setting.key, ""))) {
+            return *parsed;
+        }
+    }
+    return {setting.fallback, std::nullopt};
 }
+
+std::string HostText(const CHostSetting& setting) {
+    CHostAndPort chosen = Choose(setting);
+    return chosen.port ? chosen.host + ":" + std::to_string(*chosen.port) : chosen.host;
+}
+
 }  // namespace
 
+std::optional<CHostAndPort> ParseHostAndPort(std::string_view text) {
+    CHostAndPort out;
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view digits = text.substr(colon + 1);
+        unsigned port = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+            port == 0 || port > 65535) {
+            return std::nullopt;
+        }
+        out.port = static_cast<uint16_t>(port);
+        text = text.substr(0, colon);
+    }
+    if (!IsHostName(text)) {
+        return std::nullopt;
+    }
+    out.host = std::string(text);
+    return out;
+}
+
+std::string GetAppProfilePath() {
+    // Where the client's QSettings profile (INI format, user scope) lives.
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        folder = config;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        folder = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    return folder + "/Local AppWizard-Generated Applications/ZELClient.ini";
+}
+
 std::string GetPortalHost() {
-    return HostFromEnv("ZEL_PORTAL_HOST", kDefaultPortalHost);
+    return HostText(kPortal);
 }
 std::string GetSearchHost() {
-    return HostFromEnv("ZEL_SEARCH_HOST", kDefaultSearchHost);
+    return HostText(kSearch);
 }
 std::string GetForumHost() {
-    return HostFromEnv("ZEL_FORUM_HOST", kDefaultForumHost);
+    return HostText(kForum);
 }
 
 std::string GetPortalSiteRoot() {
@@ -57,29 +128,34 @@ std::string GetPortalSiteRoot() {
 }
 
 CServerEndpoint GetUpdateServerEndpoint() {
-    CServerEndpoint endpoint{kDefaultUpdateHost, kUpdateServerPort};
-    const char* value = std::getenv("ZEL_UPDATE_SERVER");
-    if (!value) {
-        return endpoint;
-    }
-    std::string_view text(value);
-    size_t colon = text.rfind(':');
-    std::string_view host = colon == std::string_view::npos ? text : text.substr(0, colon);
-    if (!IsPlainHost(host)) {
-        return endpoint;
-    }
-    uint16_t port = kUpdateServerPort;
-    if (colon != std::string_view::npos) {
-        std::string_view digits = text.substr(colon + 1);
-        unsigned parsed = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (ec != std::errc() || end != digits.data() + digits.size() || parsed == 0 ||
-            parsed > 65535) {
-            return endpoint;
+    CHostAndPort chosen = Choose(kUpdate);
+    return {chosen.host, chosen.port.value_or(kUpdateServerPort)};
+}
+
+std::vector<std::string> CheckSiteHostSettings() {
+    std::vector<std::string> lines;
+    for (const CHostSetting* setting : {&kPortal, &kSearch, &kForum, &kUpdate}) {
+        auto refuse = [&](const std::string& source, const std::string& value) {
+            lines.push_back(source + "=\"" + value + "\" is not a host name or host:port; using " +
+                            HostText(*setting));
+        };
+        if (const char* env = std::getenv(setting->env); env && !ParseHostAndPort(env)) {
+            refuse(setting->env, env);
         }
-        port = static_cast<uint16_t>(parsed);
+        const CProfileFile& profile = AppProfile();
+        if (profile.HasKey(kSitesProfileSection, setting->key)) {
+            std::string value = profile.GetString(kSitesProfileSection, setting->key, "");
+            if (!ParseHostAndPort(value)) {
+                refuse(GetAppProfilePath() + " [" + kSitesProfileSection + "] " + setting->key,
+                       value);
+            }
+        }
     }
-    endpoint.host = std::string(host);
-    endpoint.port = port;
-    return endpoint;
+    return lines;
+}
+
+void ReportRefusedSiteHosts() {
+    for (const std::string& line : CheckSiteHostSettings()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }

@@ -1,11 +1,21 @@
 #pragma once
 // The service's hosts. Each has a built-in default under the reserved
-// ".example" domain and can be overridden by the operator through the
-// environment (ZEL_PORTAL_HOST, ZEL_SEARCH_HOST, ZEL_FORUM_HOST, each "host" or
-// "host:port"; ZEL_UPDATE_SERVER=host:port).
+// ".example" domain and can be set by the operator, the first found winning:
+//   1. the environment: ZEL_PORTAL_HOST, ZEL_SEARCH_HOST, ZEL_FORUM_HOST,
+//      ZEL_UPDATE_SERVER;
+//   2. the application profile ($XDG_CONFIG_HOME/Local AppWizard-Generated
+//      Applications/ZELClient.ini), section [Sites]: PortalHost, SearchHost,
+//      ForumHost, UpdateServer;
+//   3. the default.
+// Each value is a host name or an IPv4 address, optionally followed by
+// ":port" (1-65535). A value that is not is refused: the next source counts,
+// and ReportRefusedSiteHosts says so on stderr.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 inline constexpr const char* kDefaultPortalHost = "portal.zhixingxia.example";
 inline constexpr const char* kDefaultSearchHost = "search.zhixingxia.example";
@@ -13,6 +23,10 @@ inline constexpr const char* kDefaultForumHost = "bbs.zhixingxia.example";
 inline constexpr const char* kDefaultUpdateHost = "update.zhixingxia.example";
 inline constexpr uint16_t kUpdateServerPort = 1980;
 
+// The profile section that holds the hosts.
+inline constexpr const char* kSitesProfileSection = "Sites";
+
+// Each is "host" or "host:port".
 std::string GetPortalHost();
 std::string GetSearchHost();
 std::string GetForumHost();
@@ -25,5 +39,21 @@ struct CServerEndpoint {
     std::string host;
     uint16_t port = kUpdateServerPort;
 };
-// The update server; a malformed override falls back to the default.
+// The update server.
 CServerEndpoint GetUpdateServerEndpoint();
+
+// A host setting read as "host" or "host:port"; no value when it is neither.
+struct CHostAndPort {
+    std::string host;
+    std::optional<uint16_t> port;
+};
+std::optional<CHostAndPort> ParseHostAndPort(std::string_view text);
+
+// One line for every host setting (environment or profile) that is refused,
+// naming where it came from and the host used instead.
+std::vector<std::string> CheckSiteHostSettings();
+// Writes those lines to stderr; programs call it once at start.
+void ReportRefusedSiteHosts();
+
+// The application profile file the [Sites] keys are read from.
+std::string GetAppProfilePath();

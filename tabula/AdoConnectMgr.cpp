@@ -6,8 +6,8 @@ CAdoConnectMgr::~CAdoConnectMgr() {
     DisConnect();
 }
 
-int CAdoConnectMgr::ConnectDatabase(const CDatabaseOption& option, int /*flags*/) {
-    return m_conn.Open(option.GetDatabasePath());
+int CAdoConnectMgr::ConnectDatabase(const CDatabaseOption& option, int flags) {
+    return m_conn.Open(option.GetDatabasePath(), (flags & kConnectReadOnly) != 0);
 }
 
 void CAdoConnectMgr::DisConnect() {

@@ -47,12 +47,15 @@ public:
     CAdoConnectMgr& operator=(const CAdoConnectMgr&) = delete;
     ~CAdoConnectMgr();
 
-    // Opens the database file of the option. Non-zero once it is open; on
-    // failure GetLastOpenError tells why. The second argument is unused.
+    // Opens the database file of the option, for reading only when the flags
+    // hold kConnectReadOnly. Non-zero once it is open; on failure
+    // GetLastOpenError tells why.
+    static constexpr int kConnectReadOnly = 1;
     int ConnectDatabase(const CDatabaseOption& option, int flags);
     void DisConnect();
     bool IsConnected() const { return m_conn.IsOpen(); }
     DbOpenError GetLastOpenError() const { return m_conn.GetOpenError(); }
+    const std::string& GetLastOpenErrorText() const { return m_conn.GetOpenErrorText(); }
 
     CAdoConnectionHandle GetAdoConnectionHandle() { return CAdoConnectionHandle(&m_conn); }
 

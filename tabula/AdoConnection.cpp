@@ -1,11 +1,14 @@
 #include "tabula/AdoConnection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 CAdoConnection::CAdoConnection(void* /*owner*/) {}
@@ -105,6 +108,24 @@ DbOpenError ClassifyError(int rc) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return DbOpenError::Busy;
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_AUTH:
+            return DbOpenError::Denied;
+        default:
+            return DbOpenError::Unreadable;
+    }
+}
+
+DbOpenError ClassifyErrno(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return DbOpenError::Missing;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return DbOpenError::Denied;
         default:
             return DbOpenError::Unreadable;
     }
@@ -114,23 +135,37 @@ DbOpenError ClassifyError(int rc) {
 int CAdoConnection::OpenFile(const std::string& path, int flags) {
     Close();
     m_openError = DbOpenError::None;
+    m_openErrorText.clear();
+    auto fail = [this](DbOpenError why, std::string text) {
+        m_openError = why;
+        m_openErrorText = std::move(text);
+        Close();
+        return 0;
+    };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        m_openError = DbOpenError::Missing;
-        return 0;
+        const int err = errno;
+        return fail(ClassifyErrno(err), std::strerror(err));
     }
     if (!S_ISREG(st.st_mode)) {
-        m_openError = DbOpenError::Unreadable;
-        return 0;
+        return fail(DbOpenError::Unreadable,
+                    S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    }
+    // The engine would open a file it may not write for reading only, without
+    // a word: ask the system first, so that a permission is named as such.
+    const bool write = (flags & SQLITE_OPEN_READWRITE) != 0;
+    if (::access(path.c_str(), write ? R_OK | W_OK : R_OK) != 0) {
+        const int err = errno;
+        return fail(ClassifyErrno(err), std::strerror(err));
     }
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        m_openError = ClassifyError(rc);
-        Close();
-        return 0;
+        return fail(ClassifyError(rc), sqlite3_errstr(rc));
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 3000);
+    // A lock held by another program is reported after a short wait; the
+    // statements of an open connection wait longer.
+    sqlite3_busy_timeout(m_db, kOpenBusyTimeoutMs);
     sqlite3_create_function_v2(m_db, "access_contains", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &AccessContains, nullptr, nullptr, nullptr);
@@ -138,20 +173,20 @@ int CAdoConnection::OpenFile(const std::string& path, int flags) {
     // database and a locked database from a damaged one.
     rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        m_openError = ClassifyError(rc);
-        Close();
-        return 0;
+        return fail(ClassifyError(rc), sqlite3_errmsg(m_db));
+    }
+    if (write && sqlite3_db_readonly(m_db, "main") == 1) {
+        return fail(DbOpenError::Denied, std::strerror(EROFS));
     }
     if (LooksTruncated(path, st.st_size)) {
-        m_openError = DbOpenError::Damaged;
-        Close();
-        return 0;
+        return fail(DbOpenError::Damaged, "the file is shorter than its header says");
     }
+    sqlite3_busy_timeout(m_db, kStatementBusyTimeoutMs);
     return 1;
 }
 
-int CAdoConnection::Open(const std::string& path) {
-    if (!OpenFile(path, SQLITE_OPEN_READWRITE)) {
+int CAdoConnection::Open(const std::string& path, bool read_only) {
+    if (!OpenFile(path, read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE)) {
         return 0;
     }
     Exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");

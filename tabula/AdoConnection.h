@@ -23,8 +23,15 @@ enum class DbOpenError {
     Missing,     // no file at the path
     Damaged,     // not a database, or a truncated or corrupt one
     Busy,        // locked by another process; the file itself is fine
-    Unreadable,  // permissions or an I/O error
+    Denied,      // no permission to read and write the file or to reach it
+    Unreadable,  // not a plain file, or an I/O error
 };
+
+// How long opening waits for another process's lock before it gives up: a
+// locked store is reported at once rather than after the statements' wait.
+inline constexpr int kOpenBusyTimeoutMs = 500;
+// How long a statement waits for another process's lock.
+inline constexpr int kStatementBusyTimeoutMs = 3000;
 
 // A prepared statement from a connection's cache; reset on destruction.
 class CDbStatement {
@@ -55,9 +62,11 @@ public:
     CAdoConnection& operator=(const CAdoConnection&) = delete;
     ~CAdoConnection();
 
-    // Opens an existing database for reading and writing. Non-zero on success;
-    // on failure GetOpenError tells why.
-    int Open(const std::string& path);
+    // Opens an existing database for reading and writing (or, with read_only,
+    // for reading only). A file that can be read but not written is refused
+    // as Denied for reading and writing. Non-zero on success; on failure
+    // GetOpenError tells why and GetOpenErrorText gives the system's words.
+    int Open(const std::string& path, bool read_only = false);
     // Opens a material package: verifies and decrypts it with the password
     // into a private temporary database that is opened read-only and removed
     // again by Close. The flag and the last argument are kept for callers.
@@ -67,6 +76,7 @@ public:
     bool IsOpen() const { return m_db != nullptr; }
 
     DbOpenError GetOpenError() const { return m_openError; }
+    const std::string& GetOpenErrorText() const { return m_openErrorText; }
     // The text of the engine's last error.
     std::string GetLastError() const;
 
@@ -91,6 +101,7 @@ private:
 
     sqlite3* m_db = nullptr;
     DbOpenError m_openError = DbOpenError::None;
+    std::string m_openErrorText;
     std::map<std::string, sqlite3_stmt*, std::less<>> m_cache;
     std::string m_tempPath;  // the decrypted copy of a package, removed by Close
 };

@@ -81,6 +81,10 @@ private:
 
 class CDatetimeData : public CBaseDbData {
 public:
+    // What a date read from a table holds: a date, nothing (NULL), or a
+    // value that is no date. The value is 0.0 unless the status is valid.
+    enum class Status { Valid, Null, Invalid };
+
     CDatetimeData() = default;
     explicit CDatetimeData(COleDateTime value) : m_value(value) {}
     MYDB_DATA_TYPE GetType() const override { return MYDB_DATE; }
@@ -90,8 +94,20 @@ public:
     std::string ToText() const override { return m_value.Format(); }
 
     const COleDateTime& GetValue() const { return m_value; }
-    void SetValue(const COleDateTime& value) { m_value = value; }
+    void SetValue(const COleDateTime& value) {
+        m_value = value;
+        m_status = Status::Valid;
+    }
+    Status GetStatus() const { return m_status; }
+    // A missing or unreadable date: the value is 0.0.
+    void SetMissing(Status status) {
+        m_value = COleDateTime();
+        m_status = status;
+    }
 
     // Read and written directly, as callers of the date datum expect.
     COleDateTime m_value;
+
+private:
+    Status m_status = Status::Valid;
 };

@@ -24,15 +24,24 @@ std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
     return text ? std::string_view(reinterpret_cast<const char*>(text), size) : std::string_view();
 }
 
-COleDateTime ColumnDate(sqlite3_stmt* stmt, int col) {
+void StoreDate(sqlite3_stmt* stmt, int col, CDatetimeData& data) {
     switch (sqlite3_column_type(stmt, col)) {
         case SQLITE_FLOAT:
         case SQLITE_INTEGER:
-            return COleDateTime(sqlite3_column_double(stmt, col));
+            data.SetValue(COleDateTime(sqlite3_column_double(stmt, col)));
+            return;
         case SQLITE_TEXT:
-            return COleDateTime::Parse(ColumnText(stmt, col)).value_or(COleDateTime());
+            if (auto date = COleDateTime::Parse(ColumnText(stmt, col))) {
+                data.SetValue(*date);
+            } else {
+                data.SetMissing(CDatetimeData::Status::Invalid);
+            }
+            return;
+        case SQLITE_NULL:
+            data.SetMissing(CDatetimeData::Status::Null);
+            return;
         default:
-            return COleDateTime();
+            data.SetMissing(CDatetimeData::Status::Invalid);
     }
 }
 
@@ -50,7 +59,7 @@ void StoreColumn(sqlite3_stmt* stmt, int col, CBaseDbData& data) {
                 static_cast<int16_t>(sqlite3_column_int(stmt, col)));
             break;
         case MYDB_DATE:
-            static_cast<CDatetimeData&>(data).SetValue(ColumnDate(stmt, col));
+            StoreDate(stmt, col, static_cast<CDatetimeData&>(data));
             break;
     }
 }

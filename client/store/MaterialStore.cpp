@@ -1,6 +1,10 @@
 #include "client/store/MaterialStore.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -39,7 +43,8 @@ CMaterialStore::CMaterialStore() {
     m_connectMgr = std::make_unique<CAdoConnectMgr>(1, 3, nullptr);
 }
 
-CMaterialStore::CMaterialStore(const std::string& database_path) {
+CMaterialStore::CMaterialStore(const std::string& database_path, StoreAccess access)
+    : m_ownStore(false), m_access(access) {
     std::filesystem::path companion =
         std::filesystem::path(database_path).parent_path() / kCompanionFileName;
     m_option = std::make_unique<CDatabaseOption>(companion.string(), database_path);
@@ -85,25 +90,137 @@ bool CMaterialStore::SetAsideDamagedFile(const std::string& path) {
     return true;
 }
 
+namespace {
+// The folder a database path lies in ("." for a bare file name).
+std::string FolderOf(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Whether the system refuses to let this process create files in the folder.
+bool FolderDenied(const std::string& folder) {
+    return ::access(folder.c_str(), W_OK | X_OK) != 0 &&
+           (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+int ReadApplicationId(CAdoConnectMgr& mgr) {
+    CAdoConnectionHandle handle = mgr.GetAdoConnectionHandle();
+    CDbStatement stmt = handle ? handle->Prepare("PRAGMA application_id") : CDbStatement();
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) {
+        return 0;
+    }
+    return sqlite3_column_int(stmt.get(), 0);
+}
+}  // namespace
+
+int CMaterialStore::Fail(StoreError error, std::string text) {
+    m_connectMgr->DisConnect();
+    m_error = error;
+    m_errorText = std::move(text);
+    return 0;
+}
+
 int CMaterialStore::Connect() {
-    if (!m_connectMgr->ConnectDatabase(*m_option, 0)) {
-        DbOpenError why = m_connectMgr->GetLastOpenError();
-        const std::string database = m_option->GetDatabasePath();
-        // A locked or unreadable file is not damaged: it is never replaced.
-        // A damaged file that cannot be kept is not deleted either.
-        if ((why == DbOpenError::Missing || why == DbOpenError::Damaged) &&
-            SetAsideDamagedFile(database)) {
-            DeleteFileForce(database);
-            SaveMDBResourceToFile(database);
+    m_error = StoreError::None;
+    m_errorText.clear();
+    if (!(m_ownStore ? ConnectOwnStore() : ConnectOtherStore())) {
+        // The cause is named when it is a lock or a permission, with the file
+        // on a second line; everything else keeps the disk message.
+        std::string text(kStoreLoadErrorText);
+        if (m_error == StoreError::Busy || m_error == StoreError::Denied) {
+            text = m_error == StoreError::Busy ? kStoreBusyText : kStoreDeniedText;
+            text += "\n";
+            text += kStoreFileLinePrefix;
+            text += m_option->GetDatabasePath();
         }
-        if (!m_connectMgr->ConnectDatabase(*m_option, 0)) {
-            ShowMessageBox(kStoreLoadErrorText, kDefaultMessageCaption, MsgIcon::None,
-                           MsgButtons::Ok);
-            return 0;
+        ShowMessageBox(text, kDefaultMessageCaption, MsgIcon::None, MsgButtons::Ok);
+        return 0;
+    }
+    if (m_access != StoreAccess::ReadOnly) {
+        CreateTables();
+    }
+    m_connected = 1;
+    return 1;
+}
+
+int CMaterialStore::ConnectOwnStore() {
+    if (m_connectMgr->ConnectDatabase(*m_option, 0)) {
+        return 1;
+    }
+    DbOpenError why = m_connectMgr->GetLastOpenError();
+    const std::string database = m_option->GetDatabasePath();
+    // A locked, forbidden or unreadable file is not damaged: it is never
+    // replaced, and trying again would only make the user wait. A damaged
+    // file that cannot be kept is not deleted either.
+    bool retry = false;
+    if ((why == DbOpenError::Missing || why == DbOpenError::Damaged) &&
+        SetAsideDamagedFile(database)) {
+        DeleteFileForce(database);
+        SaveMDBResourceToFile(database);
+        retry = true;
+    }
+    if (retry) {
+        if (m_connectMgr->ConnectDatabase(*m_option, 0)) {
+            return 1;
+        }
+        if (m_connectMgr->GetLastOpenError() != DbOpenError::Missing) {
+            why = m_connectMgr->GetLastOpenError();
         }
     }
-    CreateTables();
-    m_connected = 1;
+    StoreError error = StoreError::Failed;
+    if (why == DbOpenError::Busy) {
+        error = StoreError::Busy;
+    } else if (why == DbOpenError::Denied || FolderDenied(FolderOf(database))) {
+        error = StoreError::Denied;
+    }
+    return Fail(error, m_connectMgr->GetLastOpenErrorText());
+}
+
+int CMaterialStore::ConnectOtherStore() {
+    const std::string database = m_option->GetDatabasePath();
+    const int flags = m_access == StoreAccess::ReadOnly ? CAdoConnectMgr::kConnectReadOnly : 0;
+    if (!m_connectMgr->ConnectDatabase(*m_option, flags)) {
+        DbOpenError why = m_connectMgr->GetLastOpenError();
+        if (why == DbOpenError::Missing) {
+            const std::string folder = FolderOf(database);
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec)) {
+                return Fail(StoreError::FolderMissing, "no folder " + folder);
+            }
+            if (m_access != StoreAccess::CreateIfMissing) {
+                return Fail(StoreError::Missing, m_connectMgr->GetLastOpenErrorText());
+            }
+            // The folder exists, so nothing but the file itself is created.
+            if (!SaveMDBResourceToFile(database)) {
+                if (FolderDenied(folder)) {
+                    return Fail(StoreError::Denied, std::strerror(EACCES));
+                }
+                return Fail(StoreError::Failed, "cannot create the file");
+            }
+            if (m_connectMgr->ConnectDatabase(*m_option, flags)) {
+                return 1;
+            }
+            why = m_connectMgr->GetLastOpenError();
+        }
+        const std::string& text = m_connectMgr->GetLastOpenErrorText();
+        switch (why) {
+            case DbOpenError::Damaged:
+                return Fail(StoreError::NotAStore, text);
+            case DbOpenError::Busy:
+                return Fail(StoreError::Busy, text);
+            case DbOpenError::Denied:
+                return Fail(StoreError::Denied, text);
+            case DbOpenError::Missing:
+                return Fail(StoreError::Missing, text);
+            default:
+                return Fail(StoreError::Failed, text);
+        }
+    }
+    // Another program's database is never taken for a store, nor are tables
+    // added to it.
+    if (ReadApplicationId(*m_connectMgr) != kStoreApplicationId) {
+        return Fail(StoreError::NotAStore, "a database of another program");
+    }
     return 1;
 }
 

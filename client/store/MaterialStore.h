@@ -15,6 +15,33 @@
 // Shown when a fresh database cannot be opened either.
 inline constexpr std::string_view kStoreLoadErrorText =
     "加载数据出错,请检查安装目录是否还有磁盘剩余空间!";
+// Shown, above a line naming the file, when another program holds the store
+// locked, and when the store may not be read and written.
+inline constexpr std::string_view kStoreBusyText =
+    "加载数据出错,资料库正被另一个程序使用,请关闭该程序后再运行知行匣!";
+inline constexpr std::string_view kStoreDeniedText =
+    "加载数据出错,没有读写资料库的权限,请检查资料库文件及其目录的权限!";
+inline constexpr std::string_view kStoreFileLinePrefix = "资料库文件:";
+
+// How a store at a path given by a tool or a test is opened. Such a store is
+// never set aside or replaced, and its folder is never created: only the
+// client's own store, at its own place, is.
+enum class StoreAccess {
+    ReadOnly,         // an existing store; nothing is written to the file
+    ReadWrite,        // an existing store
+    CreateIfMissing,  // an existing store, or a new one where no file is (in an existing folder)
+};
+
+// Why Connect failed.
+enum class StoreError {
+    None,
+    Missing,        // no file at the path
+    FolderMissing,  // the folder of the path does not exist
+    NotAStore,      // a file that is not a store (not a database, or another program's)
+    Busy,           // locked by another program
+    Denied,         // no permission to read or write the file or its folder
+    Failed,         // anything else (a full disk, an I/O error)
+};
 
 // The password that protects material packages.
 inline constexpr std::string_view kPackagePassword = "lmn_arc";
@@ -24,7 +51,8 @@ public:
     // The store in the common program files folder.
     CMaterialStore();
     // A store at another path (tools, tests); the companion file lies beside it.
-    explicit CMaterialStore(const std::string& database_path);
+    explicit CMaterialStore(const std::string& database_path,
+                            StoreAccess access = StoreAccess::CreateIfMissing);
     CMaterialStore(const CMaterialStore&) = delete;
     CMaterialStore& operator=(const CMaterialStore&) = delete;
     ~CMaterialStore();
@@ -32,10 +60,15 @@ public:
     // The companion and database paths in the common program files folder.
     static void GetStorePaths(std::string& companion_path, std::string& database_path);
 
-    // Opens the database; a missing or damaged file is set aside and replaced
-    // by an empty one. Returns 1 when the store is usable, 0 when not (the
-    // user has then been told).
+    // Opens the database. The client's own store: a missing or damaged file
+    // is set aside and replaced by an empty one. A store at another path is
+    // opened as its access says. When the store cannot be used the user is
+    // told why (a lock, a permission, else the disk) and GetConnectError
+    // keeps the cause. Returns 1 when the store is usable, 0 when not.
     int Connect();
+    StoreError GetConnectError() const { return m_error; }
+    // The system's words for the failure (for tools).
+    const std::string& GetConnectErrorText() const { return m_errorText; }
     void Disconnect();
     bool IsConnected() const { return m_connected != 0; }
     void CreateTables();
@@ -72,8 +105,15 @@ private:
     // Moves an unreadable database aside so that nothing of it is lost;
     // false when it is still in place.
     static bool SetAsideDamagedFile(const std::string& path);
+    int ConnectOwnStore();
+    int ConnectOtherStore();
+    int Fail(StoreError error, std::string text);
 
     std::unique_ptr<CAdoConnectMgr> m_connectMgr;
     std::unique_ptr<CDatabaseOption> m_option;
     int m_connected = 0;
+    bool m_ownStore = true;
+    StoreAccess m_access = StoreAccess::ReadWrite;
+    StoreError m_error = StoreError::None;
+    std::string m_errorText;
 };

@@ -12,11 +12,12 @@ public:
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
 
+    // Wakes the waiters while the lock is held: a waiter returns only after
+    // Set has let go of the lock and no longer touches the event, so the
+    // waiter may destroy the event (one on its stack, say) at once.
     void Set() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_set = true;
-        }
+        std::lock_guard lock(m_mutex);
+        m_set = true;
         if (m_manual) {
             m_cv.notify_all();
         } else {

@@ -39,8 +39,9 @@ int SaveMDBResourceToFile(const std::string& path) {
     if (rc == SQLITE_OK) {
         // Writing the header makes the file a real database rather than an
         // empty file, so that a later open tells it from garbage.
-        rc = sqlite3_exec(db, "PRAGMA application_id=0x5A454C31; PRAGMA user_version=1;", nullptr,
-                          nullptr, nullptr);
+        const std::string header = "PRAGMA application_id=" + std::to_string(kStoreApplicationId) +
+                                   "; PRAGMA user_version=1;";
+        rc = sqlite3_exec(db, header.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
     return rc == SQLITE_OK ? 1 : 0;

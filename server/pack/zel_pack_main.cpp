@@ -11,11 +11,18 @@
 namespace {
 constexpr const char* kUsage =
     "usage: zel-pack --content DB --since \"YYYY-MM-DD HH:MM:SS\" --out FILE [--password TEXT]\n"
-    "Packs every category and the articles added after the date.\n";
+    "Packs every category and the articles added after the date.\n"
+    "Prints {\"Categories\":N,\"Articles\":N,\"Out\":FILE} when done.\n"
+    "Exit status: 0 packed, 1 failed, 2 wrong command line.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zel-pack: %s\n", message.c_str());
     return 1;
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "zel-pack: %s\n%s", message.c_str(), kUsage);
+    return 2;
 }
 }  // namespace
 
@@ -28,8 +35,11 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg != "--content" && arg != "--since" && arg != "--out" && arg != "--password") {
+            return Usage("unknown option " + std::string(arg));
+        }
         if (i + 1 >= argc) {
-            return Fail(std::string(arg) + " needs a value\n" + kUsage);
+            return Usage(std::string(arg) + " needs a value");
         }
         if (arg == "--content") {
             content = argv[++i];
@@ -37,18 +47,16 @@ int main(int argc, char** argv) {
             since_text = argv[++i];
         } else if (arg == "--out") {
             out = argv[++i];
-        } else if (arg == "--password") {
-            password = argv[++i];
         } else {
-            return Fail("unknown option " + std::string(arg) + "\n" + kUsage);
+            password = argv[++i];
         }
     }
     if (content.empty() || since_text.empty() || out.empty()) {
-        return Fail(std::string("--content, --since and --out are required\n") + kUsage);
+        return Usage("--content, --since and --out are required");
     }
     auto since = COleDateTime::Parse(since_text);
     if (!since) {
-        return Fail("--since must be a date like \"2024-01-31 08:00:00\"");
+        return Usage("--since must be a date like \"2024-01-31 08:00:00\"");
     }
     CPackResult result = WriteMaterialPackage(content, *since, out, password);
     if (!result.ok) {

@@ -115,6 +115,14 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
         return result;
     }
     const fs::path files_abs = fs::canonical(files_dir, ec);
+    // Written into the files folder itself, the release would pack its own
+    // archives and manifest the next time (readme.txt.zip.zip).
+    std::error_code same_ec;
+    if (fs::exists(out_dir, same_ec) && fs::equivalent(out_dir, files_abs, same_ec)) {
+        result.error = "the output folder " + out_dir.string() +
+                       " is the files folder itself; give a folder outside it (or below it)";
+        return result;
+    }
     fs::create_directories(out_dir, ec);
     const fs::path out_abs = fs::weakly_canonical(out_dir, ec);
     std::vector<std::string> names;

@@ -15,7 +15,8 @@ struct CReleaseResult {
 // Every regular file under files_dir (recursively, in name order) becomes
 // out_dir/<relative name>.zip holding one entry under its relative name,
 // and one manifest entry with the release version. Names in run_files are
-// marked to be started after unpacking.
+// marked to be started after unpacking. An out_dir below files_dir is left
+// out of the release; out_dir being files_dir itself is refused.
 CReleaseResult WriteRelease(const std::filesystem::path& files_dir, const std::string& version,
                             const std::filesystem::path& out_dir,
                             const std::set<std::string>& run_files = {});

@@ -1,5 +1,4 @@
-// zel-release: builds a release for the update server.
-//   zel-release --files DIR --version V --out DIR/release [--run NAME]...
+// zel-release: builds a release for the update server (see kUsage).
 
 #include <iostream>
 #include <set>
@@ -9,9 +8,17 @@
 #include "server/release/ReleaseWriter.h"
 
 namespace {
+constexpr const char* kUsage =
+    "usage: zel-release --files DIR --version V --out DIR [--run NAME]...\n"
+    "Builds a release for zel-update-server: every file under --files becomes\n"
+    "OUT/<name>.zip (one entry, its Unix mode kept), and OUT/ZELUpDate.ini lists\n"
+    "them all with the version V (a decimal number, such as 3.1). --run NAME marks\n"
+    "a file to be started by the Updater after unpacking. OUT must not be the\n"
+    "--files folder itself; a folder below it is left out of the release.\n"
+    "Exit status: 0 built, 1 failed, 2 wrong command line.\n";
+
 int Usage(const std::string& why) {
-    std::cerr << "zel-release: " << why << "\n"
-              << "usage: zel-release --files DIR --version V --out DIR [--run NAME]...\n";
+    std::cerr << "zel-release: " << why << "\n" << kUsage;
     return 2;
 }
 }  // namespace
@@ -23,8 +30,15 @@ int main(int argc, char** argv) {
     std::set<std::string> run;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (i + 1 >= argc) {
-            return Usage("missing value after " + std::string(arg));
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg != "--files" && arg != "--version" && arg != "--out" && arg != "--run") {
+            return Usage("unknown argument " + std::string(arg));
+        }
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+            return Usage(std::string(arg) + " needs a value");
         }
         std::string value = argv[++i];
         if (arg == "--files") {
@@ -33,10 +47,8 @@ int main(int argc, char** argv) {
             version = value;
         } else if (arg == "--out") {
             out = value;
-        } else if (arg == "--run") {
-            run.insert(value);
         } else {
-            return Usage("unknown argument " + std::string(arg));
+            run.insert(value);
         }
     }
     if (files.empty() || version.empty() || out.empty()) {

@@ -1,17 +1,17 @@
-// zel-update-server: serves the update service from a server root.
-//   zel-update-server --root DIR [--port 1980] [--bind 127.0.0.1]
-//                     [--threads N] [--session-idle SECONDS]
-//                     [--site-port N | --no-site]
-// Stops cleanly on SIGTERM or SIGINT. --threads defaults to 256,
-// --session-idle to 1800. The local web site (portal, online examination,
-// forum, feedback, web search) listens on --site-port, by default the port
-// after the remote calls' one (any free port when --port is 0).
+// zel-update-server: serves the update service from a server root (see
+// kUsage), and beside it, on a port of its own, a small local copy of the
+// service's web sites. Stops cleanly on SIGTERM or SIGINT.
 
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -25,10 +25,30 @@
 
 namespace {
 
-int Usage(const char* why) {
-    std::cerr << "zel-update-server: " << why << "\n"
-              << "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] "
-                 "[--threads N] [--session-idle SECONDS] [--site-port N | --no-site]\n";
+constexpr const char* kUsage =
+    "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
+    "                         [--session-idle SECONDS] [--site-port N | --no-site]\n"
+    "Serves the update service \"UpdateDataService\" from a server root:\n"
+    "  DIR/content.db         the material packages are built from\n"
+    "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
+    "                         made by zel-release)\n"
+    "  DIR/cache/, server.db  the server's own (created when missing)\n"
+    "server/sample/make-server-root.sh DIR lays out a root from the sample material.\n"
+    "options:\n"
+    "  --port N               port to listen on (default 1980; 0 picks a free one)\n"
+    "  --bind ADDRESS         address to listen on (default 127.0.0.1)\n"
+    "  --threads N            worker threads, 2-4096 (default 256)\n"
+    "  --session-idle SECONDS idle time before a session ends (default 1800)\n"
+    "  --site-port N          port of the local web site (portal, online examination,\n"
+    "                         forum, feedback, web search; default: the port after\n"
+    "                         --port, any free one when --port is 0)\n"
+    "  --no-site              serve no web site\n"
+    "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
+    "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
+    "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
+
+int Usage(const std::string& why) {
+    std::cerr << "zel-update-server: " << why << "\n" << kUsage;
     return 2;
 }
 
@@ -41,6 +61,70 @@ bool ParseNumber(std::string_view text, long min, long max, long& out) {
     }
     out = v;
     return true;
+}
+
+// Why the address cannot be listened on, found by trying it once more with a
+// socket of our own: the system's words, and what they usually mean here.
+std::string WhyCannotListen(const std::string& address, long port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        return std::string("not an address of this machine (") + ::gai_strerror(rc) + ")";
+    }
+    int err = 0;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const bool ok = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0;
+        err = ok ? 0 : errno;
+        ::close(fd);
+        if (ok) {
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    switch (err) {
+        case 0:
+            return "the address was busy for a moment; try again";
+        case EADDRINUSE:
+            return std::string(std::strerror(err)) +
+                   ": another program listens there (choose another --port)";
+        case EACCES:
+        case EPERM:
+            return std::string(std::strerror(err)) +
+                   ": ports below 1024 need privileges (choose a port from 1024 up)";
+        case EADDRNOTAVAIL:
+            return std::string(std::strerror(err)) + ": no such address on this machine";
+        default:
+            return std::strerror(err);
+    }
+}
+
+// What a root lacks for the service to do all it offers. The server runs
+// without them and the calls that need them fail; the operator is told.
+void ReportMissingContent(const std::filesystem::path& root) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(root / "content.db", ec)) {
+        std::cerr << "zel-update-server: " << (root / "content.db").string()
+                  << " is missing: material updates fail until it is there "
+                     "(server/sample/make-server-root.sh "
+                  << root.string() << " lays out the sample material)\n";
+    }
+    if (!std::filesystem::is_regular_file(root / "release" / "ZELUpDate.ini", ec)) {
+        std::cerr << "zel-update-server: " << (root / "release" / "ZELUpDate.ini").string()
+                  << " is missing: there is no release to offer (zel-release --files DIR "
+                     "--version V --out "
+                  << (root / "release").string() << " builds one)\n";
+    }
 }
 
 }  // namespace
@@ -84,13 +168,16 @@ int main(int argc, char** argv) {
             if (!v || !ParseNumber(v, 2, 4096, n))
                 return Usage("--threads needs 2..4096");
             options.threads = static_cast<size_t>(n);
+        } else if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
         } else if (arg == "--session-idle") {
             const char* v = value();
             if (!v || !ParseNumber(v, 1, 86400 * 7, n))
-                return Usage("--session-idle needs seconds");
+                return Usage("--session-idle needs 1..604800 seconds");
             options.session_idle = std::chrono::seconds(n);
         } else {
-            return Usage(("unknown argument " + std::string(arg)).c_str());
+            return Usage("unknown argument " + std::string(arg));
         }
     }
     if (root.empty()) {
@@ -116,7 +203,8 @@ int main(int argc, char** argv) {
     service.Register(server);
     int bound = server.Bind(bind, static_cast<int>(port));
     if (bound < 0) {
-        std::cerr << "zel-update-server: cannot listen on " << bind << ":" << port << "\n";
+        std::cerr << "zel-update-server: cannot listen on " << bind << ":" << port << ": "
+                  << WhyCannotListen(bind, port) << "\n";
         return 1;
     }
     std::unique_ptr<CSiteServer> site;
@@ -129,7 +217,8 @@ int main(int argc, char** argv) {
         site_bound = site->Bind(bind, static_cast<int>(site_port));
         if (site_bound < 0) {
             std::cerr << "zel-update-server: cannot listen on " << bind << ":" << site_port
-                      << " for the web site (choose another with --site-port, or --no-site)\n";
+                      << " for the web site: " << WhyCannotListen(bind, site_port)
+                      << " (choose another port with --site-port, or --no-site)\n";
             return 1;
         }
     }
@@ -140,6 +229,7 @@ int main(int argc, char** argv) {
         std::printf("site on %s:%d\n", bind.c_str(), site_bound);
     }
     std::fflush(stdout);
+    ReportMissingContent(root);
     std::thread site_thread;
     if (site) {
         site_thread = std::thread([&site] { site->Run(); });

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"key before any section ignored", "K=1\n[S]\n", "S", "K", "dflt"},
         StringCase{"empty value", "[S]\nK=\n", "S", "K", ""},
         StringCase{"CRLF lines", "[S]\r\nK=v\r\n", "S", "K", "v"},
+        StringCase{"bare CR lines", "[S]\rA=1\rK=v\r", "S", "K", "v"},
+        StringCase{"mixed line ends", "[S]\rA=1\r\nB=2\n[T]\rK=w", "T", "K", "w"},
+        StringCase{"CR ends a value", "[S]\rK=v\rw\r", "S", "K", "v"},
         StringCase{"byte order mark", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},
         StringCase{"value with =", "[S]\nK=a=b\n", "S", "K", "a=b"},
         StringCase{"line without = ignored", "[S]\nK\nK=v\n", "S", "K", "v"},
@@ -74,12 +77,16 @@ TEST_P(ProfileIntTest, ReadsLeadingInteger) {
         << (c.value ? c.value : "(absent)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Quirks, ProfileIntTest,
-                         testing::Values(IntCase{"12", 12}, IntCase{"12abc", 12},
-                                         IntCase{" -3", -3}, IntCase{"+4", 4}, IntCase{"abc", 0},
-                                         IntCase{"\"7\"", 7}, IntCase{"", 77}, IntCase{nullptr, 77},
-                                         IntCase{"99999999999", 2147483647},
-                                         IntCase{"-99999999999", -2147483647 - 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Quirks, ProfileIntTest,
+    testing::Values(IntCase{"12", 12}, IntCase{"12abc", 12}, IntCase{" -3", -3}, IntCase{"+4", 4},
+                    IntCase{"abc", 0}, IntCase{"\"7\"", 7}, IntCase{"", 77}, IntCase{nullptr, 77},
+                    // Numbers that do not fit wrap modulo 2^32.
+                    IntCase{"2147483647", 2147483647}, IntCase{"2147483648", -2147483647 - 1},
+                    IntCase{"4294967295", -1}, IntCase{"4294967296", 0}, IntCase{"4294967297", 1},
+                    IntCase{"-2147483648", -2147483647 - 1}, IntCase{"-2147483649", 2147483647},
+                    IntCase{"-4294967296", 0}, IntCase{"99999999999", 1215752191},
+                    IntCase{"-99999999999", -1215752191}));
 
 TEST(ProfileReader, MissingFileReadsAsDefaults) {
     const std::string path = "/nonexistent-folder/ZELUpDate.ini";

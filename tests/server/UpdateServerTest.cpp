@@ -181,6 +181,7 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
     // The client's store imports it: the five articles after the date.
     ::setenv("XDG_DATA_HOME", (s_dir / "data").c_str(), 1);
     CTableStructMgr::Create(&CreateTableStruct);
+    fs::create_directories(s_dir / "store");
     {
         CMaterialStore store((s_dir / "store/zozud.dll").string());
         ASSERT_EQ(store.Connect(), 1);

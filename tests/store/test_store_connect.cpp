@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 
+#include "OtherProcess.h"
 #include "StoreFixture.h"
 
 namespace {
@@ -146,34 +147,69 @@ TEST_F(StoreConnectTest, UnwritableLocationShowsTheMessageAndFails) {
     std::filesystem::create_directories(root);
 }
 
-TEST_F(StoreConnectTest, ReadOnlyFolderFailsAndKeepsWhatIsThere) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
-    const char* cases[] = {"", "garbage that cannot be set aside"};
-    for (const char* content : cases) {
-        SCOPED_TRACE(content);
-        recorder.messages.clear();
-        std::filesystem::remove_all(StoreFolder());
-        std::filesystem::create_directories(StoreFolder());
-        if (*content) {
-            std::ofstream(StorePath()) << content;
-        }
-        std::filesystem::permissions(
-            StoreFolder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        {
-            CMaterialStore store;
-            EXPECT_EQ(store.Connect(), 0);
-        }
-        std::filesystem::permissions(StoreFolder(), std::filesystem::perms::owner_all);
-        EXPECT_EQ(recorder.messages.size(), 1u);
-        if (*content) {
-            EXPECT_EQ(ReadFile(StorePath()), content);
-        }
-    }
+// The message the user sees when the cause is named, over a line with the file.
+std::string NamedCauseMessage(std::string_view cause, const std::string& path) {
+    return std::string(cause) + "\n" + std::string(kStoreFileLinePrefix) + path;
 }
 
-TEST_F(StoreConnectTest, LockedStoreIsNeverReplaced) {
+TEST_F(StoreConnectTest, PermissionsAreNamedAndNothingIsReplaced) {
+    struct Case {
+        const char* what;
+        const char* content;  // of the store file; null for none
+        std::filesystem::perms file;
+        std::filesystem::perms folder;
+    };
+    using std::filesystem::perms;
+    const perms rx = perms::owner_read | perms::owner_exec;
+    const Case cases[] = {
+        {"no store in a read-only folder", nullptr, perms::none, rx},
+        {"damaged store in a read-only folder", "garbage that cannot be set aside",
+         perms::owner_read | perms::owner_write, rx},
+        {"store that may not be read", "", perms::none, perms::owner_all},
+        {"store that may only be read", "", perms::owner_read, perms::owner_all},
+    };
+    // The whole data home belongs to the user the cases run as.
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(root.c_str(), storetest::kNobody, storetest::kNobody), 0);
+    }
+    storetest::RunUnprivileged([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            recorder.messages.clear();
+            std::filesystem::remove_all(StoreFolder());
+            std::filesystem::create_directories(StoreFolder());
+            std::string before;
+            if (c.content != nullptr) {
+                if (*c.content) {
+                    std::ofstream(StorePath()) << c.content;
+                } else {
+                    CMaterialStore made;
+                    ASSERT_EQ(made.Connect(), 1);
+                }
+                before = ReadFile(StorePath());
+                std::filesystem::permissions(StorePath(), c.file);
+            }
+            std::filesystem::permissions(StoreFolder(), c.folder);
+            {
+                CMaterialStore store;
+                EXPECT_EQ(store.Connect(), 0);
+                EXPECT_EQ(store.GetConnectError(), StoreError::Denied);
+            }
+            std::filesystem::permissions(StoreFolder(), perms::owner_all);
+            ASSERT_EQ(recorder.messages.size(), 1u);
+            EXPECT_EQ(recorder.messages[0], NamedCauseMessage(kStoreDeniedText, StorePath()));
+            EXPECT_TRUE(SetAsideFiles(StoreFolder()).empty());
+            if (c.content != nullptr) {
+                std::filesystem::permissions(StorePath(), perms::owner_all);
+                EXPECT_EQ(ReadFile(StorePath()), before);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(StorePath()));
+            }
+        }
+    });
+}
+
+TEST_F(StoreConnectTest, StoreLockedByAnotherProgramIsNamedAndNeverReplaced) {
     {
         CMaterialStore store;
         ASSERT_EQ(store.Connect(), 1);
@@ -182,20 +218,17 @@ TEST_F(StoreConnectTest, LockedStoreIsNeverReplaced) {
         fav.m_NewsID.SetValue("keep-me");
         ASSERT_EQ(store.AddFavorite(fav), 1);
     }
-    // Another process holds the database exclusively.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(StorePath().c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
+    const std::string before = ReadFile(StorePath());
     {
+        storetest::CLockHolder other(StorePath());
+        ASSERT_TRUE(other.IsLocked());
         CMaterialStore store;
         EXPECT_EQ(store.Connect(), 0);
-        EXPECT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(store.GetConnectError(), StoreError::Busy);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0], NamedCauseMessage(kStoreBusyText, StorePath()));
     }
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-
+    EXPECT_EQ(ReadFile(StorePath()), before);
     EXPECT_TRUE(SetAsideFiles(StoreFolder()).empty());
     CMaterialStore store;
     ASSERT_EQ(store.Connect(), 1);

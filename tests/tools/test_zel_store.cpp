@@ -136,7 +136,7 @@ TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     Result r = Run("latest-date");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"AddDate\":\"1899-12-30 00:00:00\"}\n");
+    EXPECT_EQ(r.out, "{\"AddDate\":null}\n");
     EXPECT_TRUE(std::filesystem::exists(dir + "/Common Files/zozud.dll"));
 }
 

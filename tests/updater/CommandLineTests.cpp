@@ -35,4 +35,39 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"too large for an id", {"Updater", "-u", "-99999999999"}, 0},
         Case{"first -u decides", {"Updater", "-u", "-5", "-u", "-6"}, 5}));
 
+TEST(UpdaterCommand, TellsHelpWrongAndInstallApart) {
+    using Kind = CUpdaterCommand::Kind;
+    struct CommandCase {
+        std::vector<std::string_view> args;
+        Kind kind;
+        std::int32_t pid;
+    };
+    const CommandCase cases[] = {
+        {{"Updater"}, Kind::Nothing, 0},
+        {{"Updater", "--help"}, Kind::Help, 0},
+        {{"Updater", "-h"}, Kind::Help, 0},
+        {{"Updater", "-u", "-0000004242", "--help"}, Kind::Help, 0},
+        {{"Updater", "-x", "-0000004242"}, Kind::Wrong, 0},
+        {{"Updater", "4242"}, Kind::Wrong, 0},
+        {{"Updater", "-u"}, Kind::Wrong, 0},
+        {{"Updater", "-u", "-abc"}, Kind::Wrong, 0},
+        {{"Updater", "-u", "-"}, Kind::Wrong, 0},
+        {{"Updater", "-u", "-0000004242"}, Kind::Install, 4242},
+        {{"Updater", "-u", "-0000000000"}, Kind::Install, 0},
+        {{"Updater", "-u", "4242"}, Kind::Install, 4242},
+        {{"Updater", "-u", "-42abc"}, Kind::Install, 42},
+    };
+    for (const CommandCase& c : cases) {
+        std::string line;
+        for (std::string_view a : c.args) {
+            line += std::string(a) + " ";
+        }
+        SCOPED_TRACE(line);
+        const CUpdaterCommand command = ReadUpdaterCommand(c.args);
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.pid, c.pid);
+        EXPECT_EQ(command.error.empty(), c.kind != Kind::Wrong);
+    }
+}
+
 }  // namespace

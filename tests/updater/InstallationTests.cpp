@@ -220,6 +220,39 @@ TEST_F(InstallationTest, FileIsRunMustFinish) {
     }
 }
 
+TEST_F(InstallationTest, FileToRunWithoutModeBitsIsMadeExecutableAndRuns) {
+    // An archive made without Unix attributes, as on Windows: the file would
+    // land as 0644 and never run.
+    const std::string name = "zel-setup" + std::to_string(::getpid()) + ".sh";
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{name, "1.0", 1}, {"data.txt", "1.0"}}));
+    ASSERT_TRUE(MakePythonZip(Update() + name + ".zip",
+                              {{"file", name, "-", "#!/bin/sh\ntouch \"$0.ran\"\n"}}));
+    ASSERT_TRUE(MakePythonZip(Update() + "data.txt.zip", {{"file", "data.txt", "-", "data"}}));
+    RecordingProgress progress;
+    EXPECT_EQ(Install(progress), 1);
+    EXPECT_EQ(progress.calls.back(), "end 0");
+    EXPECT_TRUE(fs::exists(Exe() + name + ".ran")) << "the file ran";
+    EXPECT_EQ(ModeOf(Exe() + name), 0755u);
+    EXPECT_EQ(ModeOf(Exe() + "data.txt"), 0644u) << "a file not marked to run stays as it came";
+    EXPECT_TRUE(ClientStarted());
+}
+
+TEST_F(InstallationTest, FileToRunThatCannotStartFailsTheInstallation) {
+    // Marked to run, but no program: starting it fails, and so does the
+    // installation, visibly, instead of reporting success.
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"notes.dat", "1.0", 1}}));
+    ASSERT_TRUE(MakePythonZip(Update() + "notes.dat.zip",
+                              {{"file", "notes.dat", "0644", "plain data, no program"}}));
+    RecordingProgress progress;
+    Install(progress);
+    ASSERT_GE(progress.calls.size(), 2u);
+    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+              "status 更新 notes.dat 文件出错,请重新运行知行匣再次更新!");
+    EXPECT_EQ(progress.calls.back(), "end 0");
+    EXPECT_TRUE(fs::exists(Update() + "ZELUpDate.ini")) << "the update folder is kept";
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+}
+
 TEST_F(InstallationTest, ManifestCopyFailureIsReportedAndStops) {
     WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"core.dat", "1.1"}}));
     Release("core.dat", "new core");

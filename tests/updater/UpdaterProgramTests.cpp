@@ -122,7 +122,8 @@ TEST_F(UpdaterProgramTest, WithoutDashUItEndsAtOnce) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("DISPLAY", ":987", 1);
     EXPECT_EQ(zeltest::Run({Exe() + "Updater"}), 0);
-    EXPECT_EQ(zeltest::Run({Exe() + "Updater", "-x", "-0000004242"}), 0);
+    // Arguments that are not the client's are refused (with the usage).
+    EXPECT_EQ(zeltest::Run({Exe() + "Updater", "-x", "-0000004242"}), 2);
     EXPECT_FALSE(fs::exists(Update())) << "nothing was done";
     EXPECT_FALSE(fs::exists(Exe() + "started"));
     ::unsetenv("DISPLAY");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -51,4 +52,44 @@ std::optional<std::int32_t> ParseClientProcessId(const std::vector<std::string_v
         return static_cast<std::int32_t>(n);
     }
     return std::nullopt;
+}
+
+CUpdaterCommand ReadUpdaterCommand(const std::vector<std::string_view>& args) {
+    CUpdaterCommand command;
+    if (args.size() <= 1) {
+        return command;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") {
+            command.kind = CUpdaterCommand::Kind::Help;
+            return command;
+        }
+    }
+    const std::optional<std::int32_t> pid = ParseClientProcessId(args);
+    if (!pid) {
+        command.kind = CUpdaterCommand::Kind::Wrong;
+        command.error = "no -u among the arguments; the client starts the Updater with -u -PID";
+        return command;
+    }
+    // The argument after "-u" must hold a number, as the client writes it.
+    std::size_t u = 1;
+    while (args[u] != "-u") {
+        ++u;
+    }
+    std::string_view number = u + 1 < args.size() ? args[u + 1] : std::string_view();
+    if (number.starts_with('-')) {
+        number.remove_prefix(1);
+    }
+    while (!number.empty() && (number.front() == ' ' || number.front() == '+' ||
+                               (number.front() >= '\t' && number.front() <= '\r'))) {
+        number.remove_prefix(1);
+    }
+    if (number.empty() || number.front() < '0' || number.front() > '9') {
+        command.kind = CUpdaterCommand::Kind::Wrong;
+        command.error = "-u needs the client's process id, as -u -0000004242";
+        return command;
+    }
+    command.kind = CUpdaterCommand::Kind::Install;
+    command.pid = *pid;
+    return command;
 }

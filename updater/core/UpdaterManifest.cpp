@@ -1,10 +1,32 @@
 #include "updater/core/UpdaterManifest.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "plinth/core/NamedEvent.h"
 #include "updater/core/Process.h"
 #include "updater/core/ZipArchive.h"
+
+namespace {
+// A file to be run that came from an archive without Unix attributes (made
+// on Windows, say) was written without execute permission: it gets execute
+// permission wherever it has read permission. A file that has any execute
+// permission is left as it is.
+bool MakeRunnable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return true;  // nothing there: starting it fails and says so
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+        return true;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    return ::chmod(path.c_str(), mode | ((mode & 0444) >> 2)) == 0;
+}
+}  // namespace
 
 CUpdaterManifest::CUpdaterManifest(CInstallTimings timings)
     : CUpdateManifest(0), m_timings(timings) {}
@@ -34,14 +56,21 @@ int CUpdaterManifest::InstallFile(const CUpdateFileInfo& info) {
             return 0;
         }
     }
+    m_error.clear();
     if (info.FileIsRun == 1) {
         std::string path = target;
         if (path.empty() || path.back() != '/') {
             path += '/';
         }
         path += info.FileName;
+        if (!MakeRunnable(path)) {
+            m_error = "cannot make " + path + " executable: " + std::strerror(errno);
+            return 0;
+        }
         if (RunAndWait(path, m_timings.runWait, m_timings.runTries) == 0) {
-            m_error = info.FileName + " is still running after the last wait";
+            if (m_error.empty()) {
+                m_error = info.FileName + " is still running after the last wait";
+            }
             return 0;
         }
     }
@@ -52,7 +81,12 @@ int CUpdaterManifest::InstallFile(const CUpdateFileInfo& info) {
 int CUpdaterManifest::RunAndWait(const std::string& path, std::chrono::milliseconds wait,
                                  int tries) {
     std::unique_ptr<CNamedEvent> event = CNamedEvent::Create(kUpdateNotifyEventName);
-    StartProgramDetached(path);
+    // A file that cannot be started has not done its work: the installation
+    // fails rather than going on as if it had.
+    if (!StartProgramDetached(path)) {
+        m_error = "cannot start " + path;
+        return 0;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (int i = 0; i < tries; ++i) {

@@ -30,13 +30,16 @@ public:
 
     // Unpacks the entry's archive (update folder + FileName + ".zip") into the
     // program folder and, for a FileIsRun 1 entry, runs the file and waits for
-    // it. 1 installed, 0 failed: an unsafe file name, a missing or unreadable
-    // archive, an entry that cannot be extracted safely, or a started file
-    // that is still busy after the last wait.
+    // it (a file to run that arrived without execute permission is given
+    // it). 1 installed, 0 failed: an unsafe file name, a missing or unreadable
+    // archive, an entry that cannot be extracted safely, a file to run that
+    // cannot be started, or a started file that is still busy after the last
+    // wait.
     int InstallFile(const CUpdateFileInfo& info);
 
     // Starts the file and waits until it signals the notify event or no longer
-    // runs, checking after each wait; 0 when it still runs after the last try.
+    // runs, checking after each wait; 0 when it cannot be started or still
+    // runs after the last try.
     int RunAndWait(const std::string& path, std::chrono::milliseconds wait, int tries);
 
     // 1 when a process runs an executable of that file name (any case).

@@ -1,5 +1,6 @@
 #include "updater/gui/UpdaterApp.h"
 
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,22 @@
 
 int CUpdaterApp::Run(int argc, char** argv) {
     m_argc = argc;
+    // An operator who tries the program by hand learns what it is for; the
+    // client's own command line goes on to the installation.
+    const CUpdaterCommand command =
+        ReadUpdaterCommand(std::vector<std::string_view>(argv, argv + argc));
+    switch (command.kind) {
+        case CUpdaterCommand::Kind::Nothing:
+            return 0;
+        case CUpdaterCommand::Kind::Help:
+            std::fputs(kUpdaterUsage, stdout);
+            return 0;
+        case CUpdaterCommand::Kind::Wrong:
+            std::fprintf(stderr, "Updater: %s\n%s", command.error.c_str(), kUpdaterUsage);
+            return 2;
+        case CUpdaterCommand::Kind::Install:
+            break;
+    }
     InitInstance(argv);
     return 0;
 }

@@ -98,6 +98,16 @@ std::string RecordToJson(const CDbRecord& record) {
             case MYDB_SMALLINT:
                 out += data->ToText();
                 break;
+            case MYDB_DATE:
+                // A missing or unreadable date is shown as such, not as the
+                // calendar's day zero.
+                if (static_cast<const CDatetimeData*>(data)->GetStatus() !=
+                    CDatetimeData::Status::Valid) {
+                    out += "null";
+                } else {
+                    out += JsonQuote(data->ToText());
+                }
+                break;
             default:
                 out += JsonQuote(data->ToText());
         }

@@ -1,7 +1,10 @@
 // zel-store: a command-line view of the client's material store for
 // operators and support staff. Output is JSON Lines; errors go to stderr.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
 #include "plinth/core/Files.h"
+#include "plinth/core/MessageBox.h"
+#include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
 
 namespace {
@@ -23,11 +28,22 @@ constexpr const char* kUsage =
     "  list CLASSID         the articles of a category, newest first\n"
     "  search KEYWORD       articles whose title contains the keyword\n"
     "  show NEWSID          one article\n"
-    "  latest-date          the date of the newest article\n"
+    "  latest-date          the date of the newest article (null when there is none)\n"
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
     "  import PACKAGE       merge a material package into the store\n"
-    "PATH defaults to the client's own store.\n";
+    "Without --db the client's own store is used (created when missing, as the\n"
+    "client does). With --db PATH the file must be a store: only import writes,\n"
+    "and only import creates a new store where no file is (its folder must\n"
+    "exist); every other command reads the file without changing it. A file that\n"
+    "is not a store is refused and left as it is.\n"
+    "Output is JSON Lines on stdout; errors go to stderr. Exit status: 0 done,\n"
+    "1 failed, 2 wrong command line.\n";
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "zel-store: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zel-store: %s\n", message.c_str());
@@ -54,11 +70,40 @@ int CountArticles(CMaterialStore& store) {
     return n ? n->GetValue() : 0;
 }
 
+// The store's message box is for the client's user; the tool says the same
+// in its own words (DescribeFailure).
+class CQuietPresenter : public IMessagePresenter {
+public:
+    int Show(std::string_view, std::string_view, MsgIcon, MsgButtons) override { return IDOK; }
+};
+
 struct CTableLibrary {
     CTableLibrary() { CTableStructMgr::Create(&CreateTableStruct); }
     ~CTableLibrary() { CTableStructMgr::Free(); }
 };
 }  // namespace
+
+// Why the store could not be opened, for the operator.
+std::string DescribeFailure(const CMaterialStore& store, std::string_view command) {
+    const std::string path = store.GetDatabasePath();
+    const std::string why = store.GetConnectErrorText();
+    switch (store.GetConnectError()) {
+        case StoreError::Missing:
+            return "no store at " + path + " (" + why + "); only import creates one";
+        case StoreError::FolderMissing:
+            return "the folder of " + path + " does not exist; it is not created";
+        case StoreError::NotAStore:
+            return path + " is not a material store (" + why + "); it was left as it is";
+        case StoreError::Busy:
+            return path + " is locked by another program (" + why +
+                   "); try again when that program has finished with it";
+        case StoreError::Denied:
+            return std::string("no permission to ") +
+                   (command == "import" ? "read and write " : "read ") + path + " (" + why + ")";
+        default:
+            return "cannot open the store at " + path + (why.empty() ? "" : " (" + why + ")");
+    }
+}
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -66,41 +111,58 @@ int main(int argc, char** argv) {
     size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--db") {
-            if (i + 1 >= args.size()) {
-                return Fail("--db needs a path");
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return Usage("--db needs a path");
             }
             db_path = std::string(args[++i]);
         } else if (args[i] == "-h" || args[i] == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (args[i].starts_with("--")) {
-            return Fail("unknown option " + std::string(args[i]) + "\n" + kUsage);
+        } else if (args[i].starts_with("-")) {
+            return Usage("unknown option " + std::string(args[i]));
         } else {
             break;
         }
     }
     if (i >= args.size()) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        return Usage("no command given");
     }
     std::string_view command = args[i++];
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
     const std::string_view known[] = {"categories",  "list",    "search",    "show",
                                       "latest-date", "history", "favorites", "import"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
-        return Fail("unknown command " + std::string(command) + "\n" + kUsage);
+        return Usage("unknown command " + std::string(command));
     }
     const bool needs_arg =
         command == "list" || command == "search" || command == "show" || command == "import";
     if (rest.size() != (needs_arg ? 1u : 0u)) {
-        return Fail(std::string(command) +
-                    (needs_arg ? " takes one argument" : " takes no argument"));
+        return Usage(std::string(command) +
+                     (needs_arg ? " takes one argument" : " takes no argument"));
+    }
+
+    const bool writes = command == "import";
+    if (writes) {
+        ReportRefusedSiteHosts();  // the portal host goes into imported links
+    }
+    // A package that cannot be read is refused before the store is touched.
+    if (writes && ::access(std::string(rest[0]).c_str(), R_OK) != 0) {
+        return Fail("cannot read " + std::string(rest[0]) + " (" + std::strerror(errno) + ")");
     }
 
     CTableLibrary tables;
-    CMaterialStore store = db_path.empty() ? CMaterialStore() : CMaterialStore(db_path);
-    if (!store.Connect()) {
-        return Fail("cannot open the store at " + store.GetDatabasePath());
+    CMaterialStore store = db_path.empty()
+                               ? CMaterialStore()
+                               : CMaterialStore(db_path, writes ? StoreAccess::CreateIfMissing
+                                                                : StoreAccess::ReadOnly);
+    int connected = 0;
+    {
+        CQuietPresenter quiet;
+        CScopedMessagePresenter scoped(&quiet);
+        connected = store.Connect();
+    }
+    if (!connected) {
+        return Fail(DescribeFailure(store, command));
     }
 
     CDbRecordSet set;
@@ -121,11 +183,16 @@ int main(int argc, char** argv) {
     } else if (command == "favorites") {
         ok = store.QueryFavorites(set);
     } else if (command == "latest-date") {
-        DATE date = 0;
-        if (!store.GetLatestAddDate(&date)) {
+        // The newest date as the client asks for it, but an empty store (or
+        // one whose newest date is unreadable) says so instead of giving the
+        // calendar's day zero.
+        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        CDbOperator op(handle.GetConnection());
+        if (!op.Query("SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC", set, nullptr)) {
             return Fail("cannot read the article table");
         }
-        std::printf("{\"AddDate\":%s}\n", JsonQuote(COleDateTime(date).Format()).c_str());
+        std::printf("%s\n",
+                    set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
         return 0;
     } else if (command == "import") {
         // The import inflates the file it is given in place, as the client

@@ -1,0 +1,312 @@
+// Every operator's tool run as a real process the way an operator tries it:
+// --help prints the usage and ends well, a wrong command line is refused with
+// the reason and the usage, and the server says why it cannot listen and what
+// its root lacks.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Bin() {
+    const char* bin = std::getenv("BUILD_BIN");
+    return bin ? bin : "";
+}
+
+class ToolUsage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Bin().empty());
+        char pattern[] = "/tmp/zel-usage-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ::chmod(dir.c_str(), 0755);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the program with the arguments, stdout and stderr apart; with
+    // as_nobody, as the user nobody when the test runs as root.
+    Result Run(const std::string& program, const std::vector<std::string>& args,
+               bool as_nobody = false) {
+        std::vector<std::string> argv;
+        std::string path = program;
+        if (as_nobody && geteuid() == 0) {
+            argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            // A copy the user nobody can reach, wherever the build lies.
+            path = dir + "/." + fs::path(program).filename().string();
+            fs::copy_file(program, path, fs::copy_options::skip_existing);
+        }
+        argv.push_back(path);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        const std::string out = dir + "/.out";
+        const std::string err = dir + "/.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = -1;
+        Result result;
+        if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = ReadBytes(out);
+        result.err = ReadBytes(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+    std::string dir;
+};
+
+// The programs and the first line of their usage.
+struct Tool {
+    std::string name;
+    std::string path;
+};
+
+std::vector<Tool> Tools() {
+    std::vector<Tool> tools = {{"zel-store", Bin() + "/zel-store"},
+                               {"zel-pack", Bin() + "/zel-pack"},
+                               {"zel-release", Bin() + "/zel-release"},
+                               {"zel-update-server", Bin() + "/zel-update-server"}};
+#ifdef ZEL_UPDATER_BIN
+    tools.push_back({"Updater", ZEL_UPDATER_BIN});
+#endif
+    return tools;
+}
+
+TEST_F(ToolUsage, HelpPrintsTheUsageAndEndsWell) {
+    for (const Tool& tool : Tools()) {
+        for (const char* help : {"--help", "-h"}) {
+            SCOPED_TRACE(tool.name + " " + help);
+            Result r = Run(tool.path, {help});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.rfind("usage: " + tool.name + " ", 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST_F(ToolUsage, WrongArgumentsAreRefusedWithTheReasonAndTheUsage) {
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"zel-store", {}, "no command given"},
+        {"zel-store", {"--bogus", "categories"}, "unknown option --bogus"},
+        {"zel-store", {"frobnicate"}, "unknown command frobnicate"},
+        {"zel-store", {"list"}, "list takes one argument"},
+        {"zel-store", {"categories", "extra"}, "categories takes no argument"},
+        {"zel-store", {"--db"}, "--db needs a path"},
+        {"zel-pack", {}, "--content, --since and --out are required"},
+        {"zel-pack", {"--content"}, "--content needs a value"},
+        {"zel-pack", {"--bogus", "x"}, "unknown option --bogus"},
+        {"zel-pack",
+         {"--content", "c.db", "--since", "yesterday", "--out", "p"},
+         "--since must be a date"},
+        {"zel-release", {}, "--files, --version and --out are required"},
+        {"zel-release", {"--files"}, "--files needs a value"},
+        {"zel-release", {"--bogus", "x"}, "unknown argument --bogus"},
+        {"zel-release", {"--files", "f", "--version", "1"}, "--files, --version and --out"},
+        {"zel-update-server", {}, "--root is required"},
+        {"zel-update-server", {"--root"}, "--root needs a folder"},
+        {"zel-update-server", {"--root", "/tmp", "--port", "65536"}, "--port needs 0..65535"},
+        {"zel-update-server", {"--root", "/tmp", "--port", "80x"}, "--port needs 0..65535"},
+        {"zel-update-server", {"--root", "/tmp", "--threads", "1"}, "--threads needs 2..4096"},
+        {"zel-update-server", {"--bogus"}, "unknown argument --bogus"},
+        {"Updater", {"-x", "-0000004242"}, "no -u among the arguments"},
+        {"Updater", {"-u"}, "-u needs the client's process id"},
+        {"Updater", {"-u", "-abc"}, "-u needs the client's process id"},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.tool;
+        for (const std::string& a : c.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE(line);
+        std::string path;
+        for (const Tool& tool : Tools()) {
+            if (tool.name == c.tool) {
+                path = tool.path;
+            }
+        }
+        if (path.empty()) {
+            continue;  // the Updater is built with the graphical programs only
+        }
+        Result r = Run(path, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.tool + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: " + c.tool + " "), std::string::npos) << r.err;
+    }
+}
+
+#ifdef ZEL_UPDATER_BIN
+TEST_F(ToolUsage, UpdaterWithoutArgumentsEndsSilently) {
+    Result r = Run(ZEL_UPDATER_BIN, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+#endif
+
+TEST_F(ToolUsage, ServerSaysWhyItCannotListen) {
+    // A root the server (and the user nobody) can use.
+    const std::string root = dir + "/root";
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0777);
+    const std::string server = Bin() + "/zel-update-server";
+
+    // Another program listens on the port.
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    Result r = Run(server, {"--root", root, "--port", port});
+    ::close(other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"),
+              std::string::npos)
+        << r.err;
+
+    // A privileged port, for a user without the privilege (where the system
+    // has privileged ports at all: some containers let anyone bind port 1).
+    int unprivileged_from = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivileged_from;
+    if (unprivileged_from > 1) {
+        r = Run(server, {"--root", root, "--port", "1"}, true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:1: Permission denied"), std::string::npos)
+            << r.err;
+    }
+
+    // An address that is not this machine's.
+    r = Run(server, {"--root", root, "--port", "0", "--bind", "192.0.2.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot listen on 192.0.2.1:0: Cannot assign requested address"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ToolUsage, ServerOnAnEmptyRootStartsAndSaysWhatIsMissing) {
+    const std::string root = dir + "/empty-root";
+    fs::create_directories(root);
+    const std::string server = Bin() + "/zel-update-server";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string err = dir + "/server.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {server, "--root", root, "--port", "0"};
+    std::vector<char*> raw;
+    for (std::string& a : args) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string first;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        first.push_back(c);
+    }
+    ::close(out[0]);
+    EXPECT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string said = ReadBytes(err);
+    EXPECT_NE(said.find(root + "/content.db is missing: material updates fail"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(root + "/release/ZELUpDate.ini is missing: there is no release to offer"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(ToolUsage, ReleaseNeverPacksItsOwnOutput) {
+    const std::string files = dir + "/files";
+    fs::create_directories(files);
+    std::ofstream(files + "/readme.txt") << "hi";
+    const std::string release = Bin() + "/zel-release";
+    // Into the files folder itself: refused, nothing written.
+    for (int run = 0; run < 2; ++run) {
+        Result r = Run(release, {"--files", files, "--version", "1.0", "--out", files});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is the files folder itself"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(files), fs::directory_iterator()), 1);
+    // Into a folder below it, twice: the output is left out of the input.
+    for (int run = 0; run < 2; ++run) {
+        Result r =
+            Run(release, {"--files", files, "--version", "1.0", "--out", files + "/release"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "release 1.0: 1 files in " + files + "/release\n");
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(files)) {
+        names.insert(fs::relative(e.path(), files).string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"readme.txt", "release", "release/ZELUpDate.ini",
+                                            "release/readme.txt.zip"}));
+}
+
+}  // namespace

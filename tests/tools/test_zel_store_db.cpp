@@ -1,0 +1,311 @@
+// zel-store --db PATH, run as a real process: the file it is pointed at is
+// never replaced, moved or created by a command that only reads, a file that
+// is not a store is refused and left as it was, and a lock or a permission is
+// named as such.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "../store/OtherProcess.h"
+#include "client/store/MaterialStore.h"
+#include "resources/SiteHosts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void Sql(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+const char* const kReadCommands[] = {"categories",  "list c1", "search x", "show n1",
+                                     "latest-date", "history", "favorites"};
+
+class ZelStoreDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-tool-db-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // Reachable by the unprivileged user some cases run as.
+        ::chmod(dir.c_str(), 0755);
+        const char* build_bin = std::getenv("BUILD_BIN");
+        ASSERT_NE(build_bin, nullptr);
+        bin = build_bin;
+        CTableStructMgr::Create(&CreateTableStruct);
+    }
+    void TearDown() override {
+        CTableStructMgr::Free();
+        fs::remove_all(dir);
+    }
+    // Runs zel-store with the arguments; as_nobody runs it as the user nobody
+    // when the test runs as root.
+    Result Run(const std::string& args, bool as_nobody = false, const std::string& env = {}) {
+        std::string cmd = "env -u ZEL_PORTAL_HOST " + env;
+        std::string tool = bin + "/zel-store";
+        if (as_nobody && geteuid() == 0) {
+            cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            // A copy the user nobody can reach, wherever the build lies.
+            tool = dir + "/.zel-store";
+            fs::copy_file(bin + "/zel-store", tool, fs::copy_options::skip_existing);
+        }
+        cmd += tool + " " + args + " 2>" + dir + "/.err";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        Result result{-1, {}, {}};
+        std::array<char, 4096> buf{};
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+            result.out.append(buf.data(), n);
+        }
+        int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.err = ReadBytes(dir + "/.err");
+        fs::remove(dir + "/.err");
+        return result;
+    }
+    // A material package of one category and one article, made by zel-pack.
+    std::string MakePackage(const std::string& article = "x") {
+        const std::string content = dir + "/content.db";
+        const std::string sql =
+            "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
+            "ChildNum INTEGER);"
+            "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
+            "AddDate TEXT, Title TEXT, Content TEXT);"
+            "INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
+            "INSERT INTO FS_News VALUES (1,'n1','c1','2025-01-02 03:04:05','标题','" +
+            article + "');";
+        Sql(content, sql.c_str());
+        const std::string package = dir + "/package.bin";
+        const std::string cmd = bin + "/zel-pack --content " + content +
+                                " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        fs::remove(content);
+        return package;
+    }
+    // A store with one article, made as the client makes its own.
+    std::string MakeStore(const std::string& name) {
+        const std::string path = dir + "/" + name;
+        CMaterialStore store(path);
+        EXPECT_EQ(store.Connect(), 1);
+        return path;
+    }
+    std::string dir, bin;
+};
+
+TEST_F(ZelStoreDb, FileThatIsNoStoreIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a system file",
+         [](const std::string& p) {
+             std::ofstream(p) << "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/:/bin/sh\n";
+         }},
+        {"an empty file", [](const std::string& p) { std::ofstream{p}; }},
+        {"a database of another program",
+         [](const std::string& p) {
+             Sql(p, "CREATE TABLE FS_News (a); INSERT INTO FS_News VALUES (1);");
+         }},
+        {"a damaged store",
+         [this](const std::string& p) {
+             fs::copy_file(MakeStore("whole.db"), p);
+             fs::remove(dir + "/whole.db");
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("garbage, not the header", 23);
+         }},
+    };
+    const std::string package = MakePackage();
+    for (const Case& c : cases) {
+        const std::string target = dir + "/target";
+        c.make(target);
+        const std::string before = ReadBytes(target);
+        const auto listing = Listing(dir);
+        std::vector<std::string> commands(std::begin(kReadCommands), std::end(kReadCommands));
+        commands.push_back("import " + package);
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(std::string(c.what) + ": " + command);
+            Result r = Run("--db " + target + " " + command);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(target + " is not a material store"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("it was left as it is"), std::string::npos) << r.err;
+            EXPECT_EQ(ReadBytes(target), before);
+            EXPECT_EQ(Listing(dir), listing);
+        }
+        fs::remove(target);
+    }
+}
+
+TEST_F(ZelStoreDb, OnlyImportCreatesAStoreAndNeverItsFolder) {
+    const std::string package = MakePackage();
+    const std::string missing = dir + "/missing.db";
+    for (const char* command : kReadCommands) {
+        SCOPED_TRACE(command);
+        Result r = Run("--db " + missing + " " + command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("no store at " + missing), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    // A folder that does not exist is not created, by any command.
+    const std::string nowhere = dir + "/no/such/folder/store.db";
+    for (const std::string& command : {std::string("categories"), "import " + package}) {
+        SCOPED_TRACE(command);
+        Result r = Run("--db " + nowhere + " " + command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("does not exist; it is not created"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/no"));
+    }
+    // An import whose package cannot be read creates nothing either.
+    EXPECT_EQ(Run("--db " + missing + " import " + dir + "/no-package").status, 1);
+    EXPECT_FALSE(fs::exists(missing));
+
+    Result r = Run("--db " + missing + " import " + package);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"PackageArticles\":1,\"Added\":1}\n");
+    r = Run("--db " + missing + " latest-date");
+    EXPECT_EQ(r.out, "{\"AddDate\":\"2025-01-02 03:04:05\"}\n");
+}
+
+TEST_F(ZelStoreDb, StoreLockedByAnotherProgramIsNamed) {
+    const std::string store = MakeStore("store.db");
+    const std::string package = MakePackage();
+    const std::string before = ReadBytes(store);
+    storetest::CLockHolder other(store);
+    ASSERT_TRUE(other.IsLocked());
+    for (const std::string& command : {std::string("categories"), "import " + package}) {
+        SCOPED_TRACE(command);
+        Result r = Run("--db " + store + " " + command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(store + " is locked by another program"), std::string::npos) << r.err;
+    }
+    other.Release();
+    EXPECT_EQ(ReadBytes(store), before);
+}
+
+TEST_F(ZelStoreDb, PermissionsAreNamed) {
+    const std::string store = MakeStore("store.db");
+    const std::string package = MakePackage();
+    ::chmod(package.c_str(), 0644);
+    const std::string before = ReadBytes(store);
+    // Only readable: every reading command works, the import is refused.
+    ASSERT_EQ(::chmod(store.c_str(), 0444), 0);
+    Result r = Run("--db " + store + " latest-date", true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"AddDate\":null}\n");
+    r = Run("--db " + store + " import " + package, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no permission to read and write " + store), std::string::npos) << r.err;
+    // Not even readable.
+    ASSERT_EQ(::chmod(store.c_str(), 0), 0);
+    r = Run("--db " + store + " categories", true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no permission to read " + store), std::string::npos) << r.err;
+    ::chmod(store.c_str(), 0644);
+    EXPECT_EQ(ReadBytes(store), before);
+}
+
+TEST_F(ZelStoreDb, MissingAndUnreadableDatesAreNull) {
+    const std::string store = MakeStore("store.db");
+    Result r = Run("--db " + store + " latest-date");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"AddDate\":null}\n");
+    Sql(store,
+        "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+        "('none','c1',NULL,'无日期',''),('bad','c1','not a date','坏日期','');");
+    r = Run("--db " + store + " list c1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"NewsID\":\"bad\",\"ClassID\":\"c1\",\"AddDate\":null,\"Title\":\"坏日期\","
+              "\"Content\":\"\"}\n"
+              "{\"NewsID\":\"none\",\"ClassID\":\"c1\",\"AddDate\":null,\"Title\":\"无日期\","
+              "\"Content\":\"\"}\n");
+    Sql(store,
+        "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+        "('day','c1','2024-02-29 23:59:59','有日期','');");
+    r = Run("--db " + store + " show day");
+    EXPECT_NE(r.out.find("\"AddDate\":\"2024-02-29 23:59:59\""), std::string::npos) << r.out;
+}
+
+TEST_F(ZelStoreDb, HostsComeFromTheEnvironmentThenTheProfile) {
+    // The portal host goes into the links of imported articles.
+    const std::string package = MakePackage("<img src=\"/m.jpg\">");
+    const std::string config = dir + "/config";
+    const std::string profile = config + "/Local AppWizard-Generated Applications/ZELClient.ini";
+    fs::create_directories(fs::path(profile).parent_path());
+    struct Case {
+        const char* what;
+        const char* env;      // ZEL_PORTAL_HOST, or null
+        const char* setting;  // the profile's [Sites] PortalHost, or null
+        std::string host;
+        std::string refused;  // in stderr
+    };
+    const Case cases[] = {
+        {"profile", nullptr, "127.0.0.1:8080", "127.0.0.1:8080", ""},
+        {"environment over profile", "env.example:81", "127.0.0.1:8080", "env.example:81", ""},
+        {"refused profile value", nullptr, "http://bad/", kDefaultPortalHost,
+         " [Sites] PortalHost=\"http://bad/\" is not a host name or host:port; using " +
+             std::string(kDefaultPortalHost)},
+        {"refused environment value", "bad host", "127.0.0.1:8080", "127.0.0.1:8080",
+         "ZEL_PORTAL_HOST=\"bad host\" is not a host name or host:port; using 127.0.0.1:8080"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(profile) << "[General]\nx=1\n\n[Sites]\n"
+                               << (c.setting ? std::string("PortalHost=") + c.setting : "") << "\n";
+        const std::string store = dir + "/store" + std::to_string(++n) + ".db";
+        std::string env = "XDG_CONFIG_HOME=" + config + " ";
+        if (c.env) {
+            env += std::string("ZEL_PORTAL_HOST='") + c.env + "' ";
+        }
+        Result r = Run("--db " + store + " import " + package, false, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        }
+        r = Run("--db " + store + " show n1");
+        EXPECT_NE(r.out.find("<img src=\\\"http://" + c.host + "/m.jpg\\\">"), std::string::npos)
+            << r.out;
+    }
+}
+
+}  // namespace
