@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-webengine-dev libgl-dev
-  libxkbcommon-dev fonts-noto-cjk
+  libxkbcommon-dev fonts-noto-cjk qt6-translations-l10n
   # core libraries
   libsqlite3-dev sqlite3 libminizip-dev zlib1g-dev libsodium-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl

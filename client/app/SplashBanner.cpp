@@ -16,7 +16,9 @@ public:
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
           m_picture(picture) {
         setObjectName(QString::fromLatin1(CSplashBanner::kClassName));
-        setWindowTitle(QStringLiteral("Banner"));
+        // The window has no caption; its title still names the program where
+        // the desktop lists windows.
+        setWindowTitle(QString::fromUtf8(CSplashBanner::kWindowTitle));
         setCursor(Qt::WaitCursor);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_ShowWithoutActivating);

@@ -32,6 +32,7 @@ public:
     bool HasBitmap() const { return m_hBitmap != nullptr; }
 
     static constexpr const char* kClassName = "SPLASH";
+    static constexpr const char* kWindowTitle = "公务员考试知行匣";
 
 private:
     std::unique_ptr<QWidget> m_hWnd;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <thread>
 
+#include "client/app/InstanceChannel.h"
 #include "client/app/SplashBanner.h"
 #include "client/app/ZELClientDoc.h"
 #include "client/frame/MainFrame.h"
@@ -20,6 +21,7 @@
 #include "client/view/ZELClientView.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
+#include "plinth/i18n/Translations.h"
 #include "plinth/widgets/HtmlCtrl.h"
 #include "plinth/widgets/ImageEx.h"
 #include "plinth/widgets/MessageBoxPresenter.h"
@@ -95,7 +97,10 @@ CZELClientApp::CZELClientApp(int& argc, char** argv, Options options) : m_option
         m_ownApp = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setApplicationName(QStringLiteral("ZELClient"));
-    QApplication::setApplicationDisplayName(Q(res::IDS_APP_TITLE));
+    // No application display name: the window system would add it to every
+    // window title, and the titles are the program's own.
+    // Standard buttons, dialogs and the browser's texts in Chinese.
+    InstallChineseTranslations(QCoreApplication::instance());
     QApplication::setWindowIcon(QIcon(Q(res::kQrcIconLarge)));
     // The window's close ends the program: a client hidden in the
     // notification area is still running.
@@ -109,6 +114,7 @@ CZELClientApp::CZELClientApp(int& argc, char** argv, Options options) : m_option
 }
 
 CZELClientApp::~CZELClientApp() {
+    m_channel.reset();
     m_pMainWnd.reset();
     m_pDoc.reset();
     m_presenterGuard.reset();
@@ -118,6 +124,10 @@ bool CZELClientApp::InitInstance() {
     // 1-2. One running copy at a time.
     switch (m_hEvent.Acquire(kInstanceMarkerName)) {
         case CInstanceMarker::Result::HeldElsewhere:
+            // The running client comes to the front; this one only says why
+            // it does not start.
+            CInstanceChannel::RequestActivation(CInstanceChannel::SocketPath(kInstanceMarkerName),
+                                                kActivationWaitMs);
             ShowMessageBox(res::kAlreadyRunningText, res::kAlreadyRunningCaption, MsgIcon::Warning,
                            MsgButtons::Ok);
             return false;
@@ -127,6 +137,11 @@ bool CZELClientApp::InitInstance() {
                          CInstanceMarker::LockFilePath(kInstanceMarkerName).c_str());
             break;
         case CInstanceMarker::Result::Acquired:
+            // A second start finds this client here.
+            m_channel = std::make_unique<CInstanceChannel>();
+            if (!m_channel->Listen(CInstanceChannel::SocketPath(kInstanceMarkerName))) {
+                m_channel.reset();
+            }
             break;
     }
 
@@ -173,6 +188,20 @@ bool CZELClientApp::InitInstance() {
         QObject::connect(frame.get(), &CMainFrame::startupFinished, frame.get(),
                          [this] { ReportStartup(); });
     }
+    if (m_channel) {
+        CMainFrame* shown = frame.get();
+        QObject::connect(m_channel.get(), &CInstanceChannel::activationRequested, shown,
+                         [this, shown] {
+                             shown->ActivateFromOutside();
+                             if (m_options.report_startup) {
+                                 std::fprintf(stderr,
+                                              "ZELClient: a second start brought the window to "
+                                              "the front (visible %d)\n",
+                                              shown->isVisible() ? 1 : 0);
+                                 std::fflush(stderr);
+                             }
+                         });
+    }
     m_pMainWnd = std::move(frame);
 
     // 15-17. No menu bar; hidden until the frame's start-up message; title.
@@ -192,6 +221,7 @@ int CZELClientApp::ExitInstance(int code) {
         CTableStructMgr::Free();
         m_tablesCreated = false;
     }
+    m_channel.reset();
     m_hEvent.Release();
     return code;
 }

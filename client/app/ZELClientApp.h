@@ -8,6 +8,7 @@
 
 #include "plinth/core/InstanceMarker.h"
 
+class CInstanceChannel;
 class CMainFrame;
 class CQMessageBoxPresenter;
 class CScopedMessagePresenter;
@@ -47,6 +48,8 @@ public:
     static constexpr const char* kInstanceMarkerName = "ZEL_CLIENT_EVENT_";
     // The program's file name in the program folder.
     static constexpr const char* kProgramFileName = "ZELClient";
+    // How long a second start waits for the running client to answer.
+    static constexpr int kActivationWaitMs = 1000;
 
 private:
     void ReportStartup() const;
@@ -54,6 +57,7 @@ private:
     Options m_options;
     std::unique_ptr<QApplication> m_ownApp;
     CInstanceMarker m_hEvent;
+    std::unique_ptr<CInstanceChannel> m_channel;
     std::unique_ptr<CQMessageBoxPresenter> m_presenter;
     std::unique_ptr<CScopedMessagePresenter> m_presenterGuard;
     std::unique_ptr<CZELClientDoc> m_pDoc;

@@ -19,10 +19,15 @@
 #include "client/frame/Profile.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
+#include "plinth/widgets/HtmlCtrl.h"
 #include "resources/gui/ResourceIds.h"
 #include "wirely/QelNetClient.h"
 
 namespace {
+// Where the window's placement is kept in the profile.
+constexpr const char* kPlacementSection = "MainFrame";
+constexpr const char* kPlacementKey = "Placement";
+
 QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -121,6 +126,17 @@ bool CMainFrame::CreateBars() {
         m_toolActions[id] = action;
     }
     addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+    // The toolbar is the way to every screen: it cannot be switched off.
+    m_wndToolBar->toggleViewAction()->setEnabled(false);
+    m_wndToolBar->toggleViewAction()->setVisible(false);
+
+    // Ctrl+P, the one print command.
+    m_printAction = new QAction(QStringLiteral("打印(&P)..."), this);
+    m_printAction->setObjectName(QStringLiteral("PrintAction"));
+    m_printAction->setShortcut(QKeySequence::Print);
+    m_printAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_printAction, &QAction::triggered, this, &CMainFrame::OnFilePrint);
+    addAction(m_printAction);
 
     // Status bar with its one text for the life of the window.
     m_statusLabel = new QLabel(Q(res::kStatusText));
@@ -250,10 +266,72 @@ void CMainFrame::OnStartupReady() {
     }
     m_pView->SetStore(&m_store);
     AddTrayIcon();
-    ShowMaximized();
+    // First start: maximised. Later: as the user left it.
+    if (!RestorePlacement()) {
+        ShowMaximized();
+    }
     BringToFront();
     UpdateCommandUI();
+    m_started = true;
     emit startupFinished();
+}
+
+bool CMainFrame::RestorePlacement() {
+    auto profile = OpenAppProfile();
+    if (!profile) {
+        return false;
+    }
+    profile->beginGroup(QLatin1String(kPlacementSection));
+    const QByteArray placement = profile->value(QLatin1String(kPlacementKey)).toByteArray();
+    profile->endGroup();
+    if (placement.isEmpty() || !restoreGeometry(placement)) {
+        return false;
+    }
+    if (windowState() & Qt::WindowMaximized) {
+        ShowMaximized();
+    } else {
+        setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen));
+        show();
+    }
+    return true;
+}
+
+void CMainFrame::SavePlacement() {
+    auto profile = OpenAppProfile();
+    if (!profile) {
+        return;
+    }
+    profile->beginGroup(QLatin1String(kPlacementSection));
+    profile->setValue(QLatin1String(kPlacementKey), saveGeometry());
+    profile->endGroup();
+    // The bars' layout once the side bar has been laid out (shown, or taken
+    // from the profile): a bar never shown has no width of the user's yet.
+    if (m_classBarSized || m_classBarStateRestored) {
+        CSizingControlBar::GlobalSaveState(this, *profile, Q(res::kClassBarStateSection));
+    }
+    profile->sync();
+}
+
+void CMainFrame::ActivateFromOutside() {
+    if (!m_started || m_closed) {
+        return;  // start-up shows the window anyway
+    }
+    // As from the notification icon: back as it was before minimising.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    BringToFront();
+}
+
+QMenu* CMainFrame::createPopupMenu() {
+    auto* menu = new QMenu(this);
+    menu->addAction(m_wndClassBar.toggleViewAction());
+    return menu;
+}
+
+void CMainFrame::OnFilePrint() {
+    if (QWebEngineView* page = m_pView ? m_pView->PrintTarget() : nullptr) {
+        CHtmlCtrl::PrintViewWithDialog(page, this);
+    }
 }
 
 void CMainFrame::ShowMaximized() {
@@ -339,6 +417,9 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
     if (!e->isAccepted()) {
         return;
+    }
+    if (m_started && !m_closed) {
+        SavePlacement();
     }
     m_closed = true;
     OnDestroy();

@@ -73,6 +73,25 @@ public:
     // The notification-area icon is there and the desktop shows it.
     bool IsTrayIconShown() const;
 
+    // Ctrl+P: prints the page shown (the web page, or the library's open
+    // article) through the print dialog; nothing when no page is shown.
+    void OnFilePrint();
+    QAction* GetPrintAction() const { return m_printAction; }
+
+    // A second start asked for the window: out of the notification area,
+    // restored if minimised, and in front. Nothing before start-up is over.
+    void ActivateFromOutside();
+
+    // The frame's right-click menu (toolbar, status bar, side bar title):
+    // the side bar's switch only. The toolbar cannot be hidden, so no menu
+    // ever leaves the user without it.
+    QMenu* createPopupMenu() override;
+
+    // Window placement (size, position, maximised) and the bars' layout
+    // (side bar width and side, toolbar place), kept in the profile when
+    // the frame closes and taken again at the next start.
+    void SavePlacement();
+
     QToolBar* GetToolBar() const { return m_wndToolBar; }
     QAction* GetToolBarAction(int id) const;
     QLabel* GetStatusLabel() const { return m_statusLabel; }
@@ -102,6 +121,9 @@ private:
     void RemoveTrayIcon();
     void BringToFront();
     void ShowMaximized();
+    // Shows the window as the profile last had it; false when the profile
+    // has no placement (first start).
+    bool RestorePlacement();
     void OnDestroy();
 
     QLabel* m_statusLabel = nullptr;
@@ -111,7 +133,9 @@ private:
     CMaterialStore m_store;
     QPointer<QSystemTrayIcon> m_trayIcon;
     CZELClientView* m_pView = nullptr;
+    QAction* m_printAction = nullptr;
     bool m_closed = false;
+    bool m_started = false;
     bool m_classBarSized = false;
     bool m_classBarStateRestored = false;
 };

@@ -42,6 +42,10 @@ void CZELClientView::CreateChildWindows() {
     // Reading window: hidden until the local library is chosen.
     m_pReadingDlg = new CReadingDlg(this, this);
     m_pReadingDlg->hide();
+    // Ctrl+P on the local library prints the article open in front.
+    m_libraryPrintTarget = [this]() -> QWebEngineView* {
+        return m_pReadingDlg ? m_pReadingDlg->CurrentArticleView() : nullptr;
+    };
 
     auto* page = new CWebPageDlg(CWebPageDlg::kNavigation);
     page->Create(this);
@@ -226,6 +230,17 @@ std::optional<bool> CZELClientView::IsCommandChecked(int id) const {
             return m_curPage == NAV_SEARCH;
         default:
             return std::nullopt;  // upgrade and update: never pressed
+    }
+}
+
+QWebEngineView* CZELClientView::PrintTarget() const {
+    switch (m_curPage) {
+        case NAV_NONE:
+            return nullptr;
+        case NAV_LIBRARY:
+            return m_libraryPrintTarget ? m_libraryPrintTarget() : nullptr;
+        default:
+            return m_pWebPage ? m_pWebPage->Browser() : nullptr;
     }
 }
 

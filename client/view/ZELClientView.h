@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "client/browse/BrowseHost.h"
@@ -15,6 +16,7 @@
 #include "client/view/WebPageDlg.h"
 class CMaterialStore;
 class IViewHost;
+class QWebEngineView;
 
 enum NavPage : int32_t {
     NAV_NONE = -1,
@@ -66,6 +68,16 @@ public:
     void OnUpdateData();
     void OnUpgrade();
 
+    // The page Ctrl+P prints: the web page while a web screen is shown; on
+    // the local library, what the library says (its open article); null when
+    // there is nothing to print.
+    QWebEngineView* PrintTarget() const;
+    // Where the local library's printable page comes from (the reading
+    // window's current article); until one is given, the library has none.
+    void SetLibraryPrintTarget(std::function<QWebEngineView*()> target) {
+        m_libraryPrintTarget = std::move(target);
+    }
+
     NavPage CurrentPage() const { return m_curPage; }
     CWebPageDlg* WebPage() const { return m_pWebPage; }
     CReadingDlg* ReadingWindow() const { return m_pReadingDlg; }
@@ -91,5 +103,6 @@ private:
     QPointer<CReadingDlg> m_pReadingDlg;
     QPointer<CCategoryTreeDlg> m_pCategoryTree;
     NavPage m_curPage = NAV_NONE;
+    std::function<QWebEngineView*()> m_libraryPrintTarget;
     IViewHost* m_host;
 };

@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QWebEngineView>
+#include <memory>
 
+class QMenu;
+class QPrinter;
 class CHtmlDocumentSchemeHandler;
 
 class CHtmlCtrl : public QWebEngineView {
@@ -40,6 +43,22 @@ public:
     // are served through the in-memory scheme; an empty text shows an empty
     // page.
     void LoadHtml(const QByteArray& html);
+
+    // The right-click menu: only what works here, in Chinese: 后退, 前进,
+    // 重新加载, 复制, 打印. The caller owns the menu.
+    std::unique_ptr<QMenu> CreateContextMenu();
+
+    // Runs the print dialog for the page of a browser view and, when the
+    // user confirms, prints it. False when cancelled, or while the view is
+    // still printing.
+    static bool PrintViewWithDialog(QWebEngineView* view, QWidget* parent);
+    // Prints the page of a view on a printer already set up; the printer is
+    // kept until the printing has finished. False while the view is still
+    // printing.
+    static bool PrintView(QWebEngineView* view, std::shared_ptr<QPrinter> printer);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     CHtmlDocumentSchemeHandler* Handler();

@@ -7,6 +7,7 @@
 
 class QMainWindow;
 class QSettings;
+class QToolButton;
 
 class CSizingControlBar : public QDockWidget {
     Q_OBJECT
@@ -23,6 +24,10 @@ public:
     QWidget* GetSubWnd() const { return widget(); }
 
     int ControlId() const { return m_id; }
+    // The title bar's buttons: float (or dock again) and close, drawn light
+    // on the dark title, with Chinese tool tips.
+    QToolButton* FloatButton() const { return m_floatButton; }
+    QToolButton* CloseButton() const { return m_closeButton; }
     QSize DefaultSize() const { return m_default_size; }
     QSize sizeHint() const override;
 
@@ -34,6 +39,10 @@ public:
     static void GlobalSaveState(QMainWindow* frame, QSettings& profile, const QString& section);
 
 private:
+    void UpdateTitleButtons();
+
     QSize m_default_size{220, 250};
+    QToolButton* m_floatButton = nullptr;
+    QToolButton* m_closeButton = nullptr;
     int m_id = 0;
 };

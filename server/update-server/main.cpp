@@ -1,5 +1,6 @@
 // zel-update-server: serves the update service from a server root (see
-// kUsage). Stops cleanly on SIGTERM or SIGINT.
+// kUsage), and beside it, on a port of its own, a small local copy of the
+// service's web sites. Stops cleanly on SIGTERM or SIGINT.
 
 #include <netdb.h>
 #include <pthread.h>
@@ -13,18 +14,20 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "resources/SiteHosts.h"
+#include "server/site/SiteServer.h"
 #include "server/update-server/UpdateService.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
-    "                         [--session-idle SECONDS]\n"
+    "                         [--session-idle SECONDS] [--site-port N | --no-site]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
@@ -36,7 +39,12 @@ constexpr const char* kUsage =
     "  --bind ADDRESS         address to listen on (default 127.0.0.1)\n"
     "  --threads N            worker threads, 2-4096 (default 256)\n"
     "  --session-idle SECONDS idle time before a session ends (default 1800)\n"
-    "The first line on stdout is \"listening on ADDRESS:PORT\". SIGTERM or SIGINT\n"
+    "  --site-port N          port of the local web site (portal, online examination,\n"
+    "                         forum, feedback, web search; default: the port after\n"
+    "                         --port, any free one when --port is 0)\n"
+    "  --no-site              serve no web site\n"
+    "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
+    "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
 
 int Usage(const std::string& why) {
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
     std::string root;
     std::string bind = "127.0.0.1";
     long port = kUpdateServerPort;
+    long site_port = -1;  // -1: the port after --port
+    bool with_site = true;
     CQelServerOptions options;
     // Each open connection holds a worker while it is kept alive: room for
     // a few hundred clients at once.
@@ -147,6 +157,12 @@ int main(int argc, char** argv) {
             if (!v)
                 return Usage("--bind needs an address");
             bind = v;
+        } else if (arg == "--site-port") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 0, 65535, site_port))
+                return Usage("--site-port needs 0..65535");
+        } else if (arg == "--no-site") {
+            with_site = false;
         } else if (arg == "--threads") {
             const char* v = value();
             if (!v || !ParseNumber(v, 2, 4096, n))
@@ -191,20 +207,49 @@ int main(int argc, char** argv) {
                   << WhyCannotListen(bind, port) << "\n";
         return 1;
     }
-    // The first line tells a supervisor (or a test) where the server listens.
+    std::unique_ptr<CSiteServer> site;
+    int site_bound = -1;
+    if (with_site) {
+        if (site_port < 0) {
+            site_port = port == 0 || port == 65535 ? 0 : port + 1;
+        }
+        site = std::make_unique<CSiteServer>(std::filesystem::path(root) / "content.db");
+        site_bound = site->Bind(bind, static_cast<int>(site_port));
+        if (site_bound < 0) {
+            std::cerr << "zel-update-server: cannot listen on " << bind << ":" << site_port
+                      << " for the web site: " << WhyCannotListen(bind, site_port)
+                      << " (choose another port with --site-port, or --no-site)\n";
+            return 1;
+        }
+    }
+    // The first line tells a supervisor (or a test) where the server listens;
+    // the second where the web site does.
     std::printf("listening on %s:%d\n", bind.c_str(), bound);
+    if (site) {
+        std::printf("site on %s:%d\n", bind.c_str(), site_bound);
+    }
     std::fflush(stdout);
     ReportMissingContent(root);
+    std::thread site_thread;
+    if (site) {
+        site_thread = std::thread([&site] { site->Run(); });
+    }
 
-    std::thread stopper([&server, signals] {
+    std::thread stopper([&server, &site, signals] {
         int sig = 0;
         sigwait(&signals, &sig);
         server.Stop();
+        if (site) {
+            site->Stop();
+        }
     });
     bool ok = server.Run();
     // Run ended without a signal (listen failure): release the waiting thread.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    if (site_thread.joinable()) {
+        site_thread.join();
+    }
     std::fprintf(stderr, "zel-update-server: stopped\n");
     return ok ? 0 : 1;
 }

@@ -68,6 +68,8 @@ TEST(SplashBanner, IsCentredTopMostToolWindowOfThePictureSize) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(wnd->windowType(), Qt::Tool);
+    // Its title (shown where the desktop lists windows) names the program.
+    EXPECT_EQ(wnd->windowTitle(), QStringLiteral("公务员考试知行匣"));
     // The window shows the picture itself.
     const QImage shown = wnd->grab().toImage();
     for (QPoint at : {QPoint(5, 5), QPoint(175, 100), QPoint(340, 190)}) {
@@ -130,6 +132,38 @@ TEST(GuiResources, ToolbarStripHasNineLabelledImagesOnTheMaskColour) {
         EXPECT_GT(drawn, 40) << "button " << i << " has no label";
     }
     EXPECT_FALSE(QImage(QString::fromUtf8(res::kQrcIcon.data(), res::kQrcIcon.size())).isNull());
+}
+
+// The height of the tallest line of text in a button's label area: rows
+// holding dark (label) pixels, counted in runs.
+int TallestLabelLine(const QImage& strip, int button) {
+    const int left = button * 104 + 34;
+    int tallest = 0;
+    int run = 0;
+    for (int y = 0; y < strip.height(); ++y) {
+        bool ink = false;
+        for (int x = left; x < left + 68 && !ink; ++x) {
+            ink = QColor(strip.pixel(x, y)).lightness() < 110 && qAlpha(strip.pixel(x, y)) > 0;
+        }
+        run = ink ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+    }
+    return tallest;
+}
+
+TEST(GuiResources, EveryToolbarLabelHasTheSameTypeSize) {
+    const QImage strip = QImage(QString::fromUtf8(res::kQrcToolbar.data(), res::kQrcToolbar.size()))
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(strip.isNull());
+    int smallest_other = 1000;
+    for (int i = 0; i < 9; ++i) {
+        if (i != 5) {
+            smallest_other = std::min(smallest_other, TallestLabelLine(strip, i));
+        }
+    }
+    // "更新本地资料" (button 5) is the longest label: not drawn smaller.
+    EXPECT_GE(TallestLabelLine(strip, 5), smallest_other);
+    EXPECT_GE(smallest_other, 10);
 }
 
 TEST(GuiResources, ToolTipsFollowTheCommandStrings) {

@@ -99,6 +99,22 @@ TEST(NavAddresses, FollowTheOperatorsHostOverrides) {
     EXPECT_EQ(WebSearchAddress("x"), "http://so.example.org/search/gwy/Search.asp?Keywords=x");
 }
 
+TEST(NavAddresses, AHostMayCarryAPortAndABadPortKeepsTheDefault) {
+    {
+        ScopedEnv portal("ZEL_PORTAL_HOST", "127.0.0.1:1981");
+        ScopedEnv search("ZEL_SEARCH_HOST", "localhost:65535");
+        ScopedEnv forum("ZEL_FORUM_HOST", "127.0.0.1:1");
+        EXPECT_EQ(HomeAddress(), "http://127.0.0.1:1981/gwy/");
+        EXPECT_EQ(OnlineExamAddress(), "http://localhost:65535/search/gwy/examonline/");
+        EXPECT_EQ(ForumAddress(), "http://127.0.0.1:1/");
+    }
+    for (const char* bad :
+         {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", ":1981", "127.0.0.1:19x1", "a b:1981"}) {
+        ScopedEnv portal("ZEL_PORTAL_HOST", bad);
+        EXPECT_EQ(HomeAddress(), "http://portal.zhixingxia.example/gwy/") << bad;
+    }
+}
+
 TEST(ComputerId, IsAStableKeyedHashThatHidesTheMachineId) {
     const std::string a = ComputerIDFromMachineId("4c4c4544004a3510804bb4c04f4a3232");
     EXPECT_EQ(a.size(), 32u);

@@ -4,28 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "WidgetTestSupport.h"
 #include "client/browse/CategoryTreeDlg.h"
 #include "client/browse/ReadingDlg.h"
+#include "client/app/InstanceChannel.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/store/TableRecords.h"
@@ -33,6 +42,8 @@
 #include "client/view/ZELClientView.h"
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Paths.h"
+#include "plinth/i18n/Translations.h"
+#include "plinth/widgets/HtmlCtrl.h"
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
 
@@ -69,10 +80,16 @@ protected:
     static void SetUpTestSuite() { CTableStructMgr::Create(&CreateTableStruct); }
     static void TearDownTestSuite() { CTableStructMgr::Free(); }
 
-    void SetUp() override { m_guard = std::make_unique<CScopedMessagePresenter>(&m_messages); }
+    void SetUp() override {
+        m_guard = std::make_unique<CScopedMessagePresenter>(&m_messages);
+        // Each test starts as on a first run: no placement, no bar layout.
+        OpenAppProfile()->clear();
+    }
     void TearDown() override {
         m_frame.reset();
         m_guard.reset();
+        // What the frame kept at closing stays with this test.
+        OpenAppProfile()->clear();
     }
 
     // Frame, view and first update, as start-up makes them; then the event
@@ -476,6 +493,271 @@ TEST_F(FrameTest, HandingOverTheStoreFillsTheLibraryAndItsButtonTogglesTheBar) {
     }
     m_view->ReloadCategoryTree();
     EXPECT_EQ(tree->rowCount(tree->index(0, 0)), 2);
+
+    // Ctrl+P on the library prints the article open in front, and nothing
+    // on the list page.
+    {
+        CAdoConnectionHandle handle = m_frame->GetStore().GetConnectMgr().GetAdoConnectionHandle();
+        ASSERT_TRUE(handle->Exec(
+            "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+            "('n9', 'c1', '2024-03-01 00:00:00', '打印', '<p>正文</p>');"));
+    }
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_EQ(m_view->PrintTarget(), nullptr);
+    m_view->ReadingWindow()->OpenMaterialById("n9");
+    ASSERT_NE(m_view->ReadingWindow()->CurrentArticleView(), nullptr);
+    EXPECT_EQ(m_view->PrintTarget(), m_view->ReadingWindow()->CurrentArticleView());
+    m_frame->OnCommand(res::ID_HOME);
+}
+
+// The mean lightness of an image area.
+double Lightness(const QImage& image, const QRect& area) {
+    double sum = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            sum += QColor(image.pixel(x, y)).lightness();
+            ++n;
+        }
+    }
+    return n ? sum / n : 0;
+}
+
+// The brightest pixel of an image area.
+int Brightest(const QImage& image, const QRect& area) {
+    int best = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            best = std::max(best, QColor(image.pixel(x, y)).lightness());
+        }
+    }
+    return best;
+}
+
+TEST_F(FrameTest, SideBarTitleButtonsShowOnItsDarkTitleWithChineseTips) {
+    Start();
+    FinishStartup();
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    CSizingControlBar& bar = m_frame->GetClassBar();
+    QToolButton* float_button = bar.FloatButton();
+    QToolButton* close_button = bar.CloseButton();
+    ASSERT_NE(float_button, nullptr);
+    ASSERT_NE(close_button, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return close_button->isVisible(); }, 2000));
+    EXPECT_EQ(float_button->toolTip(), QStringLiteral("浮动"));
+    EXPECT_EQ(close_button->toolTip(), QStringLiteral("关闭"));
+
+    // Light glyphs on a dark title: the title is dark, each button carries
+    // pixels far lighter than it.
+    QWidget* title = bar.titleBarWidget();
+    ASSERT_NE(title, nullptr);
+    const QImage shot = title->grab().toImage();
+    const double dark = Lightness(shot, QRect(0, 0, 4, shot.height()));
+    EXPECT_LT(dark, 110);
+    for (QToolButton* button : {float_button, close_button}) {
+        const QRect area = button->geometry().intersected(shot.rect());
+        ASSERT_FALSE(area.isEmpty());
+        EXPECT_GT(Brightest(shot, area), dark + 100) << button->toolTip().toStdString();
+    }
+    // The title names the bar.
+    auto* label = title->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("资料分类"));
+
+    // Float, then dock again from the same button; close hides the bar.
+    float_button->click();
+    ASSERT_TRUE(WaitUntil([&] { return bar.isFloating(); }, 2000));
+    EXPECT_EQ(float_button->toolTip(), QStringLiteral("停靠"));
+    float_button->click();
+    ASSERT_TRUE(WaitUntil([&] { return !bar.isFloating(); }, 2000));
+    EXPECT_EQ(float_button->toolTip(), QStringLiteral("浮动"));
+    EXPECT_EQ(m_frame->dockWidgetArea(&bar), Qt::LeftDockWidgetArea);
+    close_button->click();
+    EXPECT_TRUE(WaitUntil([&] { return !bar.isVisible(); }, 2000));
+}
+
+TEST_F(FrameTest, TheRightClickMenuNeverHidesTheToolbar) {
+    Start();
+    FinishStartup();
+    QToolBar* bar = m_frame->GetToolBar();
+    EXPECT_FALSE(bar->toggleViewAction()->isEnabled());
+    // Every item of the frame's menu (toolbar, status bar and side bar
+    // share it), tried twice over: the toolbar stays.
+    for (int round = 0; round < 2; ++round) {
+        std::unique_ptr<QMenu> menu(m_frame->createPopupMenu());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            EXPECT_NE(action, bar->toggleViewAction());
+            if (!action->isSeparator()) {
+                EXPECT_FALSE(action->text().contains(QRegularExpression("[A-Za-z]")))
+                    << action->text().toStdString();
+                action->trigger();
+                Pump(20);
+            }
+        }
+        EXPECT_TRUE(bar->isVisible());
+    }
+    // Nor does a right click reach anything else: the menu the toolbar opens
+    // is that menu.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), bar->mapToGlobal(QPoint(5, 5)));
+    QTimer::singleShot(200, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    });
+    QApplication::sendEvent(bar, &click);
+    Pump(300);
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(FrameTest, PlacementAndBarLayoutAreKeptAcrossRuns) {
+    Start();
+    FinishStartup();
+    EXPECT_TRUE(m_frame->isMaximized());  // first run
+    m_frame->showNormal();
+    m_frame->setGeometry(QRect(50, 60, 900, 600));
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    Pump(100);
+    m_frame->resizeDocks({&m_frame->GetClassBar()}, {300}, Qt::Horizontal);
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->GetClassBar().width() == 300; }, 2000))
+        << m_frame->GetClassBar().width();
+    m_frame->OnCommand(res::ID_HOME);  // the bar is hidden when the frame closes
+    const QRect normal = m_frame->geometry();
+    m_frame->close();
+    ASSERT_EQ(m_closed->count(), 1);
+
+    Start();
+    FinishStartup();
+    EXPECT_FALSE(m_frame->isMaximized());
+    EXPECT_EQ(m_frame->geometry(), normal);
+    EXPECT_EQ(m_frame->toolBarArea(m_frame->GetToolBar()), Qt::TopToolBarArea);
+    EXPECT_FALSE(m_frame->IsClassBarVisible());
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_TRUE(WaitUntil([&] { return m_frame->GetClassBar().width() == 300; }, 2000))
+        << m_frame->GetClassBar().width();
+
+    // Left maximised: maximised again.
+    m_frame->showMaximized();
+    Pump(50);
+    m_frame->close();
+    Start();
+    FinishStartup();
+    EXPECT_TRUE(m_frame->isMaximized());
+}
+
+TEST_F(FrameTest, ABarNeverShownLeavesNoLayoutThatNarrowsIt) {
+    Start();
+    FinishStartup();
+    m_frame->close();
+    Start();
+    FinishStartup();
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_TRUE(WaitUntil([&] { return m_frame->GetClassBar().width() >= 220; }, 2000))
+        << m_frame->GetClassBar().width();
+}
+
+TEST_F(FrameTest, ASecondStartBringsTheWindowBackFromTheTray) {
+    Start();
+    // Before start-up is over the request changes nothing.
+    m_frame->ActivateFromOutside();
+    EXPECT_FALSE(m_frame->isVisible());
+    FinishStartup();
+    // Minimised into the notification area.
+    m_frame->tray_available = true;
+    m_frame->showMinimized();
+    ASSERT_TRUE(WaitUntil([&] { return !m_frame->isVisible(); }, 2000));
+
+    // Through the channel a second start uses.
+    const QString path = QString::fromStdString(zeltest::TestRoot() + "/runtime/frame-test.sock");
+    CInstanceChannel channel;
+    ASSERT_TRUE(channel.Listen(path));
+    QObject::connect(&channel, &CInstanceChannel::activationRequested, m_frame.get(),
+                     &CMainFrame::ActivateFromOutside);
+    std::atomic<int> answered{-1};
+    std::thread second([&] { answered = CInstanceChannel::RequestActivation(path, 5000) ? 1 : 0; });
+    EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 0; }, 10000));
+    second.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return m_frame->isVisible(); }, 2000));
+    EXPECT_FALSE(m_frame->isMinimized());
+}
+
+TEST_F(FrameTest, CtrlPPrintsTheCurrentPageThroughTheChineseDialog) {
+    Start();
+    FinishStartup();
+    ASSERT_EQ(InstallChineseTranslations(QCoreApplication::instance()), 2);
+    QAction* print = m_frame->GetPrintAction();
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(print->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_TRUE(m_frame->actions().contains(print));
+
+    // A web screen: its page is what prints.
+    EXPECT_EQ(m_view->PrintTarget(), m_view->WebPage()->Browser());
+    // The library without an article: nothing to print, no dialog.
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_EQ(m_view->PrintTarget(), nullptr);
+    bool dialog_seen = false;
+    QTimer::singleShot(300, [&] {
+        if (QApplication::activeModalWidget()) {
+            dialog_seen = true;
+            QApplication::activeModalWidget()->close();
+        }
+    });
+    print->trigger();
+    Pump(400);
+    EXPECT_FALSE(dialog_seen);
+
+    // The library's open article, once the reading window names it.
+    CHtmlCtrl article;
+    m_view->SetLibraryPrintTarget([&article] { return &article; });
+    EXPECT_EQ(m_view->PrintTarget(), &article);
+    m_frame->OnCommand(res::ID_HOME);
+
+    // Ctrl+P on the web page: the print dialog, in Chinese, then the page
+    // printed into the file the dialog names.
+    const QString pdf = QString::fromStdString(zeltest::TestRoot() + "/printed.pdf");
+    QString title;
+    QStringList buttons;
+    bool accepted = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        poll.stop();
+        title = dialog->windowTitle();
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && !b->text().isEmpty()) {
+                buttons << b->text();
+            }
+        }
+        // Print to a file of ours: the dialog's own output-file field.
+        auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        ASSERT_NE(file, nullptr);
+        file->setText(pdf);
+        accepted = true;
+        dialog->accept();
+    });
+    poll.start();
+    QSignalSpy printed(m_view->WebPage()->Browser(), &QWebEngineView::printFinished);
+    m_frame->activateWindow();
+    QTest::keyClick(m_frame.get(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(WaitUntil([&] { return accepted; }, 10000));
+    EXPECT_EQ(title, QStringLiteral("打印"));
+    ASSERT_FALSE(buttons.isEmpty());
+    for (const QString& text : buttons) {
+        EXPECT_FALSE(text.contains(QRegularExpression("[A-Za-z]{3,}"))) << text.toStdString();
+    }
+    EXPECT_TRUE(buttons.contains(QStringLiteral("取消")) ||
+                buttons.contains(QStringLiteral("取消(&C)")))
+        << buttons.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return printed.count() > 0; }, 30000));
+    EXPECT_TRUE(printed.first().at(0).toBool());
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(5), QByteArray("%PDF-"));
 }
 
 }  // namespace

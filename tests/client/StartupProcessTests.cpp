@@ -1,6 +1,6 @@
 // The client program as real processes: a second start is refused while the
-// first runs, and neither a first instance that ended nor one that was
-// killed blocks the next start.
+// first runs (and brings the first one's window to the front), and neither a
+// first instance that ended nor one that was killed blocks the next start.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -146,8 +146,18 @@ TEST_F(StartupProcessTest, ASecondInstanceIsRefusedAndAnEndedFirstBlocksNothing)
     // Refused before the banner or any window.
     EXPECT_EQ(said.find("ZELClient: startup"), std::string::npos);
 
-    // The first is unaffected and still running.
+    // The first is still running, and the second start brought its window
+    // to the front.
     EXPECT_FALSE(first.Exited(std::chrono::milliseconds(200)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.Stderr().find("a second start brought the window to the front (visible 1)") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(first.Stderr().find("a second start brought the window to the front (visible 1)"),
+              std::string::npos)
+        << first.Stderr();
 
     // Ended: the next start goes through.
     first.Signal(SIGTERM);

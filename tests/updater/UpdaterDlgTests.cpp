@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "updater/gui/QtMessagePresenter.h"
+#include "updater/gui/UpdaterApp.h"
 #include "updater/gui/UpdaterDlg.h"
 
 using namespace zeltest;
@@ -124,6 +125,7 @@ TEST(QtMessagePresenter, ShowsOnTheGuiThreadWhenAskedFromTheWorker) {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString ok_text;
     bool onGuiThread = false;
     std::function<void()> answer = [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -136,6 +138,7 @@ TEST(QtMessagePresenter, ShowsOnTheGuiThreadWhenAskedFromTheWorker) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
+        ok_text = box->button(QMessageBox::Ok)->text();
         box->button(QMessageBox::Ok)->click();
     };
     Later(answer);
@@ -150,6 +153,8 @@ TEST(QtMessagePresenter, ShowsOnTheGuiThreadWhenAskedFromTheWorker) {
     EXPECT_EQ(title, QStringLiteral("考试知行匣"));
     EXPECT_EQ(text, QStringLiteral("拷贝文件出错,更新失败!"));
     EXPECT_EQ(icon, QMessageBox::Critical);
+    // The program's Qt texts are Chinese.
+    EXPECT_EQ(ok_text, QStringLiteral("确定"));
 }
 
 }  // namespace
@@ -159,5 +164,6 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    CUpdaterApp::PrepareApplication(app);
     return RUN_ALL_TESTS();
 }

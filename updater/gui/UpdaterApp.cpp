@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plinth/core/Paths.h"
+#include "plinth/i18n/Translations.h"
 #include "updater/core/CommandLine.h"
 #include "updater/gui/QtMessagePresenter.h"
 #include "updater/gui/UpdaterDlg.h"
@@ -31,6 +32,10 @@ int CUpdaterApp::Run(int argc, char** argv) {
     return 0;
 }
 
+void CUpdaterApp::PrepareApplication(QApplication& app) {
+    InstallChineseTranslations(&app);
+}
+
 bool CUpdaterApp::InitInstance(char** argv) {
     const std::vector<std::string_view> args(argv, argv + m_argc);
     const std::optional<std::int32_t> pid = ParseClientProcessId(args);
@@ -38,6 +43,7 @@ bool CUpdaterApp::InitInstance(char** argv) {
         return false;
     }
     m_app = std::make_unique<QApplication>(m_argc, argv);
+    PrepareApplication(*m_app);
     CQtMessagePresenter presenter;
     CScopedMessagePresenter scoped(&presenter);
 

@@ -10,6 +10,10 @@ public:
     // The program's whole run; returns the exit code.
     int Run(int argc, char** argv);
 
+    // What the Qt application needs before the first window: Qt's own texts
+    // (standard buttons, dialogs) in Chinese.
+    static void PrepareApplication(QApplication& app);
+
 private:
     // Ends the program at once, without a window, when the command line has
     // no "-u"; otherwise runs the progress window modally. Returns false so

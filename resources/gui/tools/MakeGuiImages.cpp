@@ -15,7 +15,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -132,8 +131,10 @@ void DrawGlyph(QPainter& p, int index, const QRectF& box) {
 }
 
 QImage MakeToolbarStrip() {
+    // Every label in the same size; one too wide for its button goes on two
+    // lines rather than in smaller type.
     const std::array<const char*, 9> labels = {"首页",     "本地资料库", "网络搜索",
-                                               "在线考试", "论坛交流",   "更新本地资料",
+                                               "在线考试", "论坛交流",   "更新\n本地资料",
                                                "软件升级", "意见反馈",   "帮助信息"};
     QImage image(936, 35, QImage::Format_ARGB32);
     image.fill(kTransparent);
@@ -143,7 +144,7 @@ QImage MakeToolbarStrip() {
         QRect cell(i * 104, 0, 104, 35);
         DrawGlyph(p, i, QRectF(cell.left() + 4, 3.5, 28, 28));
         p.setPen(QColor(20, 40, 70));
-        p.setFont(CjkFont(std::strlen(labels[i]) > 15 ? 11 : 13, false));
+        p.setFont(CjkFont(13, false));
         p.drawText(cell.adjusted(34, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, labels[i]);
     }
     p.end();
