@@ -43,17 +43,11 @@ std::string GetPortalSiteRoot() {
     return "http://" + GetPortalHost();
 }
 
-CServerEndpoint GetUpdateServerEndpoint() {
-    CServerEndpoint endpoint{kDefaultUpdateHost, kUpdateServerPort};
-    const char* value = std::getenv("ZEL_UPDATE_SERVER");
-    if (!value) {
-        return endpoint;
-    }
-    std::string_view text(value);
+std::optional<CServerEndpoint> ParseServerEndpoint(std::string_view text) {
     size_t colon = text.rfind(':');
     std::string_view host = colon == std::string_view::npos ? text : text.substr(0, colon);
     if (!IsPlainHost(host)) {
-        return endpoint;
+        return std::nullopt;
     }
     uint16_t port = kUpdateServerPort;
     if (colon != std::string_view::npos) {
@@ -62,11 +56,23 @@ CServerEndpoint GetUpdateServerEndpoint() {
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
         if (ec != std::errc() || end != digits.data() + digits.size() || parsed == 0 ||
             parsed > 65535) {
-            return endpoint;
+            return std::nullopt;
         }
         port = static_cast<uint16_t>(parsed);
     }
-    endpoint.host = std::string(host);
-    endpoint.port = port;
-    return endpoint;
+    return CServerEndpoint{std::string(host), port};
+}
+
+CServerEndpoint GetUpdateServerEndpoint(std::string_view profile_setting) {
+    if (const char* value = std::getenv("ZEL_UPDATE_SERVER")) {
+        if (auto endpoint = ParseServerEndpoint(value)) {
+            return *endpoint;
+        }
+    }
+    if (!profile_setting.empty()) {
+        if (auto endpoint = ParseServerEndpoint(profile_setting)) {
+            return *endpoint;
+        }
+    }
+    return CServerEndpoint{kDefaultUpdateHost, kUpdateServerPort};
 }

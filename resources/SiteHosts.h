@@ -5,7 +5,9 @@
 // ZEL_UPDATE_SERVER=host:port).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 inline constexpr const char* kDefaultPortalHost = "portal.zhixingxia.example";
 inline constexpr const char* kDefaultSearchHost = "search.zhixingxia.example";
@@ -25,5 +27,10 @@ struct CServerEndpoint {
     std::string host;
     uint16_t port = kUpdateServerPort;
 };
-// The update server; a malformed override falls back to the default.
-CServerEndpoint GetUpdateServerEndpoint();
+// "host" or "host:port" (a plain host name or address, a port 1..65535); no
+// value when the text is anything else.
+std::optional<CServerEndpoint> ParseServerEndpoint(std::string_view text);
+// The update server: ZEL_UPDATE_SERVER when it is set and well-formed, else
+// the setting from the application profile when it is well-formed, else the
+// built-in default.
+CServerEndpoint GetUpdateServerEndpoint(std::string_view profile_setting = {});

@@ -4,5 +4,10 @@
 
 #include <QSettings>
 #include <memory>
+#include <string_view>
 
 std::unique_ptr<QSettings> OpenAppProfile();
+
+// The update server as "host:port" (or "host" for port 1980), read from the
+// profile when ZEL_UPDATE_SERVER is not set.
+inline constexpr std::string_view kUpdateServerProfileKey = "Settings/UpdateServer";

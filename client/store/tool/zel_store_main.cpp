@@ -12,6 +12,7 @@
 
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
+#include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "tabula/TableStruct.h"
 
@@ -27,7 +28,12 @@ constexpr const char* kUsage =
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
     "  import PACKAGE       merge a material package into the store\n"
-    "PATH defaults to the client's own store.\n";
+    "  update [--server HOST:PORT]\n"
+    "                       fetch new material from the update server and merge\n"
+    "                       it, as the client's \"更新本地资料\" does (messages on\n"
+    "                       stderr; exit status 0 only when a package was merged)\n"
+    "PATH defaults to the client's own store. The update server defaults to\n"
+    "ZEL_UPDATE_SERVER, else the built-in host.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zel-store: %s\n", message.c_str());
@@ -85,13 +91,26 @@ int main(int argc, char** argv) {
     }
     std::string_view command = args[i++];
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
-    const std::string_view known[] = {"categories",  "list",    "search",    "show",
-                                      "latest-date", "history", "favorites", "import"};
+    const std::string_view known[] = {"categories", "list",      "search", "show",  "latest-date",
+                                      "history",    "favorites", "import", "update"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
         return Fail("unknown command " + std::string(command) + "\n" + kUsage);
     }
     const bool needs_arg =
         command == "list" || command == "search" || command == "show" || command == "import";
+    CServerEndpoint endpoint = GetUpdateServerEndpoint();
+    if (command == "update") {
+        if (rest.size() == 2 && rest[0] == "--server") {
+            auto given = ParseServerEndpoint(rest[1]);
+            if (!given) {
+                return Fail("--server needs HOST:PORT");
+            }
+            endpoint = *given;
+            rest.clear();
+        } else if (!rest.empty()) {
+            return Fail("update takes only --server HOST:PORT");
+        }
+    }
     if (rest.size() != (needs_arg ? 1u : 0u)) {
         return Fail(std::string(command) +
                     (needs_arg ? " takes one argument" : " takes no argument"));
@@ -101,6 +120,12 @@ int main(int argc, char** argv) {
     CMaterialStore store = db_path.empty() ? CMaterialStore() : CMaterialStore(db_path);
     if (!store.Connect()) {
         return Fail("cannot open the store at " + store.GetDatabasePath());
+    }
+
+    if (command == "update") {
+        CQelNetClient client([](void*) {}, nullptr);
+        CNoSyncProgress progress;
+        return UpdateLocalData(client, store, endpoint, progress) ? 0 : 1;
     }
 
     CDbRecordSet set;
