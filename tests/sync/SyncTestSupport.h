@@ -108,6 +108,7 @@ public:
         for (const char* sub : {"data", "cache", "runtime", "config"}) {
             fs::create_directories(m_root / sub);
         }
+        fs::permissions(m_root / "runtime", fs::perms::owner_all);
         ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
