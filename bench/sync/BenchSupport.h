@@ -53,8 +53,8 @@ private:
 // `bytes` of text each, in eight categories.
 inline bool MakeContentRoot(const fs::path& root, int count, int bytes) {
     std::string out;
-    if (server_test::RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
-                                 root.string(), "--bin", server_test::BuildBin()},
+    if (server_test::RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string(),
+                                 "--bin", server_test::BuildBin()},
                                 &out) != 0) {
         std::fprintf(stderr, "%s", out.c_str());
         return false;
@@ -75,8 +75,7 @@ inline bool MakeContentRoot(const fs::path& root, int count, int bytes) {
         "strftime('%Y-%m-%d %H:%M:%S', '2026-01-01', printf('+%d minutes', i)), "
         "printf('备考资料第 %d 篇', i), "
         "'<p>' || substr(replace(hex(randomblob(" +
-        std::to_string(bytes / 2) +
-        ")), 'A', ' 行测 '), 1, " + std::to_string(bytes) +
+        std::to_string(bytes / 2) + ")), 'A', ' 行测 '), 1, " + std::to_string(bytes) +
         ") || '</p><p><a href=\"/gwy/a' || i || '.html\">相关</a></p>' FROM n;";
     char* err = nullptr;
     const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
@@ -98,8 +97,8 @@ inline uint64_t MakeFiles(const fs::path& folder, int count, size_t size) {
             uint64_t v = rng();
             std::memcpy(&data[k], &v, 8);
         }
-        const fs::path file = folder / ("d" + std::to_string(i % 40)) /
-                              ("f" + std::to_string(i) + ".dat");
+        const fs::path file =
+            folder / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".dat");
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary).write(data.data(), static_cast<long>(size));
         total += size;

@@ -48,16 +48,24 @@ public:
     CStallProbe() {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last > 0) {
-                longest_ms = std::max(longest_ms, static_cast<double>(now - m_last) / 1e6);
+            if (m_last > 0 && static_cast<double>(now - m_last) / 1e6 > longest_ms) {
+                longest_ms = static_cast<double>(now - m_last) / 1e6;
+                longest_at_ms = static_cast<double>(m_last) / 1e6;
             }
             m_last = now;
             ++ticks;
         });
-        m_timer.start(5);
         m_clock.start();
     }
+    // Starts ticking once the window's own loop runs.
+    void StartSoon() {
+        QTimer::singleShot(0, this, [this] {
+            m_clock.start();
+            m_timer.start(5);
+        });
+    }
     double longest_ms = 0;
+    double longest_at_ms = 0;  // when the longest stall began
     long ticks = 0;
 
 private:
@@ -98,10 +106,10 @@ std::string ReadAll(const fs::path& p) {
 // A server root whose release is made from the files in stage.
 bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::string& version) {
     std::string out;
-    if (server_test::RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
-                                 root.string(), "--bin", server_test::BuildBin(), "--release",
-                                 stage.string(), version},
-                                &out) != 0) {
+    if (server_test::RunCommand(
+            {ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string(), "--bin",
+             server_test::BuildBin(), "--release", stage.string(), version},
+            &out) != 0) {
         std::fprintf(stderr, "%s", out.c_str());
         return false;
     }
@@ -115,10 +123,10 @@ bool MakeInstallation(const fs::path& install, const fs::path& scratch) {
         fs::copy_file(server_test::BuildBin() + "/" + f, install / f);
     }
     std::string out;
-    if (server_test::RunCommand({server_test::BuildBin() + "/zel-release", "--files",
-                                 install.string(), "--version", "1.0", "--out",
-                                 (scratch / "v1").string()},
-                                &out) != 0) {
+    if (server_test::RunCommand(
+            {server_test::BuildBin() + "/zel-release", "--files", install.string(), "--version",
+             "1.0", "--out", (scratch / "v1").string()},
+            &out) != 0) {
         return false;
     }
     fs::copy_file(scratch / "v1/ZELUpDate.ini", install / "ZELUpDate.ini");
@@ -130,6 +138,7 @@ struct CRun {
     double ms = 0;
     double longest_stall_ms = 0;
     long ticks = 0;
+    double longest_at_ms = 0;
 };
 
 // UpgradeSoftware behind the progress window, as the frame runs it.
@@ -139,6 +148,7 @@ CRun RunUpgradeWindow(const CServerEndpoint& endpoint, const fs::path& install, 
         return UpgradeSoftware(client, endpoint, install.string() + "/", pid, progress);
     });
     CStallProbe probe;
+    probe.StartSoon();
     QElapsedTimer clock;
     clock.start();
     dlg.exec();
@@ -147,6 +157,7 @@ CRun RunUpgradeWindow(const CServerEndpoint& endpoint, const fs::path& install, 
     run.result = dlg.GetResult();
     run.longest_stall_ms = probe.longest_ms;
     run.ticks = probe.ticks;
+    run.longest_at_ms = probe.longest_at_ms;
     return run;
 }
 
@@ -238,6 +249,11 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(5ms);
         }
+        auto started = installed;
+        while (Clock::now() - installed < 120s && ProcessesOf(install / "ZELClient").empty()) {
+            std::this_thread::sleep_for(2ms);
+        }
+        started = Clock::now();
         auto window = installed;
         double startup_report = -1;
         while (Clock::now() - installed < 120s) {
@@ -252,12 +268,15 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "upgrade of %d files (%.0f MB) + programs: download %s in %.0f ms (longest "
-            "event-loop stall %.1f ms); install by the Updater %.0f ms after the client ended; "
-            "click to the new client's window %.0f ms (of which the new client's own start "
-            "%.0f ms after its 2000 ms banner)\n",
-            files, static_cast<double>(bytes) / (1024.0 * 1024.0),
-            run.result ? "done" : "FAILED", Ms(downloaded - click), run.longest_stall_ms,
-            Ms(installed - client_ended), Ms(window - click), startup_report);
+            "event-loop stall %.1f ms, from %.0f ms); install by the Updater %.0f ms after the "
+            "client ended; "
+            "the new client's process %.0f ms after the installation; click to the new "
+            "client's window %.0f ms (of which the new client's own start %.0f ms after its "
+            "2000 ms banner)\n",
+            files, static_cast<double>(bytes) / (1024.0 * 1024.0), run.result ? "done" : "FAILED",
+            Ms(downloaded - click), run.longest_stall_ms, run.longest_at_ms,
+            Ms(installed - client_ended), Ms(started - installed), Ms(window - click),
+            startup_report);
         for (pid_t pid : ProcessesOf(install / "ZELClient")) {
             ::kill(pid, SIGTERM);
         }

@@ -24,9 +24,7 @@ namespace {
 class CStepClock : public ISyncProgress {
 public:
     void SetStatusText(const std::string& text) override { at[text] = Clock::now(); }
-    void SetTransferProgress(std::uint64_t received, std::uint64_t) override {
-        bytes = received;
-    }
+    void SetTransferProgress(std::uint64_t received, std::uint64_t) override { bytes = received; }
     void SetCancelEnabled(bool) override {}
     bool IsCancelled() const override { return false; }
     std::map<std::string, Clock::time_point> at;

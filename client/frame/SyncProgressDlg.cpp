@@ -6,33 +6,50 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-constexpr qint64 kReportIntervalMs = 50;
-}
-
 void CSyncWorker::Run() {
     const int result = m_procedure(*this);
     emit Finished(result);
 }
 
+void CSyncWorker::Notify() {
+    if (!m_pending.exchange(true)) {
+        emit Changed();
+    }
+}
+
 void CSyncWorker::SetStatusText(const std::string& text) {
-    emit StatusTextChanged(QString::fromStdString(text));
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.status = QString::fromStdString(text);
+    }
+    Notify();
 }
 
 void CSyncWorker::SetTransferProgress(std::uint64_t received, std::uint64_t total) {
-    // The first and last figures of a file always go out, the rest at most
-    // every interval, so a fast transfer cannot flood the window.
-    const bool edge = received == 0 || (total != 0 && received >= total) || total != m_lastTotal;
-    if (!edge && m_lastReport.isValid() && m_lastReport.elapsed() < kReportIntervalMs) {
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.received = received;
+        m_state.total = total;
+        m_state.transfer = true;
     }
-    m_lastReport.start();
-    m_lastTotal = total;
-    emit TransferProgressChanged(received, total);
+    Notify();
 }
 
 void CSyncWorker::SetCancelEnabled(bool enabled) {
-    emit CancelEnabledChanged(enabled);
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.cancel_enabled = enabled;
+    }
+    Notify();
+}
+
+CSyncWorker::CState CSyncWorker::TakeState() {
+    // Cleared first: a change after the copy sends a new signal.
+    m_pending.store(false);
+    std::lock_guard lock(m_mutex);
+    CState state = m_state;
+    m_state.transfer = false;
+    return state;
 }
 
 CSyncProgressDlg::CSyncProgressDlg(const QString& title, CSyncWorker::Procedure procedure,
@@ -49,7 +66,9 @@ CSyncProgressDlg::CSyncProgressDlg(const QString& title, CSyncWorker::Procedure 
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     setModal(true);
     m_status->setObjectName(QStringLiteral("step"));
-    m_status->setMinimumWidth(360);
+    // A longer step text does not resize the window.
+    m_status->setMinimumWidth(420);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, 0);  // busy until a file's size is known
     m_progress->setTextVisible(false);
@@ -71,12 +90,8 @@ CSyncProgressDlg::CSyncProgressDlg(const QString& title, CSyncWorker::Procedure 
     layout->addLayout(buttons);
 
     connect(m_cancel, &QPushButton::clicked, this, &CSyncProgressDlg::OnCancel);
-    connect(m_worker.get(), &CSyncWorker::StatusTextChanged, this, &CSyncProgressDlg::SetStatusText,
+    connect(m_worker.get(), &CSyncWorker::Changed, this, &CSyncProgressDlg::OnWorkerChanged,
             Qt::QueuedConnection);
-    connect(m_worker.get(), &CSyncWorker::TransferProgressChanged, this,
-            &CSyncProgressDlg::SetTransferProgress, Qt::QueuedConnection);
-    connect(m_worker.get(), &CSyncWorker::CancelEnabledChanged, this,
-            &CSyncProgressDlg::SetCancelEnabled, Qt::QueuedConnection);
     connect(m_worker.get(), &CSyncWorker::Finished, this, &CSyncProgressDlg::OnFinished,
             Qt::QueuedConnection);
 }
@@ -110,8 +125,21 @@ QString CSyncProgressDlg::FormatBytes(std::uint64_t bytes) {
     return QStringLiteral("%1 GB").arg(b / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
 }
 
+void CSyncProgressDlg::OnWorkerChanged() {
+    const CSyncWorker::CState state = m_worker->TakeState();
+    if (!m_finished && !m_worker->IsCancelled()) {
+        SetStatusText(state.status);
+        SetCancelEnabled(state.cancel_enabled);
+    }
+    if (state.transfer) {
+        SetTransferProgress(state.received, state.total);
+    }
+}
+
 void CSyncProgressDlg::SetStatusText(const QString& text) {
-    m_status->setText(text);
+    if (m_status->text() != text) {
+        m_status->setText(text);
+    }
 }
 
 void CSyncProgressDlg::SetTransferProgress(qulonglong received, qulonglong total) {

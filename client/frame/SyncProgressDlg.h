@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,8 +21,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-// The worker's side: the progress interface of the procedure, turned into
-// signals (the transfer figures at most every 50 ms).
+// The worker's side: the progress interface of the procedure. The latest
+// state is kept here and the window is told that it changed through at most
+// one queued signal at a time, so however fast a transfer reports, the
+// window's event queue never fills up and its timers and repaints keep
+// their pace.
 class CSyncWorker : public QObject, public ISyncProgress {
     Q_OBJECT
 public:
@@ -37,17 +41,28 @@ public:
     void SetCancelEnabled(bool enabled) override;
     bool IsCancelled() const override { return m_cancelled.load(); }
 
+    // The latest state, taken by the window when it handles Changed.
+    struct CState {
+        QString status;
+        std::uint64_t received = 0;
+        std::uint64_t total = 0;
+        bool transfer = false;  // a transfer has reported since the last take
+        bool cancel_enabled = true;
+    };
+    CState TakeState();
+
 signals:
-    void StatusTextChanged(const QString& text);
-    void TransferProgressChanged(qulonglong received, qulonglong total);
-    void CancelEnabledChanged(bool enabled);
+    void Changed();
     void Finished(int result);
 
 private:
+    void Notify();
+
     Procedure m_procedure;
     std::atomic<bool> m_cancelled{false};
-    QElapsedTimer m_lastReport;
-    std::uint64_t m_lastTotal = 0;
+    std::atomic<bool> m_pending{false};
+    std::mutex m_mutex;
+    CState m_state;
 };
 
 class CSyncProgressDlg : public QDialog {
@@ -70,10 +85,13 @@ public:
     // "1.5 MB" and the like.
     static QString FormatBytes(std::uint64_t bytes);
 
-public slots:
     void SetStatusText(const QString& text);
     void SetTransferProgress(qulonglong received, qulonglong total);
     void SetCancelEnabled(bool enabled);
+
+public slots:
+    // Shows the worker's latest state.
+    void OnWorkerChanged();
     void OnCancel();
     void OnFinished(int result);
 
