@@ -62,9 +62,11 @@ run_client() {
 }
 installed_program_running() {
   local exe
+  # A program replaced by the upgrade while it runs reads "... (deleted)".
   for exe in /proc/[0-9]*/exe; do
     case "$(readlink "$exe" 2>/dev/null)" in
-      "$ZEL_INSTALL_DIR/ZELClient" | "$ZEL_INSTALL_DIR/Updater") return 0 ;;
+      "$ZEL_INSTALL_DIR/ZELClient" | "$ZEL_INSTALL_DIR/ZELClient (deleted)") return 0 ;;
+      "$ZEL_INSTALL_DIR/Updater" | "$ZEL_INSTALL_DIR/Updater (deleted)") return 0 ;;
     esac
   done
   return 1
