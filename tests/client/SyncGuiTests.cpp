@@ -11,15 +11,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "WidgetTestSupport.h"
 #include "client/frame/MainFrame.h"
@@ -245,6 +248,46 @@ TEST_F(SyncGui, TheEnvironmentOverridesTheProfileWhichOverridesTheDefault) {
                                QStringLiteral("no spaces allowed:1"));
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, kDefaultUpdateHost);
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 1980);
+}
+
+}  // namespace
+
+namespace {
+
+// The progress window on its own: its cancel button and Escape reach the
+// procedure, which ends as it sees fit; the window ends with its result.
+TEST(SyncProgressWindow, CancelButtonAndEscapeReachTheProcedure) {
+    for (const bool escape : {false, true}) {
+        std::atomic<bool> saw_cancel{false};
+        CSyncProgressDlg dlg(QStringLiteral("更新本地资料"), [&](ISyncProgress& progress) {
+            progress.SetStatusText("正在下载资料包…");
+            for (std::uint64_t i = 0; !progress.IsCancelled(); ++i) {
+                progress.SetTransferProgress(i * 1000, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            saw_cancel = true;
+            return 0;
+        });
+        QTimer::singleShot(200, &dlg, [&] {
+            EXPECT_EQ(dlg.StatusLabel()->text(), QStringLiteral("正在下载资料包…"));
+            EXPECT_TRUE(dlg.BytesLabel()->text().startsWith(QStringLiteral("已接收")));
+            if (escape) {
+                QTest::keyClick(&dlg, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
+            }
+        });
+        EXPECT_EQ(dlg.exec(), 0);
+        EXPECT_TRUE(saw_cancel) << (escape ? "Escape" : "取消");
+        EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+    }
+}
+
+TEST(SyncProgressWindow, BytesAndSpeedAreShownInTheUsersUnits) {
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(512), QStringLiteral("512 B"));
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(200ull * 1024 * 1024), QStringLiteral("200.0 MB"));
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(3ull << 30), QStringLiteral("3.00 GB"));
 }
 
 }  // namespace
