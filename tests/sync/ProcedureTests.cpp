@@ -92,7 +92,8 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
         }
     };
     EXPECT_EQ(Update(), 0);
-    ASSERT_TRUE(killed) << "the package arrived before the server could be killed";
+    ASSERT_TRUE(killed) << "no byte arrived: "
+                        << (recorder.texts.empty() ? "" : recorder.texts.front());
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,更新操作失败!"});
     EXPECT_EQ(Articles(), 0);
     EXPECT_EQ(Completions(), 0);

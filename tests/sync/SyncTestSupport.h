@@ -177,7 +177,6 @@ inline CQelNetOptions QuickOptions() {
     CQelNetOptions o;
     o.connect_timeout = std::chrono::milliseconds(3000);
     o.command_timeout = std::chrono::milliseconds(60000);
-    o.low_speed_time = std::chrono::seconds(5);
     return o;
 }
 
