@@ -159,6 +159,18 @@ TEST_F(MaterialUpdate, ADamagedPackageIsKeptAndNotImported) {
     EXPECT_FALSE(client.IsLoggedIn());
 }
 
+TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE FS_News", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"访问本地数据出错,更新失败!"});
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_EQ(Completions(), 0);
+    EXPECT_TRUE(progress.transfers.empty());
+}
+
 TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
     const CServerEndpoint nowhere{"127.0.0.1", static_cast<uint16_t>(server->Port())};
     server->Kill();
