@@ -171,6 +171,31 @@ TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
     EXPECT_TRUE(progress.transfers.empty());
 }
 
+TEST_F(MaterialUpdate, ZelStoreUpdateRunsTheSameProcedureFromAScript) {
+    const std::string db = (folder.Root() / "tool/zozud.dll").string();
+    const std::string where = "127.0.0.1:" + std::to_string(server->Port());
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Run runs[] = {
+        {{"update", "--server", where}, 0, "[考试知行匣] 成功更新了 29 条资料\n"},
+        {{"update", "--server", where}, 0, "[考试知行匣] 成功更新了 11 条资料\n"},
+        {{"update", "--server", where}, 1, "[考试知行匣] 没有需要更新的资料\n"},
+        {{"update", "--server", "127.0.0.1:0"}, 1, "zel-store: --server needs HOST:PORT\n"},
+        {{"update", "--server"}, 1, "zel-store: update takes only --server HOST:PORT\n"},
+    };
+    for (const Run& r : runs) {
+        std::vector<std::string> argv = {BuildBin() + "/zel-store", "--db", db};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::string out;
+        EXPECT_EQ(RunCommand(argv, &out), r.status) << r.says;
+        EXPECT_EQ(out, r.says);
+    }
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM FS_News"), 40);
+}
+
 TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
     const CServerEndpoint nowhere{"127.0.0.1", static_cast<uint16_t>(server->Port())};
     server->Kill();
