@@ -98,7 +98,8 @@ protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "zel-sync-gui-XXXXXX").string();
         m_dir = ::mkdtemp(tmpl.data());
-        ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
+        // The web engine keeps its cache there for the life of the process.
+        ::setenv("XDG_CACHE_HOME", (zeltest::TestRoot() + "/cache").c_str(), 1);
         ::unsetenv("ZEL_UPDATE_SERVER");
         for (const char* f : {"a.dat", "b.dat"}) {
             WriteAll(m_dir / "stage" / f, std::string("new ") + f);
