@@ -56,13 +56,12 @@ const CProfileFile& AppProfile() {
 }
 
 // The first acceptable value of a setting.
-CHostAndPort Choose(const CHostSetting& setting) {
+CHostAndPort Choose(const CHostSetting& setting, const CProfileFile& profile) {
     if (const char* env = std::getenv(setting.env)) {
         if (auto parsed = ParseHostAndPort(env)) {
             return *parsed;
         }
     }
-    const CProfileFile& profile = AppProfile();
     if (profile.HasKey(kSitesProfileSection, setting.key)) {
         if (auto parsed =
                 ParseHostAndPort(profile.GetString(kSitesProfileSection, setting.key, ""))) {
@@ -73,7 +72,7 @@ CHostAndPort Choose(const CHostSetting& setting) {
 }
 
 std::string HostText(const CHostSetting& setting) {
-    CHostAndPort chosen = Choose(setting);
+    CHostAndPort chosen = Choose(setting, AppProfile());
     return chosen.port ? chosen.host + ":" + std::to_string(*chosen.port) : chosen.host;
 }
 
@@ -128,8 +127,18 @@ std::string GetPortalSiteRoot() {
 }
 
 CServerEndpoint GetUpdateServerEndpoint() {
-    CHostAndPort chosen = Choose(kUpdate);
+    // Read afresh at each procedure: an operator may point the running
+    // client at another server.
+    CHostAndPort chosen = Choose(kUpdate, CProfileFile::Load(GetAppProfilePath()));
     return {chosen.host, chosen.port.value_or(kUpdateServerPort)};
+}
+
+std::optional<CServerEndpoint> ParseServerEndpoint(std::string_view text) {
+    auto parsed = ParseHostAndPort(text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return CServerEndpoint{parsed->host, parsed->port.value_or(kUpdateServerPort)};
 }
 
 std::vector<std::string> CheckSiteHostSettings() {

@@ -48,6 +48,9 @@ struct CHostAndPort {
     std::optional<uint16_t> port;
 };
 std::optional<CHostAndPort> ParseHostAndPort(std::string_view text);
+// The update server named as "host" or "host:port" (the port defaults to the
+// service's); no value when the text is neither.
+std::optional<CServerEndpoint> ParseServerEndpoint(std::string_view text);
 
 // One line for every host setting (environment or profile) that is refused,
 // naming where it came from and the host used instead.

@@ -82,7 +82,15 @@ struct CTransfer {
     bool started = false;
     bool restart_full = false;  // the server offers another file than the part holds
     bool http_error = false;
+    const CQelFileTransmitter::ProgressFn* progress = nullptr;
 };
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<CTransfer*>(user);
+    const uint64_t total = dltotal > 0 ? t->resume_from + static_cast<uint64_t>(dltotal) : 0;
+    const uint64_t received = t->resume_from + static_cast<uint64_t>(dlnow);
+    return (*t->progress)(received, total) ? 0 : 1;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<CTransfer*>(user);
@@ -216,6 +224,12 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, OnBody);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, 512L * 1024L);
+        if (m_progress) {
+            t.progress = &m_progress;
+            curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, OnProgress);
+            curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+        }
         const std::string range = std::to_string(t.resume_from) + "-";
         if (t.resume_from > 0) {
             curl_easy_setopt(easy.get(), CURLOPT_RANGE, range.c_str());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,15 @@ public:
                      int flags1 = 0, int flags2 = 1, void* window = nullptr,
                      DWORD mask = 0xFFFFFFFF);
 
+    // Called on the downloading thread while a transfer runs, with the bytes
+    // of the file at hand (a resumed part included) and its whole size (0
+    // while unknown). Returning false breaks the download off: DownloadFile
+    // then returns 0 and what arrived stays in the part file for a resumed
+    // try.
+    using ProgressFn = std::function<bool(uint64_t received, uint64_t total)>;
+    void SetProgress(ProgressFn progress) { m_progress = std::move(progress); }
+
 private:
     CQelNetSession& m_session;
+    ProgressFn m_progress;
 };

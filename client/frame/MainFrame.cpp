@@ -12,14 +12,19 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include "client/frame/Profile.h"
+#include "client/frame/SyncProgressDlg.h"
+#include "client/sync/ServerProcedures.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
 #include "plinth/widgets/HtmlCtrl.h"
+#include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "resources/gui/ResourceIds.h"
 #include "wirely/QelNetClient.h"
 
@@ -34,6 +39,36 @@ QString Q(std::string_view s) {
 
 // The network client's callback: the frame has nothing to do on it.
 void NetClientCallback(void*) {}
+
+// Shows the message boxes of a procedure that runs on a worker thread: each
+// is shown on the window's thread by the presenter that was in place, and
+// the worker waits for the answer.
+class CWorkerMessagePresenter : public IMessagePresenter {
+public:
+    CWorkerMessagePresenter(QObject* gui_object, IMessagePresenter* inner)
+        : m_gui(gui_object), m_inner(inner) {}
+    int Show(std::string_view text, std::string_view caption, MsgIcon icon,
+             MsgButtons buttons) override {
+        auto show = [&] {
+            if (m_inner) {
+                return m_inner->Show(text, caption, icon, buttons);
+            }
+            CScopedMessagePresenter fallback(nullptr);
+            return ShowMessageBox(text, caption, icon, buttons);
+        };
+        if (QThread::currentThread() == m_gui->thread()) {
+            return show();
+        }
+        int answer = IDOK;
+        QMetaObject::invokeMethod(
+            m_gui, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
+        return answer;
+    }
+
+private:
+    QObject* m_gui;
+    IMessagePresenter* m_inner;
+};
 
 // The nine button images of bitmap 128, with the mask colour transparent.
 std::vector<QIcon> LoadToolbarImages() {
@@ -68,11 +103,12 @@ std::vector<QIcon> LoadToolbarImages() {
 }
 }  // namespace
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame() : m_programFolder(GetExePath()) {
     setObjectName(QStringLiteral("MainFrame"));
 }
 
-CMainFrame::CMainFrame(const std::string& store_path) : m_store(store_path) {
+CMainFrame::CMainFrame(const std::string& store_path)
+    : m_store(store_path), m_programFolder(GetExePath()) {
     setObjectName(QStringLiteral("MainFrame"));
 }
 
@@ -190,14 +226,49 @@ void CMainFrame::SetClassBarContent(QWidget* content) {
     m_wndClassBar.SetSubWnd(content);
 }
 
+CServerEndpoint CMainFrame::GetUpdateServerEndpoint() const {
+    return ::GetUpdateServerEndpoint();
+}
+
+int CMainFrame::RunServerProcedure(const QString& title,
+                                   std::function<int(ISyncProgress&)> procedure) {
+    if (m_procedureRunning || !m_pNetClient) {
+        return 0;
+    }
+    m_procedureRunning = true;
+    CSyncProgressDlg dlg(title, std::move(procedure), this);
+    IMessagePresenter* previous = SetMessagePresenter(nullptr);
+    CWorkerMessagePresenter presenter(&dlg, previous);
+    SetMessagePresenter(&presenter);
+    dlg.exec();
+    SetMessagePresenter(previous);
+    m_procedureRunning = false;
+    return dlg.GetResult();
+}
+
 int CMainFrame::UpdateLocalData() {
-    // The material update runs here once the server session is wired in.
-    return 0;
+    const CServerEndpoint endpoint = GetUpdateServerEndpoint();
+    CQelNetClient* client = m_pNetClient.get();
+    return RunServerProcedure(QStringLiteral("更新本地资料"),
+                              [this, client, endpoint](ISyncProgress& progress) {
+                                  return ::UpdateLocalData(*client, m_store, endpoint, progress);
+                              });
 }
 
 int CMainFrame::UpgradeSoftware() {
-    // The software upgrade runs here once the server session is wired in.
-    return 0;
+    const CServerEndpoint endpoint = GetUpdateServerEndpoint();
+    CQelNetClient* client = m_pNetClient.get();
+    const std::string folder = m_programFolder;
+    const int pid = static_cast<int>(QCoreApplication::applicationPid());
+    const int result = RunServerProcedure(
+        QStringLiteral("软件升级"), [client, endpoint, folder, pid](ISyncProgress& progress) {
+            return ::UpgradeSoftware(*client, endpoint, folder, pid, progress);
+        });
+    if (result) {
+        // The Updater waits for this process to end: close in the ordinary way.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+    return result;
 }
 
 void CMainFrame::OnCommand(int id) {
@@ -414,6 +485,12 @@ void CMainFrame::changeEvent(QEvent* e) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
+    if (m_procedureRunning) {
+        // A server procedure still uses the network client and the store;
+        // its window offers "取消".
+        e->ignore();
+        return;
+    }
     QMainWindow::closeEvent(e);
     if (!e->isAccepted()) {
         return;

@@ -7,12 +7,16 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "client/store/MaterialStore.h"
+#include "client/sync/RemoteCall.h"
+#include "client/sync/SyncProgress.h"
 #include "client/view/ViewHost.h"
 #include "plinth/widgets/SizingControlBar.h"
+#include "resources/SiteHosts.h"
 
 class CQelNetClient;
 class CZELClientView;
@@ -24,9 +28,6 @@ class QToolBar;
 // Private messages of the frame, posted as events of these types.
 inline constexpr QEvent::Type WM_STARTUP_READY = static_cast<QEvent::Type>(0x465);
 inline constexpr QEvent::Type WM_TRAY_NOTIFY = static_cast<QEvent::Type>(0x466);
-
-// The service every remote command addresses.
-inline constexpr const char* SERVICE_NAME = "UpdateDataService";
 
 // WM_TRAY_NOTIFY: which icon and what the mouse did on it.
 class CTrayNotifyEvent : public QEvent {
@@ -58,8 +59,21 @@ public:
     void ShowClassBar(bool show) override;
     bool IsClassBarVisible() const override;
     void SetClassBarContent(QWidget* content) override;
+    // The two server procedures, run on a worker thread behind a modal
+    // progress window; the window keeps repainting meanwhile.
     int UpdateLocalData() override;
+    // On success the Updater runs and the frame closes.
     int UpgradeSoftware() override;
+
+    // The update server: ZEL_UPDATE_SERVER, else the profile's setting, else
+    // the built-in host.
+    CServerEndpoint GetUpdateServerEndpoint() const;
+    // The program folder whose manifest and Updater the upgrade uses
+    // (default: the running program's folder).
+    void SetProgramFolder(std::string folder) { m_programFolder = std::move(folder); }
+    const std::string& GetProgramFolder() const { return m_programFolder; }
+    // Whether a server procedure is running.
+    bool IsProcedureRunning() const { return m_procedureRunning; }
 
     // Runs a command: the frame's own (tray items), else the view's; then
     // brings every toolbar button's pressed state up to date.
@@ -115,6 +129,8 @@ protected:
 
 private:
     bool CreateBars();
+    // Runs the procedure behind the progress window; its result.
+    int RunServerProcedure(const QString& title, std::function<int(ISyncProgress&)> procedure);
     void OnStartupReady();
     void OnTrayNotify(int icon_id, QSystemTrayIcon::ActivationReason reason);
     void AddTrayIcon();
@@ -134,6 +150,8 @@ private:
     QPointer<QSystemTrayIcon> m_trayIcon;
     CZELClientView* m_pView = nullptr;
     QAction* m_printAction = nullptr;
+    std::string m_programFolder;
+    bool m_procedureRunning = false;
     bool m_closed = false;
     bool m_started = false;
     bool m_classBarSized = false;

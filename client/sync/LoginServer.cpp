@@ -9,6 +9,10 @@
 #include "resources/SiteHosts.h"
 
 int LoginServer(CQelNetClient& client) {
+    return LoginServer(client, GetUpdateServerEndpoint());
+}
+
+int LoginServer(CQelNetClient& client, const CServerEndpoint& endpoint) {
     if (client.IsLoggedIn()) {
         return 1;
     }
@@ -19,7 +23,6 @@ int LoginServer(CQelNetClient& client) {
     }
     CUserInfo user;
     user.m_strHostName = host_name.data();
-    const CServerEndpoint endpoint = GetUpdateServerEndpoint();
     std::string error;
     try {
         if (client.Login(endpoint.host, endpoint.port, user, error) == 0) {

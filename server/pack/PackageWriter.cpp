@@ -104,7 +104,8 @@ bool SealPackage(const std::string& plain_db, const std::string& out_path,
 }
 
 CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTime& since,
-                                 const std::string& out_path, std::string_view password) {
+                                 const std::string& out_path, std::string_view password,
+                                 const std::optional<COleDateTime>& until) {
     CPackResult result;
     if (!std::filesystem::is_regular_file(content_db)) {
         result.error = "no content database at " + content_db;
@@ -170,13 +171,17 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
     if (sqlite3_prepare_v2(db.get(),
                            "INSERT INTO main.FS_News (NewsID, ClassID, AddDate, Title, Content) "
                            "SELECT NewsID, ClassID, AddDate, Title, Content FROM content.FS_News "
-                           "WHERE AddDate > ? ORDER BY AddDate, rowid",
+                           "WHERE AddDate > ?1 AND (?2 IS NULL OR AddDate <= ?2) "
+                           "ORDER BY AddDate, rowid",
                            -1, &copy, nullptr) != SQLITE_OK) {
         result.error = "cannot read the articles: " + std::string(sqlite3_errmsg(db.get()));
         return result;
     }
     std::string since_text = since.Format();
     sqlite3_bind_text(copy, 1, since_text.c_str(), -1, SQLITE_TRANSIENT);
+    if (until) {
+        sqlite3_bind_text(copy, 2, until->Format().c_str(), -1, SQLITE_TRANSIENT);
+    }
     rc = sqlite3_step(copy);
     sqlite3_finalize(copy);
     if (rc != SQLITE_DONE || sqlite3_exec(db.get(), "COMMIT; DETACH DATABASE content;", nullptr,

@@ -150,4 +150,10 @@ INSERT INTO FS_News(NewsID, ClassID, AddDate, Title, Content) VALUES('ZX20261118
 INSERT INTO FS_News(NewsID, ClassID, AddDate, Title, Content) VALUES('ZX20261130040', '0301', '2026-11-30 17:00:00',
 '面试答题的常见失误',
 '<p>常见失误有：答非所问，没有抓住题目的核心；套用模板，内容空洞；语速过快，考官难以听清；时间分配不当，最后一题草草收尾。</p><p><img src="/UploadFiles/2026/11/shiwu.jpg" alt="失误示例"></p><p>考前进行几次完整的模拟，并请他人计时和点评，可以有效减少这些问题。</p>');
+-- The material goes out in two packages: September and October first, then
+-- November. The update server ends a package at the first cut date on or
+-- after its oldest article.
+CREATE TABLE PackageCut(CutDate TEXT);
+INSERT INTO PackageCut VALUES('2026-10-31 23:59:59');
+
 COMMIT;

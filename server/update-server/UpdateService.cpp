@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "plinth/core/OleDateTime.h"
@@ -156,6 +157,10 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     const fs::path content = m_root / "content.db";
     const std::string since_text = COleDateTime(since).Format();
     int newer = 0;
+    // Material is handed out in packages by date: when the content names cut
+    // dates (table PackageCut), a package ends at the first cut on or after
+    // its oldest article; the next request then fetches the next one.
+    std::string cut;
     {
         CDb db = OpenDb(content, SQLITE_OPEN_READONLY);
         CStmt st = Prepare(db.get(), "SELECT COUNT(*) FROM FS_News WHERE AddDate > ?1");
@@ -163,22 +168,41 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
         if (sqlite3_step(st.get()) == SQLITE_ROW) {
             newer = sqlite3_column_int(st.get(), 0);
         }
+        CStmt has_cuts = Prepare(db.get(),
+                                 "SELECT 1 FROM sqlite_master WHERE type = 'table' "
+                                 "AND name = 'PackageCut'");
+        if (newer > 0 && sqlite3_step(has_cuts.get()) == SQLITE_ROW) {
+            CStmt first = Prepare(db.get(),
+                                  "SELECT MIN(CutDate) FROM PackageCut WHERE CutDate >= "
+                                  "(SELECT MIN(AddDate) FROM FS_News WHERE AddDate > ?1)");
+            sqlite3_bind_text(first.get(), 1, since_text.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(first.get()) == SQLITE_ROW &&
+                sqlite3_column_type(first.get(), 0) == SQLITE_TEXT) {
+                cut = reinterpret_cast<const char*>(sqlite3_column_text(first.get(), 0));
+            }
+        }
     }
     if (newer == 0) {
         return Answer(call, 0, "", 0);
     }
+    std::optional<COleDateTime> until;
+    if (!cut.empty()) {
+        until = COleDateTime::Parse(cut);
+    }
 #ifdef ZEL_HAVE_PACK
     std::error_code ec;
     auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
-    const std::string file_name = "material-" + std::to_string(COleDateTime(since).ToSeconds()) +
-                                  "-" + std::to_string(stamp) + ".pkg";
+    const std::string file_name =
+        "material-" + std::to_string(COleDateTime(since).ToSeconds()) + "-" +
+        (until ? std::to_string(until->ToSeconds()) : std::string("all")) + "-" +
+        std::to_string(stamp) + ".pkg";
     const fs::path package = m_root / "cache" / file_name;
     {
         std::lock_guard lock(m_pack_mutex);
         if (!fs::exists(package, ec)) {
             const fs::path building = package.string() + ".building";
             CPackResult built = WriteMaterialPackage(content.string(), COleDateTime(since),
-                                                     building.string(), kPackagePassword);
+                                                     building.string(), kPackagePassword, until);
             if (!built.ok) {
                 fs::remove(building, ec);
                 throw std::runtime_error("cannot build package: " + built.error);

@@ -2,7 +2,9 @@
 // The update service: the four remote functions of "UpdateDataService",
 // served from a server root that holds content.db (the material), release/
 // (the current release: ZELUpDate.ini and one zip per file), cache/ (built
-// packages) and server.db (the server's own records).
+// packages) and server.db (the server's own records). When content.db has a
+// table PackageCut(CutDate TEXT), material goes out in packages by date: a
+// package ends at the first cut date on or after its oldest article.
 
 #include <filesystem>
 #include <memory>

@@ -16,6 +16,7 @@
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
 #include "client/store/tool/JsonLines.h"
+#include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "resources/SiteHosts.h"
@@ -35,11 +36,17 @@ constexpr const char* kUsage =
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
     "  import PACKAGE       merge a material package into the store\n"
+    "  update [--server HOST:PORT]\n"
+    "                       fetch new material from the update server and merge\n"
+    "                       it, as the client's \"更新本地资料\" does (messages on\n"
+    "                       stderr; exit status 0 only when a package was merged);\n"
+    "                       the server defaults to ZEL_UPDATE_SERVER, else the\n"
+    "                       profile's [Sites] UpdateServer, else the built-in host\n"
     "Without --db the client's own store is used (created when missing, as the\n"
-    "client does). With --db PATH the file must be a store: only import writes,\n"
-    "and only import creates a new store where no file is (its folder must\n"
-    "exist); every other command reads the file without changing it. A file that\n"
-    "is not a store is refused and left as it is.\n"
+    "client does). With --db PATH the file must be a store: only import and\n"
+    "update write, and only they create a new store where no file is (its folder\n"
+    "must exist); every other command reads the file without changing it. A file\n"
+    "that is not a store is refused and left as it is.\n"
     "Output is JSON Lines on stdout; errors go to stderr. Exit status: 0 done,\n"
     "1 failed, 2 wrong command line.\n";
 
@@ -150,23 +157,36 @@ int main(int argc, char** argv) {
     std::string_view command = args[i++];
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
     const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
-                                      "latest-date", "history", "favorites", "import"};
+                                      "latest-date", "history", "favorites", "import", "update"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
         return Usage("unknown command " + std::string(command));
     }
     const bool needs_arg =
         command == "list" || command == "search" || command == "show" || command == "import";
+    CServerEndpoint endpoint = GetUpdateServerEndpoint();
+    if (command == "update") {
+        if (rest.size() == 2 && rest[0] == "--server") {
+            auto given = ParseServerEndpoint(rest[1]);
+            if (!given) {
+                return Usage("--server needs HOST or HOST:PORT");
+            }
+            endpoint = *given;
+            rest.clear();
+        } else if (!rest.empty()) {
+            return Usage("update takes only --server HOST:PORT");
+        }
+    }
     if (rest.size() != (needs_arg ? 1u : 0u)) {
         return Usage(std::string(command) +
                      (needs_arg ? " takes one argument" : " takes no argument"));
     }
 
-    const bool writes = command == "import";
+    const bool writes = command == "import" || command == "update";
     if (writes) {
         ReportRefusedSiteHosts();  // the portal host goes into imported links
     }
     // A package that cannot be read is refused before the store is touched.
-    if (writes && ::access(std::string(rest[0]).c_str(), R_OK) != 0) {
+    if (command == "import" && ::access(std::string(rest[0]).c_str(), R_OK) != 0) {
         return Fail("cannot read " + std::string(rest[0]) + " (" + std::strerror(errno) + ")");
     }
 
@@ -183,6 +203,12 @@ int main(int argc, char** argv) {
     }
     if (!connected) {
         return Fail(DescribeFailure(store, command));
+    }
+
+    if (command == "update") {
+        CQelNetClient client([](void*) {}, nullptr);
+        CNoSyncProgress progress;
+        return UpdateLocalData(client, store, endpoint, progress) ? 0 : 1;
     }
 
     CDbRecordSet set;

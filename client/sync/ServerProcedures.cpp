@@ -1,0 +1,288 @@
+#include "client/sync/ServerProcedures.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "client/store/MaterialStore.h"
+#include "client/sync/LoginServer.h"
+#include "client/sync/RemoteCall.h"
+#include "client/sync/RemoteFunctions.h"
+#include "manifest/ProgramNames.h"
+#include "manifest/UpdateManifest.h"
+#include "plinth/core/ComputerId.h"
+#include "plinth/core/Files.h"
+#include "plinth/core/MessageBox.h"
+#include "plinth/core/Spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The server session of one procedure: held from the log-in to the end, and
+// on every way out the client logs out before the handle is released.
+class CProcedureSession {
+public:
+    explicit CProcedureSession(CQelNetClient& client)
+        : m_client(client), m_handle(client.GetSessionHandle()) {}
+    ~CProcedureSession() { End(); }
+    CProcedureSession(const CProcedureSession&) = delete;
+    CProcedureSession& operator=(const CProcedureSession&) = delete;
+
+    // The session; throws as a network failure when the log-in did not leave one.
+    CQelNetSession& Get() {
+        if (!m_handle) {
+            throw CQelNetException(QEL_ERR_NOT_LOGGED_IN, "no session");
+        }
+        return *m_handle;
+    }
+    void End() {
+        if (!m_ended) {
+            m_ended = true;
+            m_client.Logout();
+            m_handle.Release();
+        }
+    }
+
+private:
+    CQelNetClient& m_client;
+    CUseCountObjHandle<CQelNetSession> m_handle;
+    bool m_ended = false;
+};
+
+// A cancel from the user ends the procedure like a network failure of the
+// step it is in.
+void ThrowIfCancelled(const ISyncProgress& progress) {
+    if (progress.IsCancelled()) {
+        throw CQelNetException(QEL_ERR_GENERAL, "cancelled");
+    }
+}
+
+// Downloads one file the server handed out, reporting its bytes; 0 when the
+// transfer failed or was cancelled (a part stays for a resumed try).
+int Download(CQelNetSession& session, DWORD value, const std::string& name,
+             const std::string& local_path, int flags1, ISyncProgress& progress) {
+    CQelFileTransmitter transmitter(session);
+    transmitter.SetProgress([&progress](uint64_t received, uint64_t total) {
+        progress.SetTransferProgress(received, total);
+        return !progress.IsCancelled();
+    });
+    progress.SetTransferProgress(0, 0);
+    return transmitter.DownloadFile(value, name, local_path, flags1, 1, nullptr, 0xFFFFFFFF);
+}
+
+uint64_t Fnv1a(std::string_view text) {
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// The archive path of a release file inside the update folder; no value when
+// the name would lead out of it. Missing folders of the name are created.
+std::optional<std::string> ArchivePath(const std::string& update_dir, const std::string& name) {
+    std::string normal = name;
+    for (auto& c : normal) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    const fs::path relative(normal + ".zip");
+    if (normal.empty() || relative.is_absolute()) {
+        return std::nullopt;
+    }
+    for (const auto& part : relative) {
+        if (part == ".." || part == ".") {
+            return std::nullopt;
+        }
+    }
+    const fs::path archive = fs::path(update_dir) / relative;
+    std::error_code ec;
+    fs::create_directories(archive.parent_path(), ec);
+    return archive.string();
+}
+
+}  // namespace
+
+std::string UpdateSucceededText(int count) {
+    return "成功更新了 " + std::to_string(count) + " 条资料";
+}
+
+std::string DownloadingFileText(const std::string& name, size_t index, size_t count) {
+    return "正在下载升级文件 " + name + "(" + std::to_string(index) + "/" + std::to_string(count) +
+           ")…";
+}
+
+std::string PackageDownloadPath(const std::string& store_path) {
+    std::string base;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+        base = cache;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        base = std::string(home) + "/.cache";
+    } else {
+        return {};
+    }
+    const fs::path folder = fs::path(base) / "zhixingxia" / "packages";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        return {};
+    }
+    // Only this user reads the packages that arrive here.
+    ::chmod(folder.c_str(), 0700);
+    char name[40];
+    std::snprintf(name, sizeof(name), "package-%016llx.pkg",
+                  static_cast<unsigned long long>(Fnv1a(store_path)));
+    return (folder / name).string();
+}
+
+std::vector<std::string> UpdaterArguments(int client_pid) {
+    char number[16];
+    std::snprintf(number, sizeof(number), "-%010d", client_pid);
+    return {"-u", number};
+}
+
+int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerEndpoint& endpoint,
+                    ISyncProgress& progress) {
+    progress.SetCancelEnabled(true);
+    progress.SetStatusText(std::string(kStepLogin));
+    if (!LoginServer(client, endpoint)) {
+        return 0;
+    }
+    CProcedureSession session(client);
+    auto fail = [&session](std::string_view text) {
+        session.End();
+        ShowMessageBox(text);
+        return 0;
+    };
+    try {
+        ThrowIfCancelled(progress);
+        progress.SetStatusText(std::string(kStepQueryLocal));
+        DATE newest = 0.0;
+        if (!store.GetLatestAddDate(&newest)) {
+            return fail(kLocalDataErrorText);
+        }
+        const int caller = static_cast<int>(GetRequestSerial().Next());
+
+        ThrowIfCancelled(progress);
+        progress.SetStatusText(std::string(kStepRequestPackage));
+        DWORD value = 0;
+        std::string name;
+        if (!CallRemote(session.Get(), caller,
+                        RequestDownloadDataFileDecl(kMaterialUpdateCode, newest, &value, &name))) {
+            return fail(kNoNewMaterialText);
+        }
+
+        ThrowIfCancelled(progress);
+        progress.SetStatusText(std::string(kStepDownloadPackage));
+        std::string package = PackageDownloadPath(store.GetDatabasePath());
+        if (package.empty()) {
+            package = GeneralTempMDBFilePath();
+        }
+        // A package that did not arrive whole is never imported: the run ends
+        // as a network failure and the next one resumes the download.
+        if (!Download(session.Get(), value, name, package, 1, progress)) {
+            throw CQelNetException(QEL_ERR_TRANSPORT, "package download failed");
+        }
+        ThrowIfCancelled(progress);
+
+        const std::string computer_id = GetComputerID();
+        CallRemote(session.Get(), caller,
+                   OnUpdateDataCompleteDecl(&computer_id, kMaterialUpdateCode));
+
+        progress.SetCancelEnabled(false);
+        progress.SetStatusText(std::string(kStepImport));
+        int count = 0;
+        if (!store.ImportPackage(package, &count)) {
+            return fail(kImportFailedText);
+        }
+        DeleteFileForce(package);
+        ShowMessageBox(UpdateSucceededText(count));
+        session.End();
+        return 1;
+    } catch (const CQelNetException&) {
+        return fail(kUpdateNetworkErrorText);
+    }
+}
+
+int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
+                    const std::string& exe_dir, int client_pid, ISyncProgress& progress) {
+    progress.SetCancelEnabled(true);
+    const CUpdateManifest manifest(0, exe_dir);
+    double version = 0.0;
+    if (!manifest.ReadVersion(version)) {
+        ShowMessageBox(kReadVersionFailedText, kDefaultMessageCaption, MsgIcon::Error);
+        return 0;
+    }
+    progress.SetStatusText(std::string(kStepLogin));
+    if (!LoginServer(client, endpoint)) {
+        return 0;
+    }
+    CProcedureSession session(client);
+    auto fail = [&session](std::string_view text) {
+        session.End();
+        ShowMessageBox(text);
+        return 0;
+    };
+    CUpdateFileList files;
+    const int caller = static_cast<int>(GetRequestSerial().Next());
+    try {
+        ThrowIfCancelled(progress);
+        progress.SetStatusText(std::string(kStepCheckVersion));
+        DWORD value = 0;
+        std::string name;
+        if (!CallRemote(session.Get(), caller,
+                        RequestDownloadIniFileDecl(version, &value, &name))) {
+            return fail(kAlreadyLatestText);
+        }
+        ThrowIfCancelled(progress);
+        progress.SetStatusText(std::string(kStepDownloadManifest));
+        if (!Download(session.Get(), value, name, manifest.GetDownloadedManifestPath(), 0,
+                      progress)) {
+            return fail(kUpgradeNetworkErrorText);
+        }
+        manifest.GetFilesToUpdate(files);
+        if (files.empty()) {
+            return fail(kNoFilesToUpdateText);
+        }
+        const size_t count = files.size();
+        size_t index = 0;
+        while (!files.empty()) {
+            const CUpdateFileInfo entry = files.front();
+            files.pop_front();
+            ++index;
+            ThrowIfCancelled(progress);
+            progress.SetStatusText(DownloadingFileText(entry.FileName, index, count));
+            if (!CallRemote(session.Get(), caller,
+                            RequestDownloadUpdateFileDecl(&entry.FileName, &value, &name))) {
+                throw CQelNetException(QEL_ERR_GENERAL, "file not offered");
+            }
+            const std::optional<std::string> archive =
+                ArchivePath(manifest.GetUpdateDir(), entry.FileName);
+            if (!archive) {
+                throw CQelNetException(QEL_ERR_GENERAL, "file name leads out of the folder");
+            }
+            if (!Download(session.Get(), value, name, *archive, 0, progress)) {
+                throw CQelNetException(QEL_ERR_GENERAL, "file download failed");
+            }
+        }
+        CUpdateManifest::FreeFileList(files);
+    } catch (const CQelNetException&) {
+        CUpdateManifest::FreeFileList(files);
+        return fail(kUpgradeNetworkErrorText);
+    }
+    progress.SetCancelEnabled(false);
+    const std::string updater = manifest.GetExeDir() + std::string(kUpdaterProgramName);
+    // Without the Updater running, closing the client would leave the user
+    // with neither: it stays open and says so.
+    if (!StartProgramDetached(updater, UpdaterArguments(client_pid))) {
+        return fail(kUpdaterStartFailedText);
+    }
+    session.End();
+    return 1;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The two server procedures of the client: the material update ("更新本地资料")
+// and the software upgrade check with the hand-off to the Updater ("软件升级").
+// Both log in at their start and log out on every way out after a log-in,
+// tell the user the outcome in a message box, and report their steps to a
+// progress interface. They wait for the server on the calling thread, so a
+// window runs them on a worker thread.
+
+#include <string>
+#include <string_view>
+
+#include "client/sync/SyncProgress.h"
+#include "resources/SiteHosts.h"
+#include "wirely/QelNetClient.h"
+
+class CMaterialStore;
+
+// The texts the user sees.
+inline constexpr std::string_view kLoginFailedText = "网络异常,登录服务器失败!";
+inline constexpr std::string_view kLocalDataErrorText = "访问本地数据出错,更新失败!";
+inline constexpr std::string_view kNoNewMaterialText = "没有需要更新的资料";
+inline constexpr std::string_view kImportFailedText = "更新到本地失败!";
+inline constexpr std::string_view kUpdateNetworkErrorText = "网络异常,更新操作失败!";
+inline constexpr std::string_view kReadVersionFailedText = "读取升级配置文件版本失败!";
+inline constexpr std::string_view kAlreadyLatestText = "当前软件已经是最新版本,不需要升级";
+inline constexpr std::string_view kUpgradeNetworkErrorText = "网络异常,升级失败!";
+inline constexpr std::string_view kNoFilesToUpdateText = "需更新的文件数为0,升级失败!";
+inline constexpr std::string_view kUpdaterStartFailedText =
+    "无法启动升级程序,升级未能完成,请重新安装知行匣后再试!";
+// "成功更新了 %d 条资料".
+std::string UpdateSucceededText(int count);
+
+// Step texts of the progress window.
+inline constexpr std::string_view kStepLogin = "正在登录更新服务器…";
+inline constexpr std::string_view kStepQueryLocal = "正在读取本地资料的日期…";
+inline constexpr std::string_view kStepRequestPackage = "正在查询新的资料…";
+inline constexpr std::string_view kStepDownloadPackage = "正在下载资料包…";
+inline constexpr std::string_view kStepImport = "正在把资料合并到本地…";
+inline constexpr std::string_view kStepCheckVersion = "正在检查新版本…";
+inline constexpr std::string_view kStepDownloadManifest = "正在下载升级配置文件…";
+// "正在下载升级文件 NAME(i/n)…".
+std::string DownloadingFileText(const std::string& name, size_t index, size_t count);
+
+// Where the material package is downloaded: one fixed file per store in the
+// user's private cache folder, so that a broken download is resumed by the
+// next run. Empty when no such folder can be made.
+std::string PackageDownloadPath(const std::string& store_path);
+
+// The material update. 1 when the package was imported (the caller then
+// reloads the category tree), 0 in every other case; a message box has told
+// the user the outcome either way. A failed or cancelled download ends the
+// procedure as a network failure and never reaches the import; what arrived
+// stays for the next run to resume.
+int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerEndpoint& endpoint,
+                    ISyncProgress& progress);
+
+// The software upgrade. exe_dir is the program folder (ending with "/"),
+// client_pid the process the Updater is to wait for (this process in the
+// client). 1 when the Updater runs and the caller must now close; 0
+// otherwise, after a message box (the files fetched so far stay in the update
+// folder, and a later run fetches them again over themselves).
+int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
+                    const std::string& exe_dir, int client_pid, ISyncProgress& progress);
+
+// The Updater's arguments for the client process id: "-u" and "-%010d".
+std::vector<std::string> UpdaterArguments(int client_pid);

@@ -1,0 +1,295 @@
+// The two server commands driven through the real toolbar buttons of the
+// main frame, against zel-update-server as a real process: the progress
+// window runs while the event loop keeps going, the outcome message, the
+// store filled, the Updater handed the process id and the frame closed, and
+// the command buttons never left pressed.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "WidgetTestSupport.h"
+#include "client/frame/MainFrame.h"
+#include "client/frame/Profile.h"
+#include "client/frame/SyncProgressDlg.h"
+#include "client/store/TableRecords.h"
+#include "client/view/ZELClientView.h"
+#include "resources/gui/ResourceIds.h"
+#include "tabula/TableStruct.h"
+#include "tests/server/ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using server_test::BuildBin;
+using server_test::CServerProcess;
+using server_test::RunCommand;
+using zeltest::WaitUntil;
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Articles(const fs::path& db_path) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM FS_News", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            n = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// What a 10 ms timer saw of the progress window while a command ran.
+class CLoopProbe : public QObject {
+public:
+    CLoopProbe() {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* dlg = qobject_cast<CSyncProgressDlg*>(QApplication::activeModalWidget())) {
+                titles.insert(dlg->windowTitle());
+                if (!dlg->StatusLabel()->text().isEmpty()) {
+                    steps.insert(dlg->StatusLabel()->text());
+                }
+            }
+        });
+        m_timer.start();
+    }
+    std::set<QString> titles;
+    std::set<QString> steps;
+
+private:
+    QTimer m_timer;
+};
+
+class SyncGui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CTableStructMgr::Create(&CreateTableStruct); }
+    static void TearDownTestSuite() { CTableStructMgr::Free(); }
+
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "zel-sync-gui-XXXXXX").string();
+        m_dir = ::mkdtemp(tmpl.data());
+        // The web engine keeps its cache there for the life of the process.
+        ::setenv("XDG_CACHE_HOME", (zeltest::TestRoot() + "/cache").c_str(), 1);
+        ::unsetenv("ZEL_UPDATE_SERVER");
+        for (const char* f : {"a.dat", "b.dat"}) {
+            WriteAll(m_dir / "stage" / f, std::string("new ") + f);
+        }
+        std::string out;
+        ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
+                              (m_dir / "server").string(), "--bin", BuildBin(), "--release",
+                              (m_dir / "stage").string(), "1.1"},
+                             &out),
+                  0)
+            << out;
+        m_server = std::make_unique<CServerProcess>((m_dir / "server").string());
+        // The server is named in the profile, as an operator would set it.
+        OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
+                                   QStringLiteral("127.0.0.1:%1").arg(m_server->Port()));
+        WriteAll(Install() / "ZELUpDate.ini",
+                 "[System]\nVersion=1.0\nFileCount=2\n[FileInfo]\n"
+                 "FileName0=a.dat\nFileVersion0=1.0\nFileName1=b.dat\nFileVersion1=1.0\n");
+        WriteAll(Install() / "Updater",
+                 "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n");
+        fs::permissions(Install() / "Updater", fs::perms::owner_all);
+
+        fs::create_directories(m_dir / "store");
+        m_frame = std::make_unique<CMainFrame>((m_dir / "store/zozud.dll").string());
+        m_frame->SetProgramFolder(Install().string());
+        m_closed = std::make_unique<QSignalSpy>(m_frame.get(), &CMainFrame::frameClosed);
+        QSignalSpy started(m_frame.get(), &CMainFrame::startupFinished);
+        m_view = new CZELClientView(m_frame.get());
+        ASSERT_EQ(m_frame->OnCreate(m_view), 0);
+        m_view->OnInitialUpdate();
+        ASSERT_TRUE(WaitUntil([&] { return started.count() > 0; }));
+    }
+    void TearDown() override {
+        m_frame.reset();
+        OpenAppProfile()->remove(QString::fromUtf8(kUpdateServerProfileKey.data()));
+        m_server.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path Install() const { return m_dir / "install/"; }
+
+    // Clicks the toolbar button of the command; returns when its command has run.
+    void Click(int id) {
+        QAction* action = m_frame->GetToolBarAction(id);
+        ASSERT_NE(action, nullptr);
+        auto* button = qobject_cast<QToolButton*>(m_frame->GetToolBar()->widgetForAction(action));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // No command button shows pressed; the current page's does.
+    void ExpectOnlyPagePressed() {
+        for (int id : {res::ID_UPDATE_DATA, res::ID_UPGRADE}) {
+            QAction* action = m_frame->GetToolBarAction(id);
+            auto* button =
+                qobject_cast<QToolButton*>(m_frame->GetToolBar()->widgetForAction(action));
+            EXPECT_FALSE(action->isChecked()) << id;
+            EXPECT_FALSE(button->isDown()) << id;
+            EXPECT_FALSE(button->isChecked()) << id;
+        }
+        EXPECT_TRUE(m_frame->GetToolBarAction(res::ID_HOME)->isChecked());
+    }
+
+    fs::path m_dir;
+    zeltest::CMessageRecorder m_messages;
+    CScopedMessagePresenter m_guard{&m_messages};
+    std::unique_ptr<CServerProcess> m_server;
+    std::unique_ptr<CMainFrame> m_frame;
+    CZELClientView* m_view = nullptr;
+    std::unique_ptr<QSignalSpy> m_closed;
+};
+
+std::vector<std::string> Texts(const zeltest::CMessageRecorder& r) {
+    std::vector<std::string> texts;
+    for (const auto& e : r.entries) {
+        texts.push_back(e.text);
+    }
+    return texts;
+}
+
+TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
+    const fs::path store = m_dir / "store/zozud.dll";
+    ASSERT_EQ(Articles(store), 0);
+    {
+        CLoopProbe probe;
+        Click(res::ID_UPDATE_DATA);
+        EXPECT_EQ(probe.titles, std::set<QString>{QStringLiteral("更新本地资料")});
+        EXPECT_FALSE(probe.steps.empty());
+    }
+    EXPECT_EQ(Texts(m_messages), std::vector<std::string>{"成功更新了 29 条资料"});
+    EXPECT_EQ(Articles(store), 29);
+    EXPECT_FALSE(m_frame->GetNetClient()->IsLoggedIn());
+    ExpectOnlyPagePressed();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    m_messages.entries.clear();
+    Click(res::ID_UPDATE_DATA);
+    EXPECT_EQ(Texts(m_messages), std::vector<std::string>{"成功更新了 11 条资料"});
+    EXPECT_EQ(Articles(store), 40);
+    ExpectOnlyPagePressed();
+    EXPECT_EQ(m_closed->count(), 0);
+}
+
+TEST_F(SyncGui, UpdateButtonIsNotLeftPressedWhenTheServerIsGone) {
+    m_server->Kill();
+    Click(res::ID_UPDATE_DATA);
+    EXPECT_EQ(Texts(m_messages), std::vector<std::string>{"网络异常,登录服务器失败!"});
+    ExpectOnlyPagePressed();
+    // Again from the local library page: still only the page shows pressed.
+    Click(res::ID_LOCAL_LIBRARY);
+    Click(res::ID_UPDATE_DATA);
+    EXPECT_FALSE(m_frame->GetToolBarAction(res::ID_UPDATE_DATA)->isChecked());
+    EXPECT_TRUE(m_frame->GetToolBarAction(res::ID_LOCAL_LIBRARY)->isChecked());
+}
+
+TEST_F(SyncGui, UpgradeButtonHandsOverToTheUpdaterAndClosesTheFrame) {
+    {
+        CLoopProbe probe;
+        Click(res::ID_UPGRADE);
+        EXPECT_EQ(probe.titles, std::set<QString>{QStringLiteral("软件升级")});
+    }
+    EXPECT_TRUE(m_messages.entries.empty());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Install() / "updater-args"); }));
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "-u -%010d\n", static_cast<int>(::getpid()));
+    EXPECT_EQ(ReadAll(Install() / "updater-args"), expected);
+    EXPECT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
+}
+
+TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
+    fs::remove(Install() / "Updater");
+    Click(res::ID_UPGRADE);
+    ASSERT_EQ(m_messages.entries.size(), 1u);
+    EXPECT_TRUE(m_messages.entries[0].text.starts_with("无法启动升级程序"));
+    zeltest::Pump(200);
+    EXPECT_EQ(m_closed->count(), 0);
+    EXPECT_TRUE(m_frame->isVisible());
+    ExpectOnlyPagePressed();
+}
+
+TEST_F(SyncGui, TheEnvironmentOverridesTheProfileWhichOverridesTheDefault) {
+    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, m_server->Port());
+    ::setenv("ZEL_UPDATE_SERVER", "update.test.example:2024", 1);
+    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
+    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
+    ::unsetenv("ZEL_UPDATE_SERVER");
+    OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
+                               QStringLiteral("no spaces allowed:1"));
+    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, kDefaultUpdateHost);
+    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 1980);
+}
+
+}  // namespace
+
+namespace {
+
+// The progress window on its own: its cancel button and Escape reach the
+// procedure, which ends as it sees fit; the window ends with its result.
+TEST(SyncProgressWindow, CancelButtonAndEscapeReachTheProcedure) {
+    for (const bool escape : {false, true}) {
+        std::atomic<bool> saw_cancel{false};
+        CSyncProgressDlg dlg(QStringLiteral("更新本地资料"), [&](ISyncProgress& progress) {
+            progress.SetStatusText("正在下载资料包…");
+            for (std::uint64_t i = 0; !progress.IsCancelled(); ++i) {
+                progress.SetTransferProgress(i * 1000, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            saw_cancel = true;
+            return 0;
+        });
+        QTimer::singleShot(200, &dlg, [&] {
+            EXPECT_EQ(dlg.StatusLabel()->text(), QStringLiteral("正在下载资料包…"));
+            EXPECT_TRUE(dlg.BytesLabel()->text().startsWith(QStringLiteral("已接收")));
+            if (escape) {
+                QTest::keyClick(&dlg, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
+            }
+        });
+        EXPECT_EQ(dlg.exec(), 0);
+        EXPECT_TRUE(saw_cancel) << (escape ? "Escape" : "取消");
+        EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+    }
+}
+
+TEST(SyncProgressWindow, BytesAndSpeedAreShownInTheUsersUnits) {
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(512), QStringLiteral("512 B"));
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(200ull * 1024 * 1024), QStringLiteral("200.0 MB"));
+    EXPECT_EQ(CSyncProgressDlg::FormatBytes(3ull << 30), QStringLiteral("3.00 GB"));
+}
+
+}  // namespace

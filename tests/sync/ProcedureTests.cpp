@@ -1,0 +1,351 @@
+// The material update and the software upgrade against a real update server
+// process on loopback, with a real store file: every outcome and its message,
+// the log-out on every way out, broken and cancelled downloads that never
+// reach the import and resume on the next run, and the hand-off to the
+// Updater (a stand-in script here; the real programs in UpgradeProgramTest).
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "tests/sync/SyncTestSupport.h"
+
+namespace {
+
+using namespace sync_test;
+
+class MaterialUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CTableStructMgr::Create(&CreateTableStruct);
+        MakeServerRoot(ServerRoot());
+        server = std::make_unique<CServerProcess>(ServerRoot().string());
+        fs::create_directories(StorePath().parent_path());
+        ASSERT_TRUE(store.Connect());
+    }
+    void TearDown() override {
+        store.Disconnect();
+        CTableStructMgr::Free();
+    }
+    fs::path ServerRoot() const { return folder.Root() / "server"; }
+    fs::path StorePath() const { return folder.Root() / "store/zozud.dll"; }
+    int Articles() const { return QueryInt(StorePath(), "SELECT count(*) FROM FS_News"); }
+    int Completions() const {
+        return QueryInt(ServerRoot() / "server.db", "SELECT count(*) FROM UpdateDataLog");
+    }
+    int Update() { return UpdateLocalData(client, store, Endpoint(*server), progress); }
+
+    CSyncFolder folder;
+    CMessageRecorder recorder;
+    CScopedMessagePresenter presenter{&recorder};
+    CProgressRecorder progress;
+    std::unique_ptr<CServerProcess> server;
+    CMaterialStore store{(folder.Root() / "store/zozud.dll").string()};
+    CQelNetClient client{nullptr, nullptr, QuickOptions()};
+};
+
+TEST_F(MaterialUpdate, TwoPackagesArriveOneAfterTheOtherThenNothingIsNew) {
+    struct Step {
+        int result;
+        const char* message;
+        int articles;
+        int completions;
+    };
+    const Step steps[] = {
+        {1, "成功更新了 29 条资料", 29, 1},
+        {1, "成功更新了 11 条资料", 40, 2},
+        {0, "没有需要更新的资料", 40, 2},
+    };
+    for (const Step& s : steps) {
+        recorder.texts.clear();
+        EXPECT_EQ(Update(), s.result) << s.message;
+        EXPECT_EQ(recorder.texts, std::vector<std::string>{s.message});
+        EXPECT_EQ(Articles(), s.articles) << s.message;
+        // The completion goes out only after a package was fetched.
+        EXPECT_EQ(Completions(), s.completions) << s.message;
+        EXPECT_FALSE(client.IsLoggedIn()) << s.message;
+    }
+    // The package file is gone after each import.
+    EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
+    // The steps were reported in order, the download with its bytes.
+    ASSERT_FALSE(progress.transfers.empty());
+    EXPECT_GT(progress.transfers.back().first, 0u);
+    EXPECT_EQ(progress.transfers.back().first, progress.transfers.back().second);
+}
+
+TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextRun) {
+    // Larger than what the loopback socket buffers can hold (up to 32 MB
+    // received and 4 MB sent here), so the server dies with most of it unsent.
+    MakeLargeContent(ServerRoot(), 4000, 16000);
+    const std::string package = PackageDownloadPath(store.GetDatabasePath());
+    const fs::path part = fs::path(package).parent_path() /
+                          ("." + fs::path(package).filename().string() + ".qelpart");
+    bool killed = false;
+    std::uint64_t killed_at = 0;
+    progress.on_transfer = [&](std::uint64_t received, std::uint64_t) {
+        // At the first bytes: the client reads whatever the socket holds at
+        // once and reports only then.
+        if (!killed && received > 0) {
+            killed = true;
+            killed_at = received;
+            server->Kill();
+        }
+    };
+    EXPECT_EQ(Update(), 0);
+    ASSERT_TRUE(killed) << "no byte arrived: "
+                        << (recorder.texts.empty() ? "" : recorder.texts.front());
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,更新操作失败!"});
+    EXPECT_EQ(Articles(), 0);
+    EXPECT_EQ(Completions(), 0);
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_FALSE(fs::exists(package)) << "a broken package must not stand as whole; killed at "
+                                      << killed_at << " of " << progress.transfers.back().second;
+    ASSERT_TRUE(fs::exists(part));
+    const auto kept = fs::file_size(part);
+    const auto whole = progress.transfers.back().second;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, whole);
+
+    // The same server root again: the next run fetches only the rest.
+    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    progress.on_transfer = nullptr;
+    progress.transfers.clear();
+    recorder.texts.clear();
+    EXPECT_EQ(Update(), 1);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"成功更新了 4000 条资料"});
+    EXPECT_EQ(Articles(), 4000);
+    // The first report of the transfer, before any byte of it arrived, gives
+    // where it started: at the end of the kept part, not at 0.
+    ASSERT_GE(progress.transfers.size(), 2u);
+    EXPECT_EQ(progress.transfers[1].first, kept)
+        << "bytes sent again: " << whole - progress.transfers[1].first << " of " << whole;
+    EXPECT_EQ(progress.transfers.back().first, whole);
+    EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(MaterialUpdate, CancelDuringTheDownloadEndsLikeANetworkFailure) {
+    MakeLargeContent(ServerRoot(), 600, 16000);
+    progress.on_transfer = [&](std::uint64_t received, std::uint64_t) {
+        if (received > 0) {
+            progress.cancelled = true;
+        }
+    };
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,更新操作失败!"});
+    EXPECT_EQ(Articles(), 0);
+    EXPECT_EQ(Completions(), 0);
+    EXPECT_FALSE(client.IsLoggedIn());
+}
+
+TEST_F(MaterialUpdate, ADamagedPackageIsKeptAndNotImported) {
+    // The server's cached package is spoilt after it was built: the import
+    // refuses it, the completion was sent, the file stays for the next run.
+    ASSERT_EQ(Update(), 1);
+    MakeLargeContent(ServerRoot(), 3, 100);
+    progress.on_step = [&](const std::string& step) {
+        if (step == kStepDownloadPackage) {
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+                fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
+            }
+        }
+    };
+    // The package is built when it is requested; spoil it right after.
+    recorder.texts.clear();
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"更新到本地失败!"});
+    EXPECT_EQ(Articles(), 29);
+    EXPECT_EQ(Completions(), 2);
+    EXPECT_TRUE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
+    EXPECT_FALSE(client.IsLoggedIn());
+}
+
+TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE FS_News", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"访问本地数据出错,更新失败!"});
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_EQ(Completions(), 0);
+    EXPECT_TRUE(progress.transfers.empty());
+}
+
+TEST_F(MaterialUpdate, ZelStoreUpdateRunsTheSameProcedureFromAScript) {
+    fs::create_directories(folder.Root() / "tool");
+    const std::string db = (folder.Root() / "tool/zozud.dll").string();
+    const std::string where = "127.0.0.1:" + std::to_string(server->Port());
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Run runs[] = {
+        {{"update", "--server", where}, 0, "[考试知行匣] 成功更新了 29 条资料\n"},
+        {{"update", "--server", where}, 0, "[考试知行匣] 成功更新了 11 条资料\n"},
+        {{"update", "--server", where}, 1, "[考试知行匣] 没有需要更新的资料\n"},
+        // A wrong command line: the reason, then the usage (status 2).
+        {{"update", "--server", "127.0.0.1:0"}, 2, "zel-store: --server needs HOST or HOST:PORT\n"},
+        {{"update", "--server"}, 2, "zel-store: update takes only --server HOST:PORT\n"},
+    };
+    for (const Run& r : runs) {
+        std::vector<std::string> argv = {BuildBin() + "/zel-store", "--db", db};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::string out;
+        EXPECT_EQ(RunCommand(argv, &out), r.status) << r.says;
+        if (r.status == 2) {
+            EXPECT_TRUE(out.starts_with(std::string(r.says) + "usage: zel-store")) << out;
+        } else {
+            EXPECT_EQ(out, r.says);
+        }
+    }
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM FS_News"), 40);
+}
+
+TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
+    const CServerEndpoint nowhere{"127.0.0.1", static_cast<uint16_t>(server->Port())};
+    server->Kill();
+    EXPECT_EQ(UpdateLocalData(client, store, nowhere, progress), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
+    EXPECT_FALSE(client.IsLoggedIn());
+}
+
+// An installation with a stand-in Updater that records its arguments.
+class SoftwareUpgrade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* f : {"a.dat", "b.dat", "c.dat"}) {
+            WriteAll(Stage() / f, std::string("new ") + f + std::string(200000, 'x'));
+        }
+        MakeServerRoot(ServerRoot(), Stage(), "1.1");
+        server = std::make_unique<CServerProcess>(ServerRoot().string());
+        WriteAll(Install() / "ZELUpDate.ini",
+                 "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
+                 "FileName0=a.dat\nFileVersion0=1.0\nFileName1=b.dat\nFileVersion1=1.0\n"
+                 "FileName2=c.dat\nFileVersion2=1.0\n");
+        WriteAll(Install() / "Updater",
+                 "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n",
+                 fs::perms::owner_all);
+    }
+    fs::path Stage() const { return folder.Root() / "stage"; }
+    fs::path ServerRoot() const { return folder.Root() / "server"; }
+    fs::path Install() const { return folder.Root() / "install/"; }
+    fs::path UpdateDir() const { return Install() / "ZELClientUpdate"; }
+    int Upgrade() {
+        return UpgradeSoftware(client, Endpoint(*server), Install().string(), 4242, progress);
+    }
+    bool UpdaterStarted() {
+        for (int i = 0; i < 100 && !fs::exists(Install() / "updater-args"); ++i) {
+            ::usleep(20000);
+        }
+        return fs::exists(Install() / "updater-args");
+    }
+
+    CSyncFolder folder;
+    CMessageRecorder recorder;
+    CScopedMessagePresenter presenter{&recorder};
+    CProgressRecorder progress;
+    std::unique_ptr<CServerProcess> server;
+    CQelNetClient client{nullptr, nullptr, QuickOptions()};
+};
+
+TEST_F(SoftwareUpgrade, ArchivesArriveInManifestOrderAndTheUpdaterGetsTheProcessId) {
+    EXPECT_EQ(Upgrade(), 1);
+    EXPECT_TRUE(recorder.texts.empty());
+    EXPECT_FALSE(client.IsLoggedIn());
+    ASSERT_TRUE(UpdaterStarted());
+    EXPECT_EQ(ReadAll(Install() / "updater-args"), "-u -0000004242\n");
+    EXPECT_EQ(ReadAll(UpdateDir() / "ZELUpDate.ini"),
+              ReadAll(ServerRoot() / "release/ZELUpDate.ini"));
+    for (const char* f : {"a.dat", "b.dat", "c.dat"}) {
+        const std::string zip = std::string(f) + ".zip";
+        EXPECT_EQ(ReadAll(UpdateDir() / zip), ReadAll(ServerRoot() / "release" / zip)) << f;
+    }
+    const std::vector<std::string> files = {DownloadingFileText("a.dat", 1, 3),
+                                            DownloadingFileText("b.dat", 2, 3),
+                                            DownloadingFileText("c.dat", 3, 3)};
+    std::vector<std::string> seen;
+    for (const auto& s : progress.steps) {
+        if (s.starts_with("正在下载升级文件")) {
+            seen.push_back(s);
+        }
+    }
+    EXPECT_EQ(seen, files);
+}
+
+TEST_F(SoftwareUpgrade, ServerDyingAtTheSecondFileKeepsTheFirstAndALaterRunReplacesAll) {
+    progress.on_step = [&](const std::string& step) {
+        if (step == DownloadingFileText("b.dat", 2, 3)) {
+            server->Kill();
+        }
+    };
+    EXPECT_EQ(Upgrade(), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,升级失败!"});
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_EQ(ReadAll(UpdateDir() / "a.dat.zip"), ReadAll(ServerRoot() / "release/a.dat.zip"));
+    EXPECT_FALSE(fs::exists(UpdateDir() / "b.dat.zip"));
+    EXPECT_FALSE(UpdaterStarted());
+
+    // A truncated archive left from elsewhere is fetched again over itself.
+    fs::resize_file(UpdateDir() / "a.dat.zip", 100);
+    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    progress.on_step = nullptr;
+    recorder.texts.clear();
+    EXPECT_EQ(Upgrade(), 1);
+    EXPECT_TRUE(recorder.texts.empty());
+    for (const char* f : {"a.dat.zip", "b.dat.zip", "c.dat.zip"}) {
+        EXPECT_EQ(ReadAll(UpdateDir() / f), ReadAll(ServerRoot() / "release" / f)) << f;
+    }
+    EXPECT_TRUE(UpdaterStarted());
+}
+
+TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* message;
+        MsgIcon icon;
+    };
+    const fs::path manifest = Install() / "ZELUpDate.ini";
+    const Case cases[] = {
+        {"no installed manifest", [&] { fs::remove(manifest); }, "读取升级配置文件版本失败!",
+         MsgIcon::Error},
+        {"installed version is the release's",
+         [&] { WriteAll(manifest, "[System]\nVersion=1.1\n"); },
+         "当前软件已经是最新版本,不需要升级", MsgIcon::None},
+        {"every file already at its version",
+         [&] {
+             WriteAll(manifest,
+                      "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
+                      "FileName0=a.dat\nFileVersion0=1.1\nFileName1=b.dat\nFileVersion1=1.1\n"
+                      "FileName2=c.dat\nFileVersion2=1.1\n");
+         },
+         "需更新的文件数为0,升级失败!", MsgIcon::None},
+        {"no Updater program", [&] { fs::remove(Install() / "Updater"); },
+         kUpdaterStartFailedText.data(), MsgIcon::None},
+        {"Updater not executable",
+         [&] { fs::permissions(Install() / "Updater", fs::perms::owner_read); },
+         kUpdaterStartFailedText.data(), MsgIcon::None},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        recorder.texts.clear();
+        recorder.icons.clear();
+        EXPECT_EQ(Upgrade(), 0) << c.what;
+        EXPECT_EQ(recorder.texts, std::vector<std::string>{c.message}) << c.what;
+        EXPECT_EQ(recorder.icons, std::vector<MsgIcon>{c.icon}) << c.what;
+        EXPECT_FALSE(client.IsLoggedIn()) << c.what;
+        EXPECT_FALSE(fs::exists(Install() / "updater-args")) << c.what;
+        std::error_code ec;
+        fs::remove_all(UpdateDir(), ec);
+    }
+}
+
+TEST(UpdaterArguments, TenDigitsAfterTheDash) {
+    EXPECT_EQ(UpdaterArguments(1234), (std::vector<std::string>{"-u", "-0000001234"}));
+    EXPECT_EQ(UpdaterArguments(2147483647), (std::vector<std::string>{"-u", "-2147483647"}));
+}
+
+}  // namespace
