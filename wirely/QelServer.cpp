@@ -418,6 +418,13 @@ CQelServer::CQelServer(CQelServerOptions options)
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return m_impl->http.CheckHead(req, res);
     });
+    // A client that asks before sending its body learns of a refusal first.
+    http.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            return m_impl->http.CheckHead(req, res) == httplib::Server::HandlerResponse::Handled
+                       ? res.status
+                       : 100;
+        });
     // Remember the listening socket, so Bind can widen its backlog.
     http.set_socket_options([this](int sock) {
         int yes = 1;

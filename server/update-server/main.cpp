@@ -1,8 +1,10 @@
 // zel-update-server: serves the update service from a server root.
 //   zel-update-server --root DIR [--port 1980] [--bind 127.0.0.1]
 //                     [--threads N] [--session-idle SECONDS]
+//                     [--cache-max-mb N] [--cache-max-count N]
 // Stops cleanly on SIGTERM or SIGINT. --threads defaults to 256,
-// --session-idle to 1800.
+// --session-idle to 1800; the package cache holds at most 1024 MB and 32
+// packages, the least recently used removed beyond.
 
 #include <pthread.h>
 #include <signal.h>
@@ -22,7 +24,11 @@ namespace {
 int Usage(const char* why) {
     std::cerr << "zel-update-server: " << why << "\n"
               << "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] "
-                 "[--threads N] [--session-idle SECONDS]\n";
+                 "[--threads N] [--session-idle SECONDS]\n"
+                 "                         [--cache-max-mb N] [--cache-max-count N]\n"
+                 "  --cache-max-mb N     built packages kept, in MB (default 1024)\n"
+                 "  --cache-max-count N  built packages kept, in number (default 32)\n"
+                 "Beyond either bound the package used least recently is removed.\n";
     return 2;
 }
 
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1";
     long port = kUpdateServerPort;
     CQelServerOptions options;
+    CPackageCacheOptions cache;
     // Each open connection holds a worker while it is kept alive: room for
     // a few hundred clients at once.
     options.threads = 256;
@@ -75,6 +82,16 @@ int main(int argc, char** argv) {
             if (!v || !ParseNumber(v, 1, 86400 * 7, n))
                 return Usage("--session-idle needs seconds");
             options.session_idle = std::chrono::seconds(n);
+        } else if (arg == "--cache-max-mb") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 1L << 30, n))
+                return Usage("--cache-max-mb needs a number of MB");
+            cache.max_bytes = static_cast<uint64_t>(n) << 20;
+        } else if (arg == "--cache-max-count") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 1000000, n))
+                return Usage("--cache-max-count needs a number");
+            cache.max_count = static_cast<size_t>(n);
         } else {
             return Usage(("unknown argument " + std::string(arg)).c_str());
         }
@@ -91,7 +108,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    CUpdateService service(root);
+    CUpdateService service(root, cache);
     try {
         service.Open();
     } catch (const std::exception& e) {
