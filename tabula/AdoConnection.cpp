@@ -116,7 +116,7 @@ DbOpenError ClassifyError(int rc) {
 int CAdoConnection::OnProgress(void* self) {
     auto* conn = static_cast<CAdoConnection*>(self);
     // Non-zero interrupts the statement.
-    return std::chrono::steady_clock::now() - conn->m_lastProgress > kUntrustedQueryLimit ? 1 : 0;
+    return std::chrono::steady_clock::now() - conn->m_lastProgress > conn->m_queryLimit ? 1 : 0;
 }
 
 int CAdoConnection::OnTrace(unsigned /*type*/, void* self, void* /*p*/, void* /*x*/) {

@@ -89,6 +89,7 @@ public:
     // How long a statement of an untrusted database (a package) may run
     // without producing a row before it is interrupted.
     static constexpr std::chrono::seconds kUntrustedQueryLimit{20};
+    void SetUntrustedQueryLimit(std::chrono::milliseconds limit) { m_queryLimit = limit; }
 
 private:
     // untrusted: a database from outside; its schema runs no functions,
@@ -104,6 +105,7 @@ private:
     std::string m_tempPath;  // the decrypted copy of a package, removed by Close
     // Untrusted databases: when the running statement last made progress.
     std::chrono::steady_clock::time_point m_lastProgress;
+    std::chrono::milliseconds m_queryLimit{kUntrustedQueryLimit};
 };
 
 // Statements may use access_contains(text, pattern), the meaning of the Access

@@ -90,8 +90,9 @@ bool HasPlainSchema(sqlite3* db) {
     };
     for (const auto& t : expected) {
         const std::string sql = std::string("SELECT name, hidden FROM pragma_table_xinfo('") +
-                                t.table + "') UNION ALL SELECT type, 0 FROM sqlite_master "
-                                          "WHERE name = '" +
+                                t.table +
+                                "') UNION ALL SELECT type, 0 FROM sqlite_master "
+                                "WHERE name = '" +
                                 t.table + "' COLLATE NOCASE";
         raw = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -236,15 +237,15 @@ int CMaterialStore::ImportPackage(const std::string& package_path, CImportOutcom
 
     int added = 0;
     bool store_failed = false;
-    int merged = news.GetDbOperator().QueryInBatches(
-        "SELECT * FROM FS_News", news.GetTemplateRecord(), kImportBatchSize,
-        [&](CDbRecordSet& batch) {
-            if (AddNewArticles(batch, &added) != 0) {
-                return true;
-            }
-            store_failed = true;
-            return false;
-        });
+    int merged =
+        news.GetDbOperator().QueryInBatches("SELECT * FROM FS_News", news.GetTemplateRecord(),
+                                            kImportBatchSize, [&](CDbRecordSet& batch) {
+                                                if (AddNewArticles(batch, &added) != 0) {
+                                                    return true;
+                                                }
+                                                store_failed = true;
+                                                return false;
+                                            });
     if (!merged) {
         ImportError why = StoreError(handle.GetConnection());
         return fail(store_failed && why != ImportError::Failed ? why : ImportError::NotAPackage);

@@ -1,17 +1,17 @@
 #include "plinth/core/Files.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -96,8 +96,8 @@ int RemoveLeftovers(const std::string& folder, std::string_view prefix) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         long pid = PidInName(name, prefix);
-        if (pid > 0 && pid != ::getpid() && !ProcessLives(pid) &&
-            entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+        if (pid > 0 && pid != ::getpid() && !ProcessLives(pid) && entry.is_regular_file(ec) &&
+            !entry.is_symlink(ec)) {
             std::error_code ignored;
             removed += std::filesystem::remove(entry.path(), ignored) ? 1 : 0;
         }
@@ -190,9 +190,10 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         return fail(UncompressError::Unreadable);
     }
     const uint64_t compressed = static_cast<uint64_t>(in_st.st_size);
-    const uint64_t by_ratio = compressed > (UINT64_MAX - bounds.slack) / std::max<uint64_t>(bounds.ratio, 1)
-                                  ? UINT64_MAX
-                                  : compressed * std::max<uint64_t>(bounds.ratio, 1) + bounds.slack;
+    const uint64_t by_ratio =
+        compressed > (UINT64_MAX - bounds.slack) / std::max<uint64_t>(bounds.ratio, 1)
+            ? UINT64_MAX
+            : compressed * std::max<uint64_t>(bounds.ratio, 1) + bounds.slack;
     const uint64_t limit = std::min(by_ratio, bounds.max_bytes);
     gzFile gz = gzdopen(in_fd, "rb");
     if (!gz) {

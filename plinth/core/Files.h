@@ -41,8 +41,8 @@ enum class UncompressError {
 // Bounds of inflated content. A material package is compressed sealed data,
 // which hardly shrinks: its plain content is never many times larger.
 struct CInflateBounds {
-    uint64_t ratio = 4;             // times the compressed size ...
-    uint64_t slack = 16ull << 20;   // ... plus this
+    uint64_t ratio = 4;            // times the compressed size ...
+    uint64_t slack = 16ull << 20;  // ... plus this
     uint64_t max_bytes = 4ull << 30;
     uint64_t keep_free = 256ull << 20;  // free space the disk keeps
 };

@@ -77,6 +77,30 @@ protected:
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     }
+    // A package of n new articles, made by zel-pack.
+    std::string MakePackage(int n) {
+        const std::string content = dir + "/many.db";
+        std::filesystem::remove(content);
+        sqlite3* c = nullptr;
+        sqlite3_open(content.c_str(), &c);
+        std::string sql =
+            "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
+            "ChildNum INTEGER); INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
+            "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
+            "AddDate TEXT, Title TEXT, Content TEXT);";
+        for (int i = 0; i < n; ++i) {
+            sql += "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES ('m" +
+                   std::to_string(i) + "','c1','2025-02-01 00:00:00','标题','正文');";
+        }
+        sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(c);
+        const std::string package = dir + "/many.bin";
+        const std::string cmd = std::string(std::getenv("BUILD_BIN")) + "/zel-pack --content " +
+                                content + " --since '2024-12-31 00:00:00' --out " + package +
+                                " >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return package;
+    }
     std::string dir, tool, db;
 };
 
@@ -190,6 +214,66 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     r = Run("--db " + db + " import " + package);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string err = dir + "/err";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t size;  // made sparse to this size
+        const char* says;
+    } cases[] = {
+        {"text file", "not a package at all\n", 0, "not a material package"},
+        {"huge file with a gzip start", "\x1f\x8b", 3ull << 30, "larger than"},
+        {"gzip start, damaged", "\x1f\x8b\x08\x00garbage", 0, "not a material package"},
+    };
+    for (const auto& c : cases) {
+        const std::string package = dir + "/bad.bin";
+        std::ofstream(package, std::ios::binary | std::ios::trunc) << c.bytes;
+        if (c.size > 0) {
+            std::filesystem::resize_file(package, c.size);
+        }
+        Result r = Run("--db " + db + " import " + package);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_NE(ReadBytes(err).find(c.says), std::string::npos)
+            << c.what << ": " << ReadBytes(err);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.what;
+    }
+
+    // Another program is writing the store for the whole run.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Result r = Run("--db " + db + " import " + MakePackage(3));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(ReadBytes(err).find("busy"), std::string::npos) << ReadBytes(err);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    unsetenv("TMPDIR");
+}
+
+TEST_F(ZelStoreTool, TwoImportsAtOnceEachCountWhatItAdded) {
+    const std::string package = MakePackage(300);
+    const std::string cmd = tool + " --db " + db + " import " + package;
+    FILE* a = popen(cmd.c_str(), "r");
+    FILE* b = popen(cmd.c_str(), "r");
+    auto added = [](FILE* f) {
+        char line[256] = {};
+        int n = 0;
+        int total = 0;
+        if (fgets(line, sizeof line, f) != nullptr) {
+            std::sscanf(line, "{\"PackageArticles\":%d,\"Added\":%d}", &total, &n);
+        }
+        pclose(f);
+        return n;
+    };
+    const int sum = added(a) + added(b);
+    EXPECT_EQ(sum, 300);
 }
 
 }  // namespace
