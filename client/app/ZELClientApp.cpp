@@ -18,6 +18,7 @@
 #include "client/frame/Profile.h"
 #include "client/store/TableRecords.h"
 #include "client/view/ZELClientView.h"
+#include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "plinth/widgets/HtmlCtrl.h"
@@ -129,6 +130,9 @@ bool CZELClientApp::InitInstance() {
         case CInstanceMarker::Result::Acquired:
             break;
     }
+
+    // Temporary copies that an import of a killed client left behind.
+    RemoveStaleTempFiles();
 
     // 3-4. The browser control and the threads need no further set-up here.
     // 5. Table structures.
