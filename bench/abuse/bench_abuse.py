@@ -408,30 +408,39 @@ def main():
     args = parser.parse_args()
     attacker = HONEST if args.same_address else "127.0.0.2"
     todo = args.only.split(",")
-    roots = []
+    roots, servers = [], []
+
+    def start(root):
+        servers.append(Server(root))
+        return servers[-1]
+
     try:
         if any(x in todo for x in ("slow", "flood", "memory")):
             root = make_root()
             roots.append(root)
             if "slow" in todo:
-                s = Server(root)
+                s = start(root)
                 slow_connections(s.port, attacker)
                 s.stop()
             if "flood" in todo:
-                s = Server(root)
+                s = start(root)
                 login_flood(s.port, attacker)
                 s.stop()
             if "memory" in todo:
-                s = Server(root)
+                s = start(root)
                 big_bodies(s, attacker)
                 s.stop()
         if "builds" in todo:
             root = make_root(big=True)
             roots.append(root)
-            s = Server(root)
+            s = start(root)
             builds(s.port)
             s.stop()
     finally:
+        for s in servers:
+            if s.proc.poll() is None:
+                s.proc.kill()
+                s.proc.wait()
         for r in roots:
             subprocess.run(["rm", "-rf", r])
 
