@@ -1,9 +1,11 @@
 // The zel-store command-line tool, run as a real process over a real store.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -84,7 +86,7 @@ protected:
         sqlite3* c = nullptr;
         sqlite3_open(content.c_str(), &c);
         std::string sql =
-            "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
+            "BEGIN; CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
             "ChildNum INTEGER); INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
             "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
             "AddDate TEXT, Title TEXT, Content TEXT);";
@@ -92,6 +94,7 @@ protected:
             sql += "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES ('m" +
                    std::to_string(i) + "','c1','2025-02-01 00:00:00','标题','正文');";
         }
+        sql += "COMMIT;";
         sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(c);
         const std::string package = dir + "/many.bin";
@@ -255,6 +258,45 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     unsetenv("TMPDIR");
+}
+
+TEST_F(ZelStoreTool, WhatAKilledImportLeftIsRemovedByTheNextImport) {
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    const std::string own = tmp + "/zel-" + std::to_string(getuid());
+    const std::string package = MakePackage(3000);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        execl(tool.c_str(), tool.c_str(), "--db", db.c_str(), "import", package.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Killed as soon as its temporary files are there (bounded wait).
+    auto leftovers = [&] {
+        std::error_code ec;
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(own, ec)) {
+            n += e.path().filename().string().starts_with("import-") ? 1 : 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 2000 && leftovers() < 2; ++i) {
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it could be killed";
+    EXPECT_GE(leftovers(), 1u);
+
+    setenv("TMPDIR", tmp.c_str(), 1);
+    Result r = Run("--db " + db + " import " + package);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the program's own folder goes when empty";
 }
 
 TEST_F(ZelStoreTool, TwoImportsAtOnceEachCountWhatItAdded) {
