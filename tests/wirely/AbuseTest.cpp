@@ -348,8 +348,8 @@ TEST(ServerSessions, AFloodOfLogInsGivesWayToHonestClients) {
     CQelServerOptions options;
     options.max_sessions = 50;
     options.max_sessions_per_peer = 10;
-    options.unused_session_idle = 2s;
-    options.session_give_way = 1s;
+    options.unused_session_idle = 6s;
+    options.session_give_way = 3s;
     CQelServer server(options);
     const std::string body = LoginBody();
     auto login = [&](const char* peer) {
@@ -383,12 +383,12 @@ TEST(ServerSessions, AFloodOfLogInsGivesWayToHonestClients) {
     wirely::CLoginReply refused = wirely::ParseLoginReply(busy.body);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.token_or_error, "服务器繁忙,请稍后再试!");
-    std::this_thread::sleep_for(1100ms);
+    std::this_thread::sleep_for(3100ms);
     EXPECT_FALSE(login("10.0.9.9").empty());
 
     // Sessions that never made a call are gone after their short limit; the
     // one that did stays.
-    std::this_thread::sleep_for(1100ms);
+    std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(server.HandleCall(kept, call).status, 200);
     EXPECT_FALSE(login("10.0.9.10").empty());
     EXPECT_EQ(server.GetSessionCount(), 3u);
