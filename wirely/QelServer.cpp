@@ -322,6 +322,23 @@ private:
                 break;
             }
         }
+        if (conn.close_after) {
+            // The refused body may still be on its way: closing now would
+            // reset the connection, and the client could lose the answer.
+            // Wait a little for the client to stop sending; what arrives
+            // is thrown away unread.
+            ::shutdown(sock, SHUT_WR);
+            const auto until = Clock::now() + std::chrono::seconds(1);
+            char sink[16 * 1024];
+            while (WaitFor(
+                sock, POLLIN,
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+                ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+                if (n == 0 || (n < 0 && errno != EINTR)) {
+                    break;
+                }
+            }
+        }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
 
