@@ -260,6 +260,36 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     unsetenv("TMPDIR");
 }
 
+TEST_F(ZelStoreTool, AnImportIntoAStoreThatCannotBeWrittenSaysSo) {
+    // The store is readable but not writable for whoever runs the import:
+    // as root, the tool runs as nobody (root may write anything).
+    const std::string package = MakePackage(3);
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(tmp,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    for (const std::string& f : {db, package}) {
+        std::filesystem::permissions(f, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+    }
+    const std::string as_other =
+        getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string cmd = "TMPDIR=" + tmp + " " + as_other + tool + " --db " + db + " import " +
+                            package + " 2>" + dir + "/err";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(ReadBytes(dir + "/err").find("read-only"), std::string::npos)
+        << ReadBytes(dir + "/err");
+    std::filesystem::permissions(db, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(Run("--db " + db + " search 标题").out, "");  // nothing of the package arrived
+}
+
 TEST_F(ZelStoreTool, WhatAKilledImportLeftIsRemovedByTheNextImport) {
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);
