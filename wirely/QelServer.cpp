@@ -339,9 +339,8 @@ private:
                 }
             }
         }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-
+        // Counted off before the socket closes: once the peer sees the end,
+        // its next connection finds the place free.
         bool trim = false;
         {
             std::lock_guard lock(m_mutex);
@@ -358,6 +357,8 @@ private:
                 trim = true;
             }
         }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
         if (trim) {
             // A burst of requests leaves freed memory in the allocator's
             // arenas; hand it back to the system while nobody is served.

@@ -299,6 +299,8 @@ TEST(ServerGuards, SlowSendersAreDroppedAndOnePeerCannotTakeEveryWorker) {
 
 TEST(ServerGuards, BodiesAreRefusedFromTheirHeadersBeforeBeingRead) {
     CQelServerOptions options = SmallLimits();
+    // Each refused connection lingers a moment: room for all of them.
+    options.max_connections_per_peer = 64;
     options.max_login_body = 100;
     options.max_call_body = 1000;
     CTestServer server(options);
