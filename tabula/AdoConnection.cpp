@@ -1,5 +1,7 @@
 #include "tabula/AdoConnection.h"
 
+#include "plinth/core/Files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,7 +134,19 @@ DbOpenError ClassifyErrno(int err) {
 }
 }  // namespace
 
-int CAdoConnection::OpenFile(const std::string& path, int flags) {
+int CAdoConnection::OnProgress(void* self) {
+    auto* conn = static_cast<CAdoConnection*>(self);
+    // Non-zero interrupts the statement.
+    return std::chrono::steady_clock::now() - conn->m_lastProgress > conn->m_queryLimit ? 1 : 0;
+}
+
+int CAdoConnection::OnTrace(unsigned /*type*/, void* self, void* /*p*/, void* /*x*/) {
+    // A statement starts or hands out a row: the clock starts afresh.
+    static_cast<CAdoConnection*>(self)->m_lastProgress = std::chrono::steady_clock::now();
+    return 0;
+}
+
+int CAdoConnection::OpenFile(const std::string& path, int flags, bool untrusted) {
     Close();
     m_openError = DbOpenError::None;
     m_openErrorText.clear();
@@ -166,6 +180,16 @@ int CAdoConnection::OpenFile(const std::string& path, int flags) {
     // A lock held by another program is reported after a short wait; the
     // statements of an open connection wait longer.
     sqlite3_busy_timeout(m_db, kOpenBusyTimeoutMs);
+    if (untrusted) {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+        m_lastProgress = std::chrono::steady_clock::now();
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, &OnTrace, this);
+        sqlite3_progress_handler(m_db, 10000, &OnProgress, this);
+    }
     sqlite3_create_function_v2(m_db, "access_contains", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &AccessContains, nullptr, nullptr, nullptr);
@@ -207,7 +231,7 @@ void CAdoConnection::Close() {
         m_db = nullptr;
     }
     if (!m_tempPath.empty()) {
-        std::remove(m_tempPath.c_str());
+        RemoveTempFile(m_tempPath);
         m_tempPath.clear();
     }
 }

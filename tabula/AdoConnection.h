@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,15 +96,27 @@ public:
 
     sqlite3* GetHandle() const { return m_db; }
 
+    // How long a statement of an untrusted database (a package) may run
+    // without producing a row before it is interrupted.
+    static constexpr std::chrono::seconds kUntrustedQueryLimit{20};
+    void SetUntrustedQueryLimit(std::chrono::milliseconds limit) { m_queryLimit = limit; }
+
 private:
-    int OpenFile(const std::string& path, int flags);
+    // untrusted: a database from outside; its schema runs no functions,
+    // may not be changed, and its statements are bounded in time.
+    int OpenFile(const std::string& path, int flags, bool untrusted = false);
     void FinalizeAll();
+    static int OnProgress(void* self);
+    static int OnTrace(unsigned type, void* self, void* p, void* x);
 
     sqlite3* m_db = nullptr;
     DbOpenError m_openError = DbOpenError::None;
     std::string m_openErrorText;
     std::map<std::string, sqlite3_stmt*, std::less<>> m_cache;
     std::string m_tempPath;  // the decrypted copy of a package, removed by Close
+    // Untrusted databases: when the running statement last made progress.
+    std::chrono::steady_clock::time_point m_lastProgress;
+    std::chrono::milliseconds m_queryLimit{kUntrustedQueryLimit};
 };
 
 // Statements may use access_contains(text, pattern), the meaning of the Access

@@ -245,13 +245,16 @@ int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
     }
     std::string error;
     if (!DecryptPackageImage(path, temp, password, &error)) {
-        std::remove(temp.c_str());
+        RemoveTempFile(temp);
+        m_openError = DbOpenError::Damaged;
         return 0;
     }
     // The decrypted copy is private (mode 0600) and read only through this
-    // connection; Close removes it.
-    if (!OpenFile(temp, SQLITE_OPEN_READONLY)) {
-        std::remove(temp.c_str());
+    // connection; Close removes it. Its schema is the sender's: nothing in
+    // it is trusted to run, and a statement that runs too long without a
+    // row is stopped.
+    if (!OpenFile(temp, SQLITE_OPEN_READONLY, true)) {
+        RemoveTempFile(temp);
         return 0;
     }
     m_tempPath = temp;

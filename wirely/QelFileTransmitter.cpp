@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -83,13 +84,52 @@ struct CTransfer {
     bool restart_full = false;  // the server offers another file than the part holds
     bool http_error = false;
     const CQelFileTransmitter::ProgressFn* progress = nullptr;
+    // Bounds of the file: the whole size the server announced (0: none),
+    // the size limit, and the free space the disk must keep.
+    uint64_t announced = 0;
+    uint64_t max_bytes = 0;
+    uint64_t reserve = 0;
+    uint64_t written = 0;     // bytes of the file in the part so far
+    uint64_t free_bytes = 0;  // free space when last looked at
+    uint64_t since_look = 0;  // bytes written since then
+    bool over_limit = false;  // the transfer broke one of the bounds
 };
 
+// libcurl's progress report, passed on; a false answer breaks the transfer
+// off and keeps the part for a later try.
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<CTransfer*>(user);
     const uint64_t total = dltotal > 0 ? t->resume_from + static_cast<uint64_t>(dltotal) : 0;
     const uint64_t received = t->resume_from + static_cast<uint64_t>(dlnow);
     return (*t->progress)(received, total) ? 0 : 1;
+}
+
+// Free bytes on the disk of the open file, for an unprivileged writer.
+uint64_t FreeBytes(int fd) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) {
+        return UINT64_MAX;  // unknown: the size limit still bounds the file
+    }
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Whether n more bytes keep the file within its bounds.
+bool Admit(CTransfer& t, uint64_t n) {
+    const uint64_t after = t.written + n;
+    if ((t.announced > 0 && after > t.announced) || after > t.max_bytes) {
+        return false;
+    }
+    constexpr uint64_t kLookEvery = 8u << 20;
+    if (t.since_look + n > kLookEvery) {
+        t.free_bytes = FreeBytes(t.fd);
+        t.since_look = 0;
+    }
+    const uint64_t free_now = t.free_bytes > t.since_look ? t.free_bytes - t.since_look : 0;
+    if (free_now < n || free_now - n < t.reserve) {
+        return false;
+    }
+    t.since_look += n;
+    return true;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -140,6 +180,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             t->http_error = true;
             return 0;
         }
+        // What the server announced: the length of this answer, after what
+        // the part already holds.
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t->written = t->resume_from;
+        t->announced = length >= 0 ? t->resume_from + static_cast<uint64_t>(length) : 0;
+        t->free_bytes = FreeBytes(t->fd);
+        t->since_look = 0;
+        if (t->announced > t->max_bytes ||
+            (t->announced > t->written &&
+             t->free_bytes < t->reserve + (t->announced - t->written))) {
+            t->over_limit = true;
+            return 0;
+        }
         // Remember which file the part holds, so a later call can resume it.
         if (!t->etag.empty()) {
             WriteSmallFile(t->meta, t->etag);
@@ -149,10 +203,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         }
         t->started = true;
     }
+    if (!Admit(*t, size * count)) {
+        t->over_limit = true;
+        return 0;
+    }
     if (!WriteFully(t->fd, data, size * count)) {
         t->write_failed = true;
         return 0;
     }
+    t->written += size * count;
     return size * count;
 }
 
@@ -196,6 +255,11 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         t.started = false;
         t.restart_full = false;
         t.http_error = false;
+        t.over_limit = false;
+        t.announced = 0;
+        t.written = 0;
+        t.max_bytes = m_session.GetOptions().max_download_bytes;
+        t.reserve = m_session.GetOptions().free_space_reserve;
         t.etag.clear();
         t.stored_etag.clear();
         if (attempt == 0 && fs::exists(t.part, ec) && fs::exists(t.meta, ec)) {
@@ -230,6 +294,8 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
             curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &t);
             curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
         }
+        curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<uint64_t>(t.max_bytes, INT64_MAX)));
         const std::string range = std::to_string(t.resume_from) + "-";
         if (t.resume_from > 0) {
             curl_easy_setopt(easy.get(), CURLOPT_RANGE, range.c_str());
@@ -242,6 +308,13 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         bool flushed = file.Close() && !t.write_failed;
         t.fd = -1;
 
+        if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+            // More than the server announced, past the size limit or into
+            // the last free space: nothing of it is kept.
+            fs::remove(t.part, ec);
+            fs::remove(t.meta, ec);
+            return 0;
+        }
         if (code == CURLE_OK && t.started && flushed && (status == 200 || status == 206)) {
             fs::rename(t.part, target, ec);
             if (ec) {

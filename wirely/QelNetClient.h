@@ -35,6 +35,10 @@ struct CQelNetOptions {
     // For "https://" servers: a file of trusted certificates instead of the
     // system's.
     std::string ca_file;
+    // A download is abandoned when the file would grow past this size, or
+    // would leave less than free_space_reserve bytes free on its disk.
+    uint64_t max_download_bytes = 4ull << 30;
+    uint64_t free_space_reserve = 256ull << 20;
 };
 
 namespace wirely::detail {
@@ -114,8 +118,11 @@ public:
     // local_path and returns non-zero on success. The bytes go to a
     // temporary file beside the target which replaces the target only when
     // complete; a broken transfer resumes from that file on the next call
-    // when the server still offers the same file. The two flags, the window
-    // and the last value are accepted for compatibility and not used.
+    // when the server still offers the same file. A server that sends more
+    // than it announced, a file past the size limit or one that would fill
+    // the disk ends the download as failed, its temporary file removed.
+    // The two flags, the window and the last value are accepted for
+    // compatibility and not used.
     int DownloadFile(DWORD value, const std::string& remote_name, const std::string& local_path,
                      int flags1 = 0, int flags2 = 1, void* window = nullptr,
                      DWORD mask = 0xFFFFFFFF);

@@ -20,11 +20,31 @@
 struct CQelServerOptions {
     // A session nobody used for this long is forgotten.
     std::chrono::seconds session_idle{1800};
+    // A session that has not made a call yet is forgotten after this.
+    std::chrono::seconds unused_session_idle{10};
+    // When the server is full, a session unused for this long gives way to
+    // a new log-in (the one unused longest first).
+    std::chrono::seconds session_give_way{10};
     size_t max_sessions = 4096;
+    // Live sessions of one peer address; beyond, its oldest session that
+    // never made a call gives way, or the log-in is refused.
+    size_t max_sessions_per_peer = 64;
     // Files one session may hold at a time; the oldest is dropped beyond.
     size_t max_files_per_session = 256;
     // Worker threads; each serves one connection at a time.
-    size_t threads = 64;
+    size_t threads = 128;
+    // Connections one peer address may hold at a time; more are refused
+    // at once (503), so that one peer cannot occupy every worker.
+    size_t max_connections_per_peer = 64;
+    // A request's line and headers must have arrived this long after its
+    // first byte was awaited, and its body this long after the headers;
+    // a slower sender is dropped.
+    std::chrono::milliseconds head_timeout{10000};
+    std::chrono::milliseconds body_timeout{30000};
+    // Largest request bodies: a log-in or log-out, and a command. A larger
+    // one is refused from its Content-Length (413) before it is read.
+    size_t max_login_body = 4096;
+    size_t max_call_body = 1024 * 1024;
 };
 
 // One command being served.
@@ -70,11 +90,14 @@ public:
     void Stop();
 
     // The request handling, without the transport.
-    CQelHttpAnswer HandleLogin(std::string_view body);
+    // peer: the client's address, for the per-peer limit (empty: none).
+    CQelHttpAnswer HandleLogin(std::string_view body, std::string_view peer = {});
     CQelHttpAnswer HandleLogout(std::string_view token);
     CQelHttpAnswer HandleCall(std::string_view token, std::string_view body);
 
     size_t GetSessionCount() const;
+    // Connections being served right now.
+    size_t GetConnectionCount() const;
     int GetPort() const { return m_port; }
 
 private:
@@ -84,11 +107,17 @@ private:
 
     std::shared_ptr<CSession> FindSession(std::string_view token);
     void ForgetIdleSessions();
+    // Makes room for a log-in from peer; false when the server is busy.
+    // Called with m_mutex held.
+    bool MakeRoomForLogin(std::string_view peer);
+    // Forgets a session and its count for its peer; m_mutex held.
+    void EraseSession(std::map<std::string, std::shared_ptr<CSession>, std::less<>>::iterator it);
 
     CQelServerOptions m_options;
     std::map<std::pair<std::string, std::string>, CQelMethod> m_methods;
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<CSession>, std::less<>> m_sessions;
+    std::map<std::string, size_t, std::less<>> m_peer_sessions;
     std::chrono::steady_clock::time_point m_last_sweep;
     uint32_t m_next_file = 0;
     int m_port = -1;

@@ -19,6 +19,7 @@
 #include "client/frame/Profile.h"
 #include "client/store/TableRecords.h"
 #include "client/view/ZELClientView.h"
+#include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "plinth/i18n/Translations.h"
@@ -144,6 +145,9 @@ bool CZELClientApp::InitInstance() {
             }
             break;
     }
+
+    // Temporary copies that an import of a killed client left behind.
+    RemoveStaleTempFiles();
 
     // 3-4. The browser control and the threads need no further set-up here.
     // 5. Table structures.

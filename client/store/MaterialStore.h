@@ -55,6 +55,24 @@ struct CArticleSummary {
     COleDateTime AddDate;
 };
 
+// Why an import failed.
+enum class ImportError {
+    None,
+    NotAPackage,  // not a material package, or a damaged or hostile one
+    TooLarge,     // the package's content is past the size bounds
+    StoreBusy,    // another program holds the store
+    ReadOnly,     // the store cannot be written
+    DiskFull,     // no room left on the disk
+    Failed,       // anything else
+};
+
+// What an import did.
+struct CImportOutcome {
+    int package_articles = -1;  // articles in the package, present ones included
+    int added = 0;              // articles this import added to the store
+    ImportError error = ImportError::None;
+};
+
 class CMaterialStore {
 public:
     // The store in the common program files folder.
@@ -103,8 +121,12 @@ public:
 
     // Package import: categories replaced, new articles added.
     int ImportPackage(const std::string& package_path, int* article_count);
+    // The same, telling how many articles it added and, on failure, why.
+    int ImportPackage(const std::string& package_path, CImportOutcome* outcome);
     int ReplaceCategories(const CDbRecordSet& categories);
-    int AddNewArticles(CDbRecordSet& articles);
+    // Adds the articles the store does not hold yet; *added (when given)
+    // grows by their number.
+    int AddNewArticles(CDbRecordSet& articles, int* added = nullptr);
     // How many package articles are read and merged at a time.
     static constexpr size_t kImportBatchSize = 256;
     // Makes the site-relative image and link addresses of an article absolute

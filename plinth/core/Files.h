@@ -1,6 +1,7 @@
 #pragma once
 // File helpers the store and the installers call.
 
+#include <cstdint>
 #include <string>
 
 // Removes the file at the path, making it writable first if need be.
@@ -15,11 +16,45 @@ inline constexpr int kStoreApplicationId = 0x5A454C31;
 int SaveMDBResourceToFile(const std::string& path);
 
 // A new, unique, private (mode 0600) temporary file, created empty; its path,
-// or an empty text when none can be made. The caller removes it.
+// or an empty text when none can be made. It lies in the program's own
+// temporary folder ("zel-<user id>" in $TMPDIR or /tmp, mode 0700) and its
+// name carries the process id ("import-<pid>-XXXXXX"), so that what a killed
+// process left behind can be told from what a live one uses. The caller
+// removes it with RemoveTempFile.
 std::string GeneralTempMDBFilePath();
 
+// Removes a file made by GeneralTempMDBFilePath, and the program's temporary
+// folder with it when nothing else is left there.
+void RemoveTempFile(const std::string& path);
+
+// Removes the temporary files that processes no longer running left in the
+// program's temporary folder and, when given, the inflation leftovers in
+// another folder; those of live processes stay. Returns how many it removed.
+int RemoveStaleTempFiles(const std::string& also_folder = {});
+
+// Why inflating failed.
+enum class UncompressError {
+    None,
+    Unreadable,  // the file cannot be read, or the folder not written
+    Damaged,     // not a whole gzip stream
+    TooLarge,    // past the size bound
+    DiskFull,    // the disk's free space would fall under the reserve
+};
+
+// Bounds of inflated content. A material package is compressed sealed data,
+// which hardly shrinks: its plain content is never many times larger.
+struct CInflateBounds {
+    uint64_t ratio = 4;            // times the compressed size ...
+    uint64_t slack = 16ull << 20;  // ... plus this
+    uint64_t max_bytes = 4ull << 30;
+    uint64_t keep_free = 256ull << 20;  // free space the disk keeps
+};
+
 // Turns a gzip-compressed file into its plain content at the same path,
-// through a temporary file beside it and a rename, so that the path holds
-// either the old or the new content. A file that is not gzip-compressed is
-// left as it is. Non-zero when the path holds plain content afterwards.
-int UncompressFile(const std::string& path);
+// through a temporary file beside it (".zel-inflate-<pid>-XXXXXX") and a
+// rename, so that the path holds either the old or the new content. A file
+// that is not gzip-compressed is left as it is. Inflating stops, the
+// temporary file is removed and the original kept, when the content grows
+// past the bounds. Non-zero when the path holds plain content afterwards.
+int UncompressFile(const std::string& path, const CInflateBounds& bounds = {},
+                   UncompressError* why = nullptr);

@@ -21,11 +21,7 @@ namespace {
 class CTempFile {
 public:
     CTempFile() : m_path(GeneralTempMDBFilePath()) {}
-    ~CTempFile() {
-        if (!m_path.empty()) {
-            std::remove(m_path.c_str());
-        }
-    }
+    ~CTempFile() { RemoveTempFile(m_path); }
     CTempFile(const CTempFile&) = delete;
     CTempFile& operator=(const CTempFile&) = delete;
     const std::string& path() const { return m_path; }

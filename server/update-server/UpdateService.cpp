@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "plinth/core/OleDateTime.h"
 
@@ -113,7 +115,8 @@ std::string ReadManifestVersion(const fs::path& ini) {
     return {};
 }
 
-CUpdateService::CUpdateService(fs::path root) : m_root(std::move(root)) {}
+CUpdateService::CUpdateService(fs::path root, CPackageCacheOptions cache)
+    : m_root(std::move(root)), m_cache(cache) {}
 
 void CUpdateService::Open() {
     std::error_code ec;
@@ -197,36 +200,128 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
         (until ? std::to_string(until->ToSeconds()) : std::string("all")) + "-" +
         std::to_string(stamp) + ".pkg";
     const fs::path package = m_root / "cache" / file_name;
-    {
-        std::lock_guard lock(m_pack_mutex);
-        if (!fs::exists(package, ec)) {
-            const fs::path building = package.string() + ".building";
-            CPackResult built = WriteMaterialPackage(content.string(), COleDateTime(since),
-                                                     building.string(), kPackagePassword, until);
-            if (!built.ok) {
-                fs::remove(building, ec);
-                throw std::runtime_error("cannot build package: " + built.error);
-            }
-            fs::rename(building, package, ec);
-            if (ec) {
-                throw std::runtime_error("cannot store package: " + ec.message());
-            }
-            // Packages built from an earlier state of the material are stale.
-            const std::string current = "-" + std::to_string(stamp) + ".pkg";
-            for (const auto& entry : fs::directory_iterator(m_root / "cache", ec)) {
-                const std::string n = entry.path().filename().string();
-                if (n.starts_with("material-") && n.ends_with(".pkg") && !n.ends_with(current)) {
-                    std::error_code ignored;
-                    fs::remove(entry.path(), ignored);
-                }
-            }
-        }
-    }
+    EnsurePackage(package, since, until, static_cast<long long>(stamp));
     DWORD offered = call.offer_file(package.string(), file_name);
     Answer(call, offered, file_name, 1);
 #else
     throw std::runtime_error("this server was built without the package writer");
 #endif
+}
+
+void CUpdateService::EnsurePackage(const fs::path& package, double since,
+                                   const std::optional<COleDateTime>& until, long long stamp) {
+#ifdef ZEL_HAVE_PACK
+    const std::string name = package.filename().string();
+    std::unique_lock lock(m_cache_mutex);
+    std::error_code ec;
+    // A package being built is waited for; another date's build is not,
+    // and a cached package is served at once.
+    for (;;) {
+        if (m_building.count(name) != 0) {
+            m_cache_changed.wait(lock);
+            continue;
+        }
+        if (fs::exists(package, ec)) {
+            m_last_used[name] = std::chrono::steady_clock::now();
+            return;
+        }
+        if (m_builds >= std::max<size_t>(m_cache.max_parallel_builds, 1)) {
+            m_cache_changed.wait(lock);
+            continue;
+        }
+        break;
+    }
+    m_building.insert(name);
+    ++m_builds;
+    lock.unlock();
+
+    const fs::path building = package.string() + ".building";
+    CPackResult built;
+    try {
+        built = WriteMaterialPackage((m_root / "content.db").string(), COleDateTime(since),
+                                     building.string(), kPackagePassword, until);
+    } catch (const std::exception& e) {
+        built.ok = false;
+        built.error = e.what();
+    }
+    if (built.ok) {
+        fs::rename(building, package, ec);
+        if (ec) {
+            built.ok = false;
+            built.error = "cannot store package: " + ec.message();
+        }
+    }
+    if (!built.ok) {
+        fs::remove(building, ec);
+    }
+
+    lock.lock();
+    m_building.erase(name);
+    --m_builds;
+    if (built.ok) {
+        m_last_used[name] = std::chrono::steady_clock::now();
+        TrimCache(name, stamp);
+    }
+    lock.unlock();
+    m_cache_changed.notify_all();
+    if (!built.ok) {
+        throw std::runtime_error("cannot build package: " + built.error);
+    }
+#else
+    (void)package;
+    (void)since;
+    (void)until;
+    (void)stamp;
+#endif
+}
+
+void CUpdateService::TrimCache(const std::string& keep, long long stamp) {
+    // Called with m_cache_mutex held.
+    struct CEntry {
+        std::string name;
+        uint64_t size = 0;
+        std::chrono::steady_clock::time_point used;
+    };
+    std::vector<CEntry> entries;
+    const std::string current = "-" + std::to_string(stamp) + ".pkg";
+    const auto never = std::chrono::steady_clock::time_point::min();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_root / "cache", ec)) {
+        const std::string n = entry.path().filename().string();
+        if (!n.starts_with("material-") || !n.ends_with(".pkg")) {
+            continue;
+        }
+        std::error_code ignored;
+        if (!n.ends_with(current)) {
+            // Built from an earlier state of the material: stale.
+            fs::remove(entry.path(), ignored);
+            m_last_used.erase(n);
+            continue;
+        }
+        auto used = m_last_used.find(n);
+        entries.push_back(
+            {n, entry.file_size(ignored), used == m_last_used.end() ? never : used->second});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const CEntry& a, const CEntry& b) { return a.used < b.used; });
+    uint64_t total = 0;
+    for (const auto& e : entries) {
+        total += e.size;
+    }
+    size_t count = entries.size();
+    for (const auto& e : entries) {
+        if (count <= m_cache.max_count && total <= m_cache.max_bytes) {
+            break;
+        }
+        if (e.name == keep) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(m_root / "cache" / e.name, ignored);
+        m_last_used.erase(e.name);
+        total -= e.size;
+        --count;
+    }
 }
 
 void CUpdateService::OnUpdateDataComplete(CQelCall& call) {

@@ -6,18 +6,34 @@
 // table PackageCut(CutDate TEXT), material goes out in packages by date: a
 // package ends at the first cut date on or after its oldest article.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "plinth/core/OleDateTime.h"
 #include "wirely/QelServer.h"
 
 inline constexpr const char* kUpdateServiceName = "UpdateDataService";
 
+// Bounds of the cache of built packages: beyond either, the packages used
+// least recently are removed.
+struct CPackageCacheOptions {
+    uint64_t max_bytes = 1ull << 30;
+    size_t max_count = 32;
+    // Packages built at the same time (each for another date).
+    size_t max_parallel_builds = 4;
+};
+
 class CUpdateService {
 public:
-    explicit CUpdateService(std::filesystem::path root);
+    explicit CUpdateService(std::filesystem::path root, CPackageCacheOptions cache = {});
 
     // Creates the server's own database if need be. Throws std::runtime_error
     // when the root cannot be used.
@@ -35,8 +51,23 @@ public:
     std::filesystem::path ResolveReleaseArchive(const std::string& file_name) const;
 
 private:
+    // The cached package of that name, built first when need be; the
+    // package is marked as used. Throws std::runtime_error when the build
+    // fails.
+    void EnsurePackage(const std::filesystem::path& package, double since,
+                       const std::optional<COleDateTime>& until, long long stamp);
+    // Removes packages of an older state of the material, and the least
+    // recently used ones beyond the bounds; never the one named keep.
+    void TrimCache(const std::string& keep, long long stamp);
+
     std::filesystem::path m_root;
-    std::mutex m_pack_mutex;
+    CPackageCacheOptions m_cache;
+    // Guards the cache's bookkeeping; never held during a build.
+    std::mutex m_cache_mutex;
+    std::condition_variable m_cache_changed;
+    std::set<std::string> m_building;  // names being built right now
+    size_t m_builds = 0;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_last_used;
     std::mutex m_log_mutex;
 };
 

@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
-    "                         [--session-idle SECONDS] [--site-port N | --no-site]\n"
+    "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
+    "                         [--cache-max-count N] [--site-port N | --no-site]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
@@ -39,6 +40,9 @@ constexpr const char* kUsage =
     "  --bind ADDRESS         address to listen on (default 127.0.0.1)\n"
     "  --threads N            worker threads, 2-4096 (default 256)\n"
     "  --session-idle SECONDS idle time before a session ends (default 1800)\n"
+    "  --cache-max-mb N       built packages kept, in MB (default 1024)\n"
+    "  --cache-max-count N    built packages kept, in number (default 32); beyond\n"
+    "                         either bound the package used least recently goes\n"
     "  --site-port N          port of the local web site (portal, online examination,\n"
     "                         forum, feedback, web search; default: the port after\n"
     "                         --port, any free one when --port is 0)\n"
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
     long site_port = -1;  // -1: the port after --port
     bool with_site = true;
     CQelServerOptions options;
+    CPackageCacheOptions cache;
     // Each open connection holds a worker while it is kept alive: room for
     // a few hundred clients at once.
     options.threads = 256;
@@ -176,6 +181,16 @@ int main(int argc, char** argv) {
             if (!v || !ParseNumber(v, 1, 86400 * 7, n))
                 return Usage("--session-idle needs 1..604800 seconds");
             options.session_idle = std::chrono::seconds(n);
+        } else if (arg == "--cache-max-mb") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 1L << 30, n))
+                return Usage("--cache-max-mb needs a number of MB");
+            cache.max_bytes = static_cast<uint64_t>(n) << 20;
+        } else if (arg == "--cache-max-count") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 1000000, n))
+                return Usage("--cache-max-count needs a number");
+            cache.max_count = static_cast<size_t>(n);
         } else {
             return Usage("unknown argument " + std::string(arg));
         }
@@ -192,7 +207,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    CUpdateService service(root);
+    CUpdateService service(root, cache);
     try {
         service.Open();
     } catch (const std::exception& e) {

@@ -4,10 +4,15 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include "../store/StoreFixture.h"
+#include "plinth/core/Files.h"
 #include "resources/SiteHosts.h"
 #include "server/pack/PackageWriter.h"
 #include "tabula/PackageFile.h"
@@ -319,6 +324,183 @@ TEST_F(ImportTest, PackageWithoutArticleTableIsRefused) {
     EXPECT_EQ(store->ImportPackage(out, &count), 0);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ImportTest, HostileSchemasAreRefusedAndChangeNothing) {
+    const std::string before = Snapshot();
+    const std::string classes =
+        "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
+        "INTEGER); INSERT INTO FS_NewsClass VALUES ('new','新','0',0);";
+    const std::string news =
+        "CREATE TABLE FS_News (NewsID TEXT, ClassID TEXT, AddDate TEXT, Title TEXT, Content "
+        "TEXT); INSERT INTO FS_News VALUES ('h1','new','2024-01-01 00:00:00','t','c');";
+    struct Case {
+        const char* what;
+        std::string sql;
+    } cases[] = {
+        {"articles as a view that never ends",
+         classes +
+             "CREATE VIEW FS_News AS WITH RECURSIVE r(NewsID, ClassID, AddDate, Title, Content) "
+             "AS (SELECT 'a','new','2024-01-01 00:00:00','t','c' UNION ALL SELECT NewsID||'x', "
+             "ClassID, AddDate, Title, Content FROM r) SELECT * FROM r;"},
+        {"categories as a view", news + "CREATE TABLE c0 (ClassID TEXT, ClassCName TEXT, ParentID "
+                                        "TEXT, ChildNum INTEGER); CREATE VIEW FS_NewsClass AS "
+                                        "SELECT * FROM c0;"},
+        {"a trigger anywhere", classes + news +
+                                   "CREATE TABLE other (x); CREATE TRIGGER t AFTER INSERT ON "
+                                   "other BEGIN SELECT 1; END;"},
+        {"a view anywhere", classes + news + "CREATE VIEW v AS SELECT 1;"},
+        {"articles as a virtual table",
+         classes + "CREATE VIRTUAL TABLE FS_News USING fts5(NewsID, ClassID, AddDate, Title, "
+                   "Content);"},
+        {"a computed column",
+         classes + "CREATE TABLE FS_News (NewsID TEXT, ClassID TEXT, AddDate TEXT, Title TEXT, "
+                   "Content TEXT, Slow TEXT GENERATED ALWAYS AS (Content || Title));"},
+        {"a column missing",
+         classes + "CREATE TABLE FS_News (NewsID TEXT, ClassID TEXT, AddDate TEXT, Title TEXT);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = MakeDb("hostile.db", c.sql);
+        const std::string out = root + "/hostile.bin";
+        std::string error;
+        ASSERT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
+        CImportOutcome outcome;
+        EXPECT_EQ(store->ImportPackage(out, &outcome), 0);
+        EXPECT_EQ(outcome.error, ImportError::NotAPackage);
+        EXPECT_EQ(outcome.added, 0);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+    // The same tables, plain, are taken.
+    const std::string plain = MakeDb("plain.db", classes + news);
+    const std::string out = root + "/plain.bin";
+    std::string error;
+    ASSERT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
+    CImportOutcome outcome;
+    EXPECT_EQ(store->ImportPackage(out, &outcome), 1);
+    EXPECT_EQ(outcome.added, 1);
+}
+
+TEST_F(ImportTest, AStatementOfAPackageRunningTooLongIsInterrupted) {
+    const std::string path = Build(MakeContent());
+    ASSERT_EQ(UncompressFile(path), 1);
+    CAdoConnection package(nullptr);
+    ASSERT_EQ(package.ConnectAccess(path, true, kPackagePassword, -1), 1);
+    package.SetUntrustedQueryLimit(std::chrono::milliseconds(200));
+    CDbOperator op(&package);
+    CDbRecordSet set;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(op.Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                       "SELECT count(*) FROM c",
+                       set, nullptr),
+              0);
+    // Bounded: far sooner than the endless count would end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // A statement that makes progress is not interrupted.
+    EXPECT_EQ(op.Query("SELECT * FROM FS_News", set, nullptr), 1) << package.GetLastError();
+    EXPECT_EQ(set.GetCount(), 3u);
+}
+
+TEST_F(ImportTest, InflationStopsAtItsBoundsAndLeavesTheOriginal) {
+    // At the size bound and one past it.
+    const std::string plain(1 << 20, 'p');
+    const std::string packed = Gzip(plain);
+    const std::string path = root + "/inflate.bin";
+    struct Case {
+        const char* what;
+        CInflateBounds bounds;
+        int result;
+        UncompressError why;
+    } cases[] = {
+        {"exactly at the size bound", {1000, 0, plain.size(), 0}, 1, UncompressError::None},
+        {"one byte past the size bound",
+         {1000, 0, plain.size() - 1, 0},
+         0,
+         UncompressError::TooLarge},
+        {"exactly at the ratio bound",
+         {1, plain.size() - packed.size(), 4ull << 30, 0},
+         1,
+         UncompressError::None},
+        {"one byte past the ratio bound",
+         {1, plain.size() - packed.size() - 1, 4ull << 30, 0},
+         0,
+         UncompressError::TooLarge},
+        {"into the free-space reserve",
+         {1000, 0, 4ull << 30, UINT64_MAX / 2},
+         0,
+         UncompressError::DiskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, packed);
+        UncompressError why = UncompressError::Unreadable;
+        EXPECT_EQ(UncompressFile(path, c.bounds, &why), c.result);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(ReadFile(path), c.result ? plain : packed);
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(root)) {
+            files += e.path().filename().string().starts_with(".zel-inflate-") ? 1 : 0;
+        }
+        EXPECT_EQ(files, 0u);
+    }
+
+    // A small package that would inflate far beyond its size is refused
+    // early, not inflated whole first.
+    const std::string bomb = Gzip(std::string(64u << 20, '\0'));
+    ASSERT_LT(bomb.size(), 1u << 20);
+    WriteFile(path, bomb);
+    const std::string before = Snapshot();
+    CImportOutcome outcome;
+    EXPECT_EQ(store->ImportPackage(path, &outcome), 0);
+    EXPECT_EQ(outcome.error, ImportError::TooLarge);
+    EXPECT_EQ(ReadFile(path), bomb);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// A process id that no process has: a child that has ended.
+pid_t EndedProcess() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(ImportTest, LeftoversOfEndedProcessesGoThoseOfLiveOnesStay) {
+    const std::string own = tmp + "/zel-" + std::to_string(getuid());
+    std::filesystem::create_directories(own);
+    std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+    const std::string dead = std::to_string(EndedProcess());
+    const std::string live = std::to_string(getppid());
+    const std::string files[] = {
+        own + "/import-" + dead + "-abc123",        own + "/import-" + live + "-abc123",
+        root + "/.zel-inflate-" + dead + "-abc123", root + "/.zel-inflate-" + live + "-abc123",
+        own + "/unrelated-" + dead + "-abc123",
+    };
+    for (const auto& f : files) {
+        WriteFile(f, std::string(1000, 'x'));
+    }
+    CImportOutcome outcome;
+    ASSERT_EQ(store->ImportPackage(Build(MakeContent()), &outcome), 1);
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+    EXPECT_TRUE(std::filesystem::exists(files[1]));
+    EXPECT_FALSE(std::filesystem::exists(files[2]));
+    EXPECT_TRUE(std::filesystem::exists(files[3]));
+    EXPECT_TRUE(std::filesystem::exists(files[4]));
+}
+
+TEST_F(ImportTest, AddedIsWhatThisImportAdded) {
+    const std::string content = MakeContent();
+    CImportOutcome first;
+    ASSERT_EQ(store->ImportPackage(Build(content), &first), 1);
+    EXPECT_EQ(first.package_articles, 3);
+    EXPECT_EQ(first.added, 2);  // "kept" was there already
+    CImportOutcome second;
+    ASSERT_EQ(store->ImportPackage(Build(content), &second), 1);
+    EXPECT_EQ(second.package_articles, 3);
+    EXPECT_EQ(second.added, 0);
 }
 
 TEST(PackageWriter, ReportsBadContent) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #ifdef ZEL_HAVE_PACK
 #include "client/store/MaterialStore.h"
@@ -15,6 +16,7 @@
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
 #include "plinth/core/OleDateTime.h"
+#include "server/update-server/UpdateService.h"
 #include "tests/server/ServerProcess.h"
 #include "wirely/QelProtocol.h"
 
@@ -293,6 +295,74 @@ TEST_F(UpdateServer, MalformedAndOversizedRequestsGetErrors) {
     std::string name;
     EXPECT_EQ(CallRemote(*session, 1, RequestDownloadIniFileDecl(0.0, &value, &name)), 1);
 }
+
+#ifdef ZEL_HAVE_PACK
+// The name of the package the service offers for a date, built if need be.
+std::string PackageFor(CUpdateService& service, double since) {
+    CQelCommand command;
+    CQelArchive args(1);
+    short code = kMaterialUpdateCode;
+    DWORD value = 0;
+    std::string name;
+    args << code << since << &value << &name;
+    const std::string host = "test-host";
+    std::string offered;
+    CQelCall call{command,
+                  args,
+                  CQelArchive(1),
+                  CQelArchive(1),
+                  host,
+                  [&](const std::string&, const std::string& n) {
+                      offered = n;
+                      return DWORD{1};
+                  }};
+    service.RequestDownloadDataFile(call);
+    return offered;
+}
+
+std::set<std::string> CachedPackages(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "cache")) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
+    std::string tmpl = (fs::temp_directory_path() / "zel-cache-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    const double a = COleDateTime(2026, 10, 1, 0, 0, 0).m_dt;
+    const double b = COleDateTime(2026, 11, 1, 0, 0, 0).m_dt;
+    const double c = COleDateTime(2026, 11, 20, 0, 0, 0).m_dt;
+    {
+        CPackageCacheOptions options;
+        options.max_count = 2;
+        CUpdateService service(dir, options);
+        service.Open();
+        const std::string pa = PackageFor(service, a);
+        const std::string pb = PackageFor(service, b);
+        EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa, pb}));
+        EXPECT_EQ(PackageFor(service, a), pa);  // a is now the more recently used
+        const std::string pc = PackageFor(service, c);
+        EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa, pc}));
+    }
+    {
+        // Room for one package of the size of the largest: building another
+        // removes the older, never the one just built.
+        const uint64_t largest = fs::file_size(dir / "cache" / *CachedPackages(dir).begin());
+        CPackageCacheOptions options;
+        options.max_bytes = largest;
+        CUpdateService service(dir, options);
+        service.Open();
+        const std::string pb = PackageFor(service, b);
+        EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pb}));
+        const std::string pa = PackageFor(service, a);
+        EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa}));
+    }
+    fs::remove_all(dir);
+}
+#endif
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
     std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();

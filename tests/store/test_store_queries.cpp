@@ -111,6 +111,8 @@ TEST_F(StoreQueryTest, TitleSearchIsASubstringMatch) {
         {"数量", {"a2"}},
         {"abc", {"a2"}},  // ASCII letters match in any case
         {"ABC", {"a2"}},
+        {"TIME", {"a3"}},  // a keyword that ends the title, in another case
+        {"AxB", {"a5"}},
         {"it's", {"a3"}},  // a quote is just a character
         {"100%", {"a4"}},  // "%" and "_" are literal
         {"%", {"a4"}},

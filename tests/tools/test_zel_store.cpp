@@ -1,9 +1,11 @@
 // The zel-store command-line tool, run as a real process over a real store.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -76,6 +78,31 @@ protected:
         int status = pclose(pipe);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
+    }
+    // A package of n new articles, made by zel-pack.
+    std::string MakePackage(int n) {
+        const std::string content = dir + "/many.db";
+        std::filesystem::remove(content);
+        sqlite3* c = nullptr;
+        sqlite3_open(content.c_str(), &c);
+        std::string sql =
+            "BEGIN; CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
+            "ChildNum INTEGER); INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
+            "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
+            "AddDate TEXT, Title TEXT, Content TEXT);";
+        for (int i = 0; i < n; ++i) {
+            sql += "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES ('m" +
+                   std::to_string(i) + "','c1','2025-02-01 00:00:00','标题','正文');";
+        }
+        sql += "COMMIT;";
+        sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(c);
+        const std::string package = dir + "/many.bin";
+        const std::string cmd = std::string(std::getenv("BUILD_BIN")) + "/zel-pack --content " +
+                                content + " --since '2024-12-31 00:00:00' --out " + package +
+                                " >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return package;
     }
     std::string dir, tool, db;
 };
@@ -227,6 +254,136 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     r = Run("--db " + db + " import " + package);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string err = dir + "/err";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t size;  // made sparse to this size
+        const char* says;
+    } cases[] = {
+        {"text file", "not a package at all\n", 0, "not a material package"},
+        {"huge file with a gzip start", "\x1f\x8b", 3ull << 30, "larger than"},
+        {"gzip start, damaged", "\x1f\x8b\x08\x00garbage", 0, "not a material package"},
+    };
+    for (const auto& c : cases) {
+        const std::string package = dir + "/bad.bin";
+        std::ofstream(package, std::ios::binary | std::ios::trunc) << c.bytes;
+        if (c.size > 0) {
+            std::filesystem::resize_file(package, c.size);
+        }
+        Result r = Run("--db " + db + " import " + package);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_NE(ReadBytes(err).find(c.says), std::string::npos)
+            << c.what << ": " << ReadBytes(err);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.what;
+    }
+
+    // Another program is writing the store for the whole run.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Result r = Run("--db " + db + " import " + MakePackage(3));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(ReadBytes(err).find("busy"), std::string::npos) << ReadBytes(err);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    unsetenv("TMPDIR");
+}
+
+TEST_F(ZelStoreTool, AnImportIntoAStoreThatCannotBeWrittenSaysSo) {
+    // The store is readable but not writable for whoever runs the import:
+    // as root, the tool runs as nobody (root may write anything).
+    const std::string package = MakePackage(3);
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(tmp,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    for (const std::string& f : {db, package}) {
+        std::filesystem::permissions(f, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+    }
+    const std::string as_other =
+        getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string cmd = "TMPDIR=" + tmp + " " + as_other + tool + " --db " + db + " import " +
+                            package + " 2>" + dir + "/err";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // Refused when the store is opened for writing, before any copy.
+    EXPECT_NE(ReadBytes(dir + "/err").find("no permission to read and write"), std::string::npos)
+        << ReadBytes(dir + "/err");
+    std::filesystem::permissions(db, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(Run("--db " + db + " search 标题").out, "");  // nothing of the package arrived
+}
+
+TEST_F(ZelStoreTool, WhatAKilledImportLeftIsRemovedByTheNextImport) {
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    const std::string own = tmp + "/zel-" + std::to_string(getuid());
+    const std::string package = MakePackage(3000);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        execl(tool.c_str(), tool.c_str(), "--db", db.c_str(), "import", package.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Killed as soon as its temporary files are there (bounded wait).
+    auto leftovers = [&] {
+        std::error_code ec;
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(own, ec)) {
+            n += e.path().filename().string().starts_with("import-") ? 1 : 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 2000 && leftovers() < 2; ++i) {
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it could be killed";
+    EXPECT_GE(leftovers(), 1u);
+
+    setenv("TMPDIR", tmp.c_str(), 1);
+    Result r = Run("--db " + db + " import " + package);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the program's own folder goes when empty";
+}
+
+TEST_F(ZelStoreTool, TwoImportsAtOnceEachCountWhatItAdded) {
+    const std::string package = MakePackage(300);
+    const std::string cmd = tool + " --db " + db + " import " + package;
+    FILE* a = popen(cmd.c_str(), "r");
+    FILE* b = popen(cmd.c_str(), "r");
+    auto added = [](FILE* f) {
+        char line[256] = {};
+        int n = 0;
+        int total = 0;
+        if (fgets(line, sizeof line, f) != nullptr) {
+            std::sscanf(line, "{\"PackageArticles\":%d,\"Added\":%d}", &total, &n);
+        }
+        pclose(f);
+        return n;
+    };
+    const int sum = added(a) + added(b);
+    EXPECT_EQ(sum, 300);
 }
 
 }  // namespace

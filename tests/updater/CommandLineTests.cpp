@@ -33,6 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"digits end the number", {"Updater", "-u", "-42abc"}, 42},
         Case{"no digits", {"Updater", "-u", "-abc"}, 0},
         Case{"too large for an id", {"Updater", "-u", "-99999999999"}, 0},
+        Case{"the largest id", {"Updater", "-u", "-2147483647"}, 2147483647},
+        Case{"one past the largest id", {"Updater", "-u", "-2147483648"}, 0},
         Case{"first -u decides", {"Updater", "-u", "-5", "-u", "-6"}, 5}));
 
 TEST(UpdaterCommand, TellsHelpWrongAndInstallApart) {

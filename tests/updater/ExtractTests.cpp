@@ -161,6 +161,36 @@ TEST_F(ExtractTest, TruncatedOrCorruptArchiveReplacesNothing) {
     EXPECT_FALSE(missing.ExtractAll(Target()));
 }
 
+TEST_F(ExtractTest, LinkToASiblingSharingTheFoldersNamePrefixIsRefused) {
+    // "target-x" starts with the program folder's name but is not inside it.
+    const std::string sibling = m_dir.Path() + "target-x/";
+    fs::create_directories(sibling);
+    fs::create_directory_symlink(sibling, Target() + "near");
+    for (const char* name : {"near/evil.txt", "near/sub/evil.txt"}) {
+        ASSERT_TRUE(MakePythonZip(Zip(), {{"file", name, "644", "x"}}));
+        EXPECT_FALSE(Extract()) << name;
+        EXPECT_TRUE(fs::is_empty(sibling)) << name;
+    }
+}
+
+TEST_F(ExtractTest, RefusedArchiveLeavesNoFoldersItMade) {
+    fs::create_directory_symlink(Outside(), Target() + "escape");
+    fs::create_directories(Target() + "kept");
+    std::string deep;
+    for (int i = 0; i < 300; ++i) {
+        deep += "d/";
+    }
+    ASSERT_TRUE(MakePythonZip(Zip(), {{"file", deep + "x.txt", "644", "deep"},
+                                      {"dir", "empty/made/", "755", ""},
+                                      {"file", "kept/new/y.txt", "644", "y"},
+                                      {"file", "escape/evil.txt", "644", "x"}}));
+    std::string error;
+    EXPECT_FALSE(Extract(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ListTree(Target()), (std::vector<std::string>{"escape", "kept/"}));
+    EXPECT_TRUE(fs::is_empty(Outside()));
+}
+
 TEST_F(ExtractTest, FolderWhereAFileGoesFails) {
     fs::create_directories(Target() + "data/inner");
     ASSERT_TRUE(MakePythonZip(Zip(), {{"file", "data", "644", "x"}}));

@@ -117,6 +117,35 @@ TEST(QelArchive, WritingBeyondTheLimitsThrows) {
     EXPECT_EQ(CodeOf([&] { many << short(1); }), QEL_ERR_TOO_LARGE);
 }
 
+TEST(QelArchive, AnArchiveAtTheLimitsIsReadBackAndOneMoreIsRefused) {
+    // The most values the writer produces.
+    CQelArchive many(1);
+    for (size_t i = 0; i < wirely::kMaxArchiveValues; ++i) {
+        many << short(static_cast<short>(i));
+    }
+    CQelArchive back = CQelArchive::FromBytes(many.GetBytes());
+    EXPECT_EQ(back.GetCount(), wirely::kMaxArchiveValues);
+    short last = 0;
+    for (size_t i = 0; i < wirely::kMaxArchiveValues; ++i) {
+        back >> last;
+    }
+    EXPECT_EQ(last, static_cast<short>(wirely::kMaxArchiveValues - 1));
+    const std::string one_more = many.GetBytes() + std::string("\x01\x07\x00", 3);
+    EXPECT_EQ(CodeOf([&] { CQelArchive::FromBytes(one_more); }), QEL_ERR_TOO_LARGE);
+
+    // The largest text the writer takes fills the archive to its byte limit.
+    CQelArchive full(1);
+    const std::string text(wirely::kMaxArchiveBytes - 4 - 1 - 4, 't');
+    full << &text;
+    ASSERT_EQ(full.GetBytes().size(), wirely::kMaxArchiveBytes);
+    std::string read;
+    CQelArchive::FromBytes(full.GetBytes()) >> &read;
+    EXPECT_EQ(read.size(), text.size());
+    CQelArchive over(1);
+    const std::string longer = text + "t";
+    EXPECT_EQ(CodeOf([&] { over << &longer; }), QEL_ERR_TOO_LARGE);
+}
+
 TEST(QelProtocol, CallRequestRoundTripsAndRejectsBadFrames) {
     CQelArchive args(1);
     const std::string text = "参数";

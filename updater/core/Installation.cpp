@@ -15,6 +15,10 @@ std::string FileFailedText(const std::string& fileName) {
     return "更新 " + fileName + " 文件出错,请重新运行知行匣再次更新!";
 }
 
+std::string DiskFullText(const std::string& fileName) {
+    return "更新 " + fileName + " 文件出错,磁盘空间已满,请清理磁盘后重新运行知行匣再次更新!";
+}
+
 int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
                     IInstallProgress& progress) {
     // The client owns the update folder until it has ended.
@@ -32,7 +36,8 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
         progress.SetProgressPos(0);
         if (manifest.InstallFile(info) == 0) {
             std::fprintf(stderr, "Updater: %s\n", manifest.GetLastError().c_str());
-            progress.SetStatusText(FileFailedText(info.FileName));
+            progress.SetStatusText(manifest.IsDiskFull() ? DiskFullText(info.FileName)
+                                                         : FileFailedText(info.FileName));
             std::this_thread::sleep_for(manifest.GetTimings().failShown);
             progress.EndDialog(0);
             return 1;

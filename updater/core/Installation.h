@@ -30,4 +30,5 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest, IInstall
 // The texts the user sees.
 std::string UpdatingFileText(const std::string& fileName);
 std::string FileFailedText(const std::string& fileName);
+std::string DiskFullText(const std::string& fileName);
 inline constexpr std::string_view kCopyManifestFailedText = "拷贝文件出错,更新失败!";

@@ -44,6 +44,7 @@ std::string CUpdaterManifest::GetInstallDir() const {
 }
 
 int CUpdaterManifest::InstallFile(const CUpdateFileInfo& info) {
+    m_diskFull = false;
     const std::string target = GetInstallDir();
     if (!IsSafeRelativePath(info.FileName)) {
         m_error = "unsafe file name \"" + info.FileName + "\" in the manifest";
@@ -53,6 +54,7 @@ int CUpdaterManifest::InstallFile(const CUpdateFileInfo& info) {
         CZipArchive zip(GetUpdateDir() + info.FileName + ".zip");
         if (!zip.ExtractAll(target)) {
             m_error = zip.GetLastError();
+            m_diskFull = zip.IsDiskFull();
             return 0;
         }
     }

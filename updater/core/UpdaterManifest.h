@@ -47,8 +47,11 @@ public:
 
     // Why the last InstallFile failed, for the log.
     const std::string& GetLastError() const { return m_error; }
+    // The last InstallFile failed because the disk is full.
+    bool IsDiskFull() const { return m_diskFull; }
 
 private:
     CInstallTimings m_timings;
     std::string m_error;
+    bool m_diskFull = false;
 };

@@ -82,6 +82,32 @@ void RemoveTemps(const std::vector<TempFile>& temps) {
     }
 }
 
+bool IsDiskFullError(int err) {
+    return err == ENOSPC || err == EDQUOT;
+}
+
+// The folders an extraction created; removed again, deepest first, unless
+// the extraction succeeded. A folder that holds anything stays.
+class CCreatedFolders {
+public:
+    CCreatedFolders() = default;
+    CCreatedFolders(const CCreatedFolders&) = delete;
+    CCreatedFolders& operator=(const CCreatedFolders&) = delete;
+    ~CCreatedFolders() {
+        if (!m_keep) {
+            for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
+                ::rmdir(it->c_str());
+            }
+        }
+    }
+    void Add(std::string folder) { m_folders.push_back(std::move(folder)); }
+    void Keep() { m_keep = true; }
+
+private:
+    std::vector<std::string> m_folders;
+    bool m_keep = false;
+};
+
 }  // namespace
 
 bool IsSafeRelativePath(std::string_view name) {
@@ -177,6 +203,7 @@ bool CZipArchive::ReadEntries(std::vector<Entry>& entries) {
 }
 
 bool CZipArchive::ExtractAll(const std::string& targetFolder) {
+    m_diskFull = false;
     if (m_zip == nullptr) {
         return false;
     }
@@ -196,11 +223,17 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
     // Creates the first count folders of the entry's path. Each folder is
     // checked to resolve below the target folder before anything is created
     // in it, so a link in the program folder cannot lead the extraction out.
+    CCreatedFolders created;
     auto makeFolders = [&](const Entry& e, std::size_t count) -> std::string {
         for (std::size_t i = 0; i <= count; ++i) {
             const std::string folder = Join(base, e.parts, i);
             if (i > 0) {
-                ::mkdir(folder.c_str(), 0755);
+                if (::mkdir(folder.c_str(), 0755) == 0) {
+                    created.Add(folder);
+                } else if (IsDiskFullError(errno)) {
+                    m_diskFull = true;
+                    return {};
+                }
             }
             const std::string real = RealPath(folder);
             if (real.empty() || !IsBelow(real, root)) {
@@ -236,8 +269,10 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
         std::string temp = folder + "/" + std::string(kExtractTempPrefix) + "XXXXXX";
         int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
+            const int err = errno;
+            m_diskFull = IsDiskFullError(err);
             RemoveTemps(temps);
-            return Fail("cannot write into " + folder + ": " + std::strerror(errno));
+            return Fail("cannot write into " + folder + ": " + std::strerror(err));
         }
         temps.push_back({temp, target});
 
@@ -258,6 +293,9 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
                 if (w < 0 && errno == EINTR) {
                     continue;
                 }
+                if (w < 0 && IsDiskFullError(errno)) {
+                    m_diskFull = true;
+                }
                 ok = w > 0;
                 off += static_cast<int>(w);
             }
@@ -273,10 +311,14 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
             mode = old.st_mode & 0777;
         }
         ok = ok && ::fchmod(fd, mode) == 0;
-        ok = (::close(fd) == 0) && ok;
+        if (::close(fd) != 0) {
+            m_diskFull = m_diskFull || IsDiskFullError(errno);
+            ok = false;
+        }
         if (!ok) {
             RemoveTemps(temps);
-            return Fail("cannot extract \"" + e.name + "\" from " + m_path);
+            return Fail((m_diskFull ? "the disk is full: cannot extract \"" : "cannot extract \"") +
+                        e.name + "\" from " + m_path);
         }
     }
 
@@ -294,6 +336,7 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
             return Fail("cannot replace " + t.target + ": " + std::strerror(err));
         }
     }
+    created.Keep();
     m_error.clear();
     return true;
 }

@@ -28,11 +28,13 @@ public:
     // files (kExtractTempPrefix), one that would land outside the
     // target folder, a link or other special entry, an encrypted entry or an
     // entry that does not inflate to its recorded size and checksum fails the
-    // whole archive: then no file is replaced (folders may have been created)
-    // and GetLastError() says why.
+    // whole archive: then no file is replaced, the folders this extraction
+    // created are removed again, and GetLastError() says why.
     bool ExtractAll(const std::string& targetFolder);
 
     const std::string& GetLastError() const { return m_error; }
+    // The last extraction failed because the disk is full.
+    bool IsDiskFull() const { return m_diskFull; }
 
 private:
     struct Entry;
@@ -42,6 +44,7 @@ private:
     void* m_zip = nullptr;  // unzFile
     std::string m_path;
     std::string m_error;
+    bool m_diskFull = false;
 };
 
 // True when the name written with "/" or "\" stays below the folder it is

@@ -1,6 +1,9 @@
 // zel-store: a command-line view of the client's material store for
 // operators and support staff. Output is JSON Lines; errors go to stderr.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "resources/SiteHosts.h"
+#include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
 
 namespace {
@@ -86,15 +90,87 @@ void PrintTree(const CDbRecordSet& set) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-int CountArticles(CMaterialStore& store) {
-    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
-    CDbOperator op(handle.GetConnection());
-    CDbRecordSet set;
-    if (!op.Query("SELECT count(*) AS n FROM FS_News", set, nullptr) || set.IsEmpty()) {
-        return 0;
+// The reason of a refused import, for the operator.
+std::string ImportErrorText(ImportError error) {
+    switch (error) {
+        case ImportError::NotAPackage:
+            return "it is not a material package, or it is damaged";
+        case ImportError::TooLarge:
+            return "the package is larger than any material package";
+        case ImportError::StoreBusy:
+            return "the store is busy (another program is writing it); try again";
+        case ImportError::ReadOnly:
+            return "the store cannot be written (read-only)";
+        case ImportError::DiskFull:
+            return "the disk is full";
+        default:
+            return "the import failed";
     }
-    auto* n = dynamic_cast<CIntData*>(set.GetAt(0)->GetDataByFieldName("n"));
-    return n ? n->GetValue() : 0;
+}
+
+// Largest package file taken: far above any real material package.
+constexpr uint64_t kMaxPackageBytes = 2ull << 30;
+// Free space that copying and inflating a package must leave.
+constexpr uint64_t kKeepFree = 256ull << 20;
+
+// The import inflates the file it is given in place, as the client does
+// with its download; the operator's package stays as it is and a private
+// copy is imported. Everything that can be told from the file itself is
+// checked before it is copied.
+int ImportCommand(CMaterialStore& store, const std::string& package) {
+    auto refuse = [&](const std::string& why) {
+        return Fail("cannot import " + package + ": " + why + "; the store is unchanged");
+    };
+    int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return refuse(std::string("cannot read it (") + std::strerror(errno) + ")");
+    }
+    struct stat st {};
+    unsigned char magic[8] = {};
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    const ssize_t got = stat_ok && S_ISREG(st.st_mode) ? ::pread(fd, magic, sizeof magic, 0) : -1;
+    ::close(fd);
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        return refuse("it is not a file");
+    }
+    const bool gzip = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    const bool sealed =
+        got == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, kPackageMagic, 8) == 0;
+    if (!gzip && !sealed) {
+        return refuse(ImportErrorText(ImportError::NotAPackage));
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > kMaxPackageBytes) {
+        return refuse(ImportErrorText(ImportError::TooLarge));
+    }
+    RemoveStaleTempFiles();
+    const std::string copy = GeneralTempMDBFilePath();
+    if (copy.empty()) {
+        return refuse("no private temporary file can be made");
+    }
+    struct statvfs vfs {};
+    if (::statvfs(std::filesystem::path(copy).parent_path().c_str(), &vfs) == 0 &&
+        static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < size + kKeepFree) {
+        RemoveTempFile(copy);
+        return refuse(ImportErrorText(ImportError::DiskFull));
+    }
+    std::error_code ec;
+    std::filesystem::copy_file(package, copy, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) {
+        RemoveTempFile(copy);
+        return refuse(ec == std::errc::no_space_on_device
+                          ? ImportErrorText(ImportError::DiskFull)
+                          : "cannot copy it (" + ec.message() + ")");
+    }
+    CImportOutcome outcome;
+    const int imported = store.ImportPackage(copy, &outcome);
+    RemoveTempFile(copy);
+    if (!imported) {
+        return refuse(ImportErrorText(outcome.error));
+    }
+    std::printf("{\"PackageArticles\":%d,\"Added\":%d}\n", outcome.package_articles, outcome.added);
+    return 0;
 }
 
 // The store's message box is for the client's user; the tool says the same
@@ -126,7 +202,8 @@ std::string DescribeFailure(const CMaterialStore& store, std::string_view comman
                    "); try again when that program has finished with it";
         case StoreError::Denied:
             return std::string("no permission to ") +
-                   (command == "import" ? "read and write " : "read ") + path + " (" + why + ")";
+                   (command == "import" || command == "update" ? "read and write " : "read ") +
+                   path + " (" + why + ")";
         default:
             return "cannot open the store at " + path + (why.empty() ? "" : " (" + why + ")");
     }
@@ -247,27 +324,7 @@ int main(int argc, char** argv) {
                     set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
         return 0;
     } else if (command == "import") {
-        // The import inflates the file it is given in place, as the client
-        // does with its download; the operator's package stays as it is.
-        const std::string package(rest[0]);
-        const std::string copy = GeneralTempMDBFilePath();
-        std::error_code ec;
-        if (copy.empty() ||
-            !std::filesystem::copy_file(package, copy,
-                                        std::filesystem::copy_options::overwrite_existing, ec)) {
-            DeleteFileForce(copy);
-            return Fail("cannot read " + package);
-        }
-        const int before = CountArticles(store);
-        int count = -1;
-        const int imported = store.ImportPackage(copy, &count);
-        DeleteFileForce(copy);
-        if (!imported) {
-            return Fail("cannot import " + package + "; the store is unchanged");
-        }
-        std::printf("{\"PackageArticles\":%d,\"Added\":%d}\n", count,
-                    CountArticles(store) - before);
-        return 0;
+        return ImportCommand(store, std::string(rest[0]));
     }
     if (!ok) {
         return Fail("query failed");

@@ -1,0 +1,399 @@
+// The library under abuse, on 127.0.0.1: a server that sends more than it
+// should or points elsewhere, and clients that send too slowly, too much or
+// too often. Every loop here ends by itself.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/wirely/WirelyTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace wirely_test;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "wirely-abuse-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Whatever is left in a folder: the target or a part file must not be.
+size_t Entries(const fs::path& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+// ---------------------------------------------------------------- client side
+
+// A file server that breaks the rules in the way a case asks.
+enum class Hostile { Endless, AnnouncedTooLarge, Honest, Redirect };
+
+class CHostileFileServer {
+public:
+    explicit CHostileFileServer(Hostile mode, size_t size = 0) {
+        m_raw.AcceptLogins();
+        m_raw.Http().Get(std::string(wirely::kFilePathPrefix) + R"((\d+))",
+                         [this, mode, size](const httplib::Request&, httplib::Response& res) {
+                             Serve(mode, size, res);
+                         });
+        m_raw.Http().Get("/elsewhere", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_elsewhere;
+            res.set_content("followed", "application/octet-stream");
+        });
+        m_raw.Start();
+    }
+    std::string Url() const { return m_raw.Url(); }
+    uint64_t Sent() const { return m_sent.load(); }
+    int Elsewhere() const { return m_elsewhere.load(); }
+
+private:
+    void Serve(Hostile mode, size_t size, httplib::Response& res) {
+        switch (mode) {
+            case Hostile::Endless:
+                // No length, and bytes without end (a bound of 256 MiB keeps
+                // the test finite should the client never stop).
+                res.set_chunked_content_provider("application/octet-stream",
+                                                 [this](size_t, httplib::DataSink& sink) {
+                                                     static const std::string block(64 * 1024, 'e');
+                                                     if (m_sent.load() > (256u << 20)) {
+                                                         sink.done();
+                                                         return true;
+                                                     }
+                                                     m_sent += block.size();
+                                                     return sink.write(block.data(), block.size());
+                                                 });
+                break;
+            case Hostile::AnnouncedTooLarge:
+            case Hostile::Honest:
+                res.set_content_provider(
+                    size, "application/octet-stream",
+                    [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                        static const std::string block(64 * 1024, 'a');
+                        size_t n = std::min(length, block.size());
+                        m_sent += n;
+                        (void)offset;
+                        return sink.write(block.data(), n);
+                    });
+                break;
+            case Hostile::Redirect:
+                res.status = 302;
+                res.set_header("Location", Url() + "/elsewhere");
+                break;
+        }
+    }
+
+    CRawServer m_raw;
+    std::atomic<uint64_t> m_sent{0};
+    std::atomic<int> m_elsewhere{0};
+};
+
+TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
+    struct Case {
+        const char* what;
+        Hostile mode;
+        size_t size;
+        uint64_t max_bytes;
+        uint64_t reserve;
+        int result;
+    } cases[] = {
+        {"endless body stops at the size limit", Hostile::Endless, 0, 4u << 20, 0, 0},
+        {"announced size one past the limit", Hostile::AnnouncedTooLarge, (1u << 20) + 1, 1u << 20,
+         0, 0},
+        {"announced size exactly at the limit", Hostile::Honest, 1u << 20, 1u << 20, 0, 1},
+        {"file would eat into the free-space reserve", Hostile::Honest, 1u << 20, 4ull << 30,
+         UINT64_MAX / 2, 0},
+        {"a redirect is not followed", Hostile::Redirect, 0, 4ull << 30, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CHostileFileServer server(c.mode, c.size);
+        CQelNetOptions options = QuickOptions();
+        options.max_download_bytes = c.max_bytes;
+        options.free_space_reserve = c.reserve;
+        CQelNetClient client(nullptr, nullptr, options);
+        std::string error;
+        ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1) << c.what;
+        CQelFileTransmitter transmitter(*client.GetSessionHandle());
+        const fs::path target = dir.path() / "package.db";
+        EXPECT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(Entries(dir.path()), 0u) << c.what << ": a file was left behind";
+        } else {
+            EXPECT_EQ(fs::file_size(target), c.size) << c.what;
+            EXPECT_EQ(Entries(dir.path()), 1u) << c.what;
+        }
+        // Never much more than the limit crossed the wire before the client
+        // let go (the server's buffers hold a little more).
+        EXPECT_LT(server.Sent(), c.max_bytes + (16u << 20)) << c.what;
+        EXPECT_EQ(server.Elsewhere(), 0) << c.what;
+    }
+}
+
+TEST(Redirects, ACommandAnsweredWithARedirectFailsWithoutFollowingIt) {
+    std::atomic<int> followed{0};
+    for (int status : {301, 302, 303, 307, 308}) {
+        CRawServer raw;
+        raw.AcceptLogins();
+        raw.Http().Post(std::string(wirely::kCallPath),
+                        [&](const httplib::Request&, httplib::Response& res) {
+                            res.status = status;
+                            res.set_header("Location", raw.Url() + "/elsewhere");
+                        });
+        auto elsewhere = [&](const httplib::Request&, httplib::Response& res) {
+            ++followed;
+            res.set_content(wirely::EncodeCallReply(wirely::CCallReply{}),
+                            std::string(wirely::kContentType).c_str());
+        };
+        raw.Http().Post("/elsewhere", elsewhere);
+        raw.Http().Get("/elsewhere", elsewhere);
+        raw.Start();
+        CQelNetClient client(nullptr, nullptr, QuickOptions());
+        std::string error;
+        ASSERT_EQ(client.Login(raw.Url(), 0, CUserInfo{}, error), 1);
+        auto session = client.GetSessionHandle();
+        CEvent event;
+        int result = -1;
+        CQelCommand reply;
+        session->AddQelCommand(CQelCommand(0, "S", "M", CQelArchive(1), 1, 0, 0), &event, &result,
+                               &reply);
+        event.Wait();
+        EXPECT_EQ(result, 0) << status;
+    }
+    EXPECT_EQ(followed.load(), 0);
+}
+
+// ---------------------------------------------------------------- server side
+
+// A TCP connection to the server from a chosen loopback address, so that
+// one test can be several peers.
+class CRawConnection {
+public:
+    CRawConnection(const char* from, int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            throw std::runtime_error("cannot connect");
+        }
+    }
+    ~CRawConnection() { ::close(m_fd); }
+    CRawConnection(const CRawConnection&) = delete;
+    CRawConnection& operator=(const CRawConnection&) = delete;
+
+    bool Send(std::string_view bytes) {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // What the server sends until it closes or stays silent for the time given.
+    std::string Receive(std::chrono::milliseconds quiet = 2000ms) {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) {
+                return got;
+            }
+            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                m_closed = true;
+                return got;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool Closed() const { return m_closed; }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+};
+
+std::string StatusOf(const std::string& reply) {
+    return reply.size() >= 12 ? reply.substr(9, 3) : "";
+}
+
+std::string LoginBody() {
+    return wirely::EncodeLoginRequest(wirely::CLoginRequest{"desk"});
+}
+
+CQelServerOptions SmallLimits() {
+    CQelServerOptions options;
+    options.threads = 16;
+    options.max_connections_per_peer = 4;
+    options.head_timeout = 600ms;
+    options.body_timeout = 600ms;
+    return options;
+}
+
+TEST(ServerGuards, SlowSendersAreDroppedAndOnePeerCannotTakeEveryWorker) {
+    CTestServer server(SmallLimits());
+    server.Start();
+    // A peer that sends its head a byte at a time, slower than the deadline.
+    std::vector<std::unique_ptr<CRawConnection>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<CRawConnection>("127.0.0.2", server.Port()));
+        slow.back()->Send("P");
+    }
+    std::this_thread::sleep_for(100ms);
+    // The fifth connection of that peer is refused at once.
+    CRawConnection fifth("127.0.0.2", server.Port());
+    fifth.Send("POST");
+    EXPECT_EQ(StatusOf(fifth.Receive()), "503");
+    // Another peer is served meanwhile.
+    CQelNetClient honest(nullptr, nullptr, QuickOptions());
+    std::string error;
+    EXPECT_EQ(honest.Login(server.Url(), 0, CUserInfo{}, error), 1) << error;
+
+    // A head still unfinished at the deadline ends the connection, however
+    // steadily its bytes come.
+    const std::string head = "POST /qel/v1/login HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    for (size_t i = 1; i < 12 && !slow[0]->Closed(); ++i) {
+        for (auto& c : slow) {
+            c->Send(head.substr(i % head.size(), 1));
+        }
+        slow[0]->Receive(100ms);
+    }
+    for (auto& c : slow) {
+        c->Receive(1000ms);
+        EXPECT_TRUE(c->Closed());
+    }
+    // Its connections are counted off: the peer is served again.
+    CRawConnection again("127.0.0.2", server.Port());
+    const std::string body = LoginBody();
+    again.Send("POST /qel/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(StatusOf(again.Receive(500ms)), "200");
+
+    // A body that stops coming is dropped at its own deadline.
+    CRawConnection stalled("127.0.0.3", server.Port());
+    stalled.Send("POST /qel/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab");
+    stalled.Receive(3000ms);
+    EXPECT_TRUE(stalled.Closed());
+}
+
+TEST(ServerGuards, BodiesAreRefusedFromTheirHeadersBeforeBeingRead) {
+    CQelServerOptions options = SmallLimits();
+    // Each refused connection lingers a moment: room for all of them.
+    options.max_connections_per_peer = 64;
+    options.max_login_body = 100;
+    options.max_call_body = 1000;
+    CTestServer server(options);
+    server.Start();
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"log-in one byte past its limit", "POST /qel/v1/login HTTP/1.1\r\nContent-Length: 101\r\n",
+         "413"},
+        {"call one byte past its limit", "POST /qel/v1/call HTTP/1.1\r\nContent-Length: 1001\r\n",
+         "413"},
+        {"log-out past the log-in limit",
+         "POST /qel/v1/logout HTTP/1.1\r\nContent-Length: 16777216\r\n", "413"},
+        {"a length beyond any number",
+         "POST /qel/v1/call HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n", "400"},
+        {"chunked body", "POST /qel/v1/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "411"},
+        {"no length", "POST /qel/v1/login HTTP/1.1\r\n", "411"},
+        {"compressed body",
+         "POST /qel/v1/call HTTP/1.1\r\nContent-Length: 10\r\nContent-Encoding: gzip\r\n", "415"},
+    };
+    for (const auto& c : cases) {
+        CRawConnection conn("127.0.0.1", server.Port());
+        // Only the head is sent: the answer comes without waiting for a body.
+        conn.Send(c.head + "Host: x\r\n\r\n");
+        const std::string reply = conn.Receive(1500ms);
+        EXPECT_EQ(StatusOf(reply), c.status) << c.what << ": " << reply.substr(0, 40);
+    }
+    // At the limit the body is read: a log-in body of exactly 100 bytes
+    // is parsed (and found malformed), not refused for its size.
+    CRawConnection at_limit("127.0.0.1", server.Port());
+    at_limit.Send("POST /qel/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" +
+                  std::string(100, 'x'));
+    EXPECT_EQ(StatusOf(at_limit.Receive(1500ms)), "400");
+    // A head without end is cut off too.
+    CRawConnection long_head("127.0.0.1", server.Port());
+    std::string filler = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 2000 && long_head.Send(filler); ++i) {
+        filler = "X-Filler: " + std::string(100, 'f') + "\r\n";
+    }
+    long_head.Receive(1500ms);
+    EXPECT_TRUE(long_head.Closed());
+}
+
+TEST(ServerSessions, AFloodOfLogInsGivesWayToHonestClients) {
+    CQelServerOptions options;
+    options.max_sessions = 50;
+    options.max_sessions_per_peer = 10;
+    options.unused_session_idle = 6s;
+    options.session_give_way = 3s;
+    CQelServer server(options);
+    const std::string body = LoginBody();
+    auto login = [&](const char* peer) {
+        CQelHttpAnswer answer = server.HandleLogin(body, peer);
+        wirely::CLoginReply reply = wirely::ParseLoginReply(answer.body);
+        return reply.ok ? reply.token_or_error : std::string();
+    };
+    // An honest client of the flooding peer that made a call is kept.
+    const std::string kept = login("10.0.0.1");
+    ASSERT_FALSE(kept.empty());
+    const std::string call =
+        wirely::EncodeCallRequest(CQelCommand(1, "S", "M", CQelArchive(1), 1, 0, 0));
+    EXPECT_EQ(server.HandleCall(kept, call).status, 200);
+
+    // 2,000 log-ins from one peer: each new one pushes out that peer's
+    // oldest session that never made a call.
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_FALSE(login("10.0.0.1").empty()) << i;
+    }
+    EXPECT_EQ(server.GetSessionCount(), 10u);
+    EXPECT_EQ(server.HandleCall(kept, call).status, 200);
+    // Other peers log in at once.
+    EXPECT_FALSE(login("10.0.0.2").empty());
+
+    // Many peers fill the server: the next log-in is refused while every
+    // session is fresh, and the oldest idle one gives way once it is idle.
+    for (int p = 3; server.GetSessionCount() < 50; ++p) {
+        ASSERT_FALSE(login(("10.0.1." + std::to_string(p)).c_str()).empty());
+    }
+    CQelHttpAnswer busy = server.HandleLogin(body, "10.0.9.9");
+    wirely::CLoginReply refused = wirely::ParseLoginReply(busy.body);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.token_or_error, "服务器繁忙,请稍后再试!");
+    std::this_thread::sleep_for(3100ms);
+    EXPECT_FALSE(login("10.0.9.9").empty());
+
+    // Sessions that never made a call are gone after their short limit; the
+    // one that did stays.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(server.HandleCall(kept, call).status, 200);
+    EXPECT_FALSE(login("10.0.9.10").empty());
+    EXPECT_EQ(server.GetSessionCount(), 3u);
+}
+
+}  // namespace
