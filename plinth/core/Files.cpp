@@ -59,15 +59,29 @@ std::string TempRoot() {
 }
 
 // The program's own temporary folder, made when missing; empty when the
-// name is taken by something that is not this user's private folder.
-std::string OwnTempFolder(bool create) {
+// name is taken by something that is not this user's private folder. Another
+// process of the program may remove the folder the moment it empties it:
+// *vanished tells the caller to try again.
+std::string OwnTempFolder(bool create, bool* vanished = nullptr) {
     const std::string folder = TempRoot() + "/zel-" + std::to_string(::getuid());
+    if (vanished) {
+        *vanished = false;
+    }
     if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
     }
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 0077) != 0) {
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (vanished) {
+            *vanished = errno == ENOENT;
+        }
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        return {};
+    }
+    // Our own folder, opened up by someone (an unzip, a umask): closed again.
+    if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         return {};
     }
     return folder;
@@ -120,10 +134,15 @@ uint64_t FreeBytes(int fd) {
 }  // namespace
 
 std::string GeneralTempMDBFilePath() {
-    // Another process may remove the folder when it empties it: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string folder = OwnTempFolder(true);
+    // Another process may remove the folder when it empties it, between our
+    // making it and our file in it: try again.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        bool vanished = false;
+        const std::string folder = OwnTempFolder(true, &vanished);
         if (folder.empty()) {
+            if (vanished) {
+                continue;
+            }
             return {};
         }
         std::string pattern =
