@@ -91,6 +91,12 @@ CHtmlCtrl::CHtmlCtrl(QWidget* parent) : QWebEngineView(parent) {
     setPage(new QWebEnginePage(SharedProfile(), this));
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // A page's own print command (window.print(), as the article page's
+    // "打印本文" link) runs the same print dialog as the context menu.
+    connect(page(), &QWebEnginePage::printRequested, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { PrintViewWithDialog(this, window()); }, Qt::QueuedConnection);
+    });
 }
 
 CHtmlCtrl::~CHtmlCtrl() {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <memory>
@@ -131,6 +134,31 @@ TEST_F(WebPageTest, LoadHtmlShowsEmptyAndFiveMegabyteDocuments) {
     // A later document replaces the earlier one.
     ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml("<title>second</title>小"); }));
     EXPECT_EQ(html->title(), QStringLiteral("second"));
+}
+
+TEST_F(WebPageTest, ThePagesOwnPrintLinkOpensThePrintDialog) {
+    // The article page's "打印本文" link calls window.print().
+    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    m_owner->show();
+    CHtmlCtrl* html = page->Browser();
+    ASSERT_TRUE(WaitForLoad(html, [&] {
+        page->LoadHtml(
+            "<p>正文</p>【<a id=\"print\" href=\"javascript:window.print()\" "
+            "target=\"_self\">打印本文</a>】");
+    }));
+    QString seen;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+            seen = dialog->objectName();
+            dialog->reject();
+        }
+    });
+    poll.start();
+    RunScript(html, "document.getElementById('print').click()");
+    EXPECT_TRUE(WaitUntil([&] { return !seen.isEmpty(); }, 10000));
+    EXPECT_EQ(seen, QStringLiteral("PrintDialog"));
 }
 
 TEST_F(WebPageTest, ArticleDocumentsCannotReadLocalFiles) {
