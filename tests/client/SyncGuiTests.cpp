@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "client/browse/CategoryTreeDlg.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/frame/SyncProgressDlg.h"
@@ -183,6 +185,12 @@ std::vector<std::string> Texts(const zeltest::CMessageRecorder& r) {
 TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
     const fs::path store = m_dir / "store/zozud.dll";
     ASSERT_EQ(Articles(store), 0);
+    // The categories under the tree's root "资料分类".
+    auto top_categories = [this] {
+        QAbstractItemModel* tree = m_view->CategoryTree()->Tree()->model();
+        return tree->rowCount(tree->index(0, 0));
+    };
+    EXPECT_EQ(top_categories(), 0);
     {
         CLoopProbe probe;
         Click(res::ID_UPDATE_DATA);
@@ -191,6 +199,7 @@ TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
     }
     EXPECT_EQ(Texts(m_messages), std::vector<std::string>{"成功更新了 29 条资料"});
     EXPECT_EQ(Articles(store), 29);
+    EXPECT_EQ(top_categories(), 3);  // the tree was reloaded with the new material
     EXPECT_FALSE(m_frame->GetNetClient()->IsLoggedIn());
     ExpectOnlyPagePressed();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
