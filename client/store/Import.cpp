@@ -29,11 +29,20 @@ public:
         if (m_open) {
             m_conn->Rollback("package_import");
         }
+        if (!m_committed && m_conn) {
+            // After a failure such as a full disk the engine may have ended
+            // the transaction itself and left its journal to be played back
+            // at the next read: read once now, so that the store file is
+            // restored at once and no journal is left behind for a reader
+            // that may not write (zel-store's reading commands).
+            m_conn->Exec("SELECT count(*) FROM sqlite_master");
+        }
     }
     bool IsOpen() const { return m_open; }
     bool Commit() {
         m_open = false;
         if (m_conn->Commit("package_import")) {
+            m_committed = true;
             return true;
         }
         m_conn->Rollback("package_import");
@@ -43,6 +52,7 @@ public:
 private:
     CAdoConnection* m_conn;
     bool m_open = false;
+    bool m_committed = false;
 };
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -385,5 +386,44 @@ TEST_F(ZelStoreTool, TwoImportsAtOnceEachCountWhatItAdded) {
     const int sum = added(a) + added(b);
     EXPECT_EQ(sum, 300);
 }
+
+// A full disk, made for real: a small memory disk mounted in a mount
+// namespace of the tool's own (unshare -m; root, as in CI).
+struct DiskFullCase {
+    const char* what;
+    bool store_on_small_disk;  // else the temporary folder is there
+};
+
+class ZelStoreDiskFull : public ZelStoreTool, public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(ZelStoreDiskFull, IsNamedAndTheStoreIsUnchanged) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "a small disk needs the right to mount (root)";
+    }
+    const DiskFullCase& c = GetParam();
+    const std::string package = MakePackage(20000);
+    const std::string small = dir + "/small";
+    std::filesystem::create_directories(small);
+    const std::string store = c.store_on_small_disk ? small + "/store.db" : db;
+    const std::string tmp = c.store_on_small_disk ? dir + "/tmp" : small;
+    std::filesystem::create_directories(dir + "/tmp");
+    const std::string script =
+        "mount -t tmpfs -o size=1m tmpfs " + small +
+        (c.store_on_small_disk ? " && cp " + db + " " + store : std::string()) + " && TMPDIR=" + tmp + " " + tool + " --db " + store + " import " + package + " 2>" + dir +
+        "/err; echo $? >" + dir + "/rc; " + tool + " --db " + store + " search 标题 >" + dir +
+        "/after; " + tool + " --db " + store + " search 热点 >>" + dir + "/after";
+    ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0) << c.what;
+    EXPECT_EQ(ReadBytes(dir + "/rc"), "1\n") << c.what;
+    EXPECT_NE(ReadBytes(dir + "/err").find("the disk is full"), std::string::npos)
+        << c.what << ": " << ReadBytes(dir + "/err");
+    // Nothing of the package; the article that was there still is.
+    const std::string after = ReadBytes(dir + "/after");
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << c.what << ": " << after;
+    EXPECT_NE(after.find("\"n1\""), std::string::npos) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ZelStoreDiskFull,
+                         ::testing::Values(DiskFullCase{"the store's disk", true},
+                                           DiskFullCase{"the temporary folder's disk", false}));
 
 }  // namespace
