@@ -409,7 +409,8 @@ TEST_P(ZelStoreDiskFull, IsNamedAndTheStoreIsUnchanged) {
     std::filesystem::create_directories(dir + "/tmp");
     const std::string script =
         "mount -t tmpfs -o size=1m tmpfs " + small +
-        (c.store_on_small_disk ? " && cp " + db + " " + store : std::string()) + " && TMPDIR=" + tmp + " " + tool + " --db " + store + " import " + package + " 2>" + dir +
+        (c.store_on_small_disk ? " && cp " + db + " " + store : std::string()) +
+        " && TMPDIR=" + tmp + " " + tool + " --db " + store + " import " + package + " 2>" + dir +
         "/err; echo $? >" + dir + "/rc; " + tool + " --db " + store + " search 标题 >" + dir +
         "/after; " + tool + " --db " + store + " search 热点 >>" + dir + "/after";
     ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0) << c.what;

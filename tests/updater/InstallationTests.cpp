@@ -1,5 +1,7 @@
 // The whole installation, headless, in a temporary program folder.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <mutex>
 
@@ -269,6 +271,52 @@ TEST_F(InstallationTest, ManifestCopyFailureIsReportedAndStops) {
     EXPECT_EQ(progress.calls.back(), "end 0");
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core");
     EXPECT_TRUE(fs::exists(Update() + "ZELUpDate.ini")) << "the update folder is kept";
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+    for (const std::string& name : ListTree(Exe())) {
+        EXPECT_EQ(name.find(kExtractTempPrefix), std::string::npos) << name;
+    }
+}
+
+// The program folder on a small memory disk of its own (a mount namespace of
+// the test's; root, as in CI): an archive larger than the room left.
+class FullDiskInstallationTest : public InstallationTest {
+protected:
+    void SetUp() override {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "a small disk needs the right to mount (root)";
+        }
+        fs::create_directories(Exe());
+        ASSERT_EQ(::mount("tmpfs", Exe().c_str(), "tmpfs", 0, "size=4m"), 0);
+        m_mounted = true;
+        InstallationTest::SetUp();
+    }
+    void TearDown() override {
+        if (m_mounted) {
+            ::umount2(Exe().c_str(), MNT_DETACH);
+        }
+    }
+    bool m_mounted = false;
+};
+
+TEST_F(FullDiskInstallationTest, AFullDiskIsNamedAndNothingHalfWrittenStays) {
+    const std::string installed = ReadFile(Exe() + "ZELUpDate.ini");
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"core.dat", "1.1"}}));
+    // 3 MiB that do not compress: the archive and its extraction do not fit.
+    std::string noise(3u << 20, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    Release("core.dat", noise);
+    RecordingProgress progress;
+    Install(progress);
+    ASSERT_GE(progress.calls.size(), 2u);
+    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+              "status 更新 core.dat 文件出错,磁盘空间已满,请清理磁盘后重新运行知行匣再次更新!");
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core");
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), installed);
     EXPECT_FALSE(fs::exists(Exe() + "started"));
     for (const std::string& name : ListTree(Exe())) {
         EXPECT_EQ(name.find(kExtractTempPrefix), std::string::npos) << name;
