@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "plinth/core/Fd.h"
 #include "wirely/QelNetClient.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/Transport.h"
@@ -21,24 +22,6 @@ namespace {
 struct CCurlDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-// Owns an open file descriptor.
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 bool WriteFully(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <random>
 
+#include "plinth/core/Fd.h"
 #include "wirely/QelProtocol.h"
 
 namespace {
@@ -36,19 +37,6 @@ std::string NewToken() {
 CQelHttpAnswer TextAnswer(int status, std::string text) {
     return CQelHttpAnswer{status, std::move(text), "text/plain; charset=utf-8"};
 }
-
-// Owns an open file descriptor.
-struct CFd {
-    int fd = -1;
-    explicit CFd(int f) : fd(f) {}
-    ~CFd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -491,7 +479,7 @@ CQelServer::CQelServer(CQelServerOptions options)
                  }
                  auto fd = std::make_shared<CFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
                  struct stat st {};
-                 if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                 if (!fd->Valid() || ::fstat(fd->Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
                      return send(res, TextAnswer(404, "file gone\n"));
                  }
                  const size_t size = static_cast<size_t>(st.st_size);
@@ -505,7 +493,7 @@ CQelServer::CQelServer(CQelServerOptions options)
                          size_t offset, size_t length, httplib::DataSink& sink) {
                          size_t want = std::min(length, buffer->size());
                          ssize_t got =
-                             ::pread(fd->fd, buffer->data(), want, static_cast<off_t>(offset));
+                             ::pread(fd->Get(), buffer->data(), want, static_cast<off_t>(offset));
                          if (got <= 0) {
                              return false;  // the file shrank: break the transfer
                          }

@@ -46,8 +46,6 @@ public:
 
     // The name of the single-instance marker.
     static constexpr const char* kInstanceMarkerName = "ZEL_CLIENT_EVENT_";
-    // The program's file name in the program folder.
-    static constexpr const char* kProgramFileName = "ZELClient";
     // How long a second start waits for the running client to answer.
     static constexpr int kActivationWaitMs = 1000;
 

@@ -17,6 +17,32 @@
 #include <system_error>
 #include <vector>
 
+CFileBeside::CFileBeside(const std::string& target, std::string_view prefix) : m_target(target) {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    std::string pattern =
+        (folder.empty() ? std::string(".") : folder) + "/" + std::string(prefix) + "XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        m_fd = CFd(fd);
+        m_path = std::move(pattern);
+    }
+}
+
+CFileBeside::~CFileBeside() {
+    m_fd.Close();
+    if (!m_committed && !m_path.empty()) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+bool CFileBeside::Commit() {
+    if (m_path.empty() || !m_fd.Close()) {
+        return false;
+    }
+    m_committed = ::rename(m_path.c_str(), m_target.c_str()) == 0;
+    return m_committed;
+}
+
 int DeleteFileForce(const std::string& path) {
     if (path.empty()) {
         return 0;
@@ -202,16 +228,12 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         return fail(UncompressError::Unreadable);
     }
     gzbuffer(gz, 128 * 1024);
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/" +
-                          std::string(kInflatePrefix) + std::to_string(::getpid()) + "-XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int out_fd = ::mkstemp(temp.data());
-    if (out_fd < 0) {
+    CFileBeside temp(path, std::string(kInflatePrefix) + std::to_string(::getpid()) + "-");
+    if (!temp.Made()) {
         gzclose(gz);
         return fail(errno == ENOSPC ? UncompressError::DiskFull : UncompressError::Unreadable);
     }
+    const int out_fd = temp.Fd();
     std::vector<char> buf(256 * 1024);
     UncompressError error = UncompressError::None;
     uint64_t written = 0;
@@ -268,12 +290,10 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         error = errno == ENOSPC || errno == EDQUOT ? UncompressError::DiskFull
                                                    : UncompressError::Unreadable;
     }
-    ::close(out_fd);
-    if (error == UncompressError::None && ::rename(temp.data(), path.c_str()) != 0) {
+    if (error == UncompressError::None && !temp.Commit()) {
         error = UncompressError::Unreadable;
     }
     if (error != UncompressError::None) {
-        ::unlink(temp.data());
         return fail(error);
     }
     return 1;

@@ -31,17 +31,16 @@ private:
 };
 
 bool Compress(const std::string& in_path, const std::string& out_path, std::string* error) {
-    std::string folder = std::filesystem::path(out_path).parent_path().string();
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/.package-XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    CFileBeside temp(out_path, ".package-");
+    if (!temp.Made()) {
         *error = "cannot create a file beside " + out_path;
         return false;
     }
-    ::fchmod(fd, 0644);
-    gzFile gz = gzdopen(fd, "wb6");
+    ::fchmod(temp.Fd(), 0644);
+    gzFile gz = gzdopen(temp.Fd(), "wb6");
+    if (gz) {
+        temp.ReleaseFd();  // closed by gzclose from here on
+    }
     FILE* in = std::fopen(in_path.c_str(), "rb");
     bool ok = gz && in;
     std::vector<char> buf(256 * 1024);
@@ -58,11 +57,8 @@ bool Compress(const std::string& in_path, const std::string& out_path, std::stri
     }
     if (gz) {
         ok = gzclose(gz) == Z_OK && ok;
-    } else {
-        ::close(fd);
     }
-    if (!ok || ::rename(temp.data(), out_path.c_str()) != 0) {
-        ::unlink(temp.data());
+    if (!ok || !temp.Commit()) {
         *error = "cannot write " + out_path;
         return false;
     }

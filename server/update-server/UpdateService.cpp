@@ -3,13 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "manifest/ProfileReader.h"
 #include "plinth/core/OleDateTime.h"
 
 #ifdef ZEL_HAVE_PACK
@@ -52,29 +51,6 @@ CStmt Prepare(sqlite3* db, const char* sql) {
     return CStmt(raw);
 }
 
-std::string Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The answer of a function that hands out a file: value, name, result.
 void Answer(CQelCall& call, DWORD value, const std::string& name, int result) {
     call.out_args << &value << &name;
@@ -88,31 +64,7 @@ double LeadingNumber(const std::string& text) {
 }
 
 std::string ReadManifestVersion(const fs::path& ini) {
-    std::ifstream in(ini, std::ios::binary);
-    std::string line;
-    bool in_system = false;
-    while (std::getline(in, line)) {
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';') {
-            continue;
-        }
-        if (t.front() == '[') {
-            auto close = t.find(']');
-            in_system = close != std::string::npos &&
-                        EqualsNoCase(Trim(std::string_view(t).substr(1, close - 1)), "System");
-            continue;
-        }
-        auto eq = t.find('=');
-        if (in_system && eq != std::string::npos &&
-            EqualsNoCase(Trim(std::string_view(t).substr(0, eq)), "Version")) {
-            std::string value = Trim(std::string_view(t).substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                value = value.substr(1, value.size() - 2);
-            }
-            return value.substr(0, 259);
-        }
-    }
-    return {};
+    return CProfileFile::Load(ini.string()).GetString("System", "Version", "");
 }
 
 CUpdateService::CUpdateService(fs::path root, CPackageCacheOptions cache)
@@ -138,13 +90,13 @@ void CUpdateService::Open() {
 }
 
 void CUpdateService::Register(CQelServer& server) {
-    server.AddMethod(kUpdateServiceName, "RequestDownloadDataFile_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadDataFile_Callee",
                      [this](CQelCall& c) { RequestDownloadDataFile(c); });
-    server.AddMethod(kUpdateServiceName, "OnUpdateDataComplete_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "OnUpdateDataComplete_Callee",
                      [this](CQelCall& c) { OnUpdateDataComplete(c); });
-    server.AddMethod(kUpdateServiceName, "RequestDownloadIniFile_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadIniFile_Callee",
                      [this](CQelCall& c) { RequestDownloadIniFile(c); });
-    server.AddMethod(kUpdateServiceName, "RequestDownloadUpdateFile_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadUpdateFile_Callee",
                      [this](CQelCall& c) { RequestDownloadUpdateFile(c); });
 }
 
