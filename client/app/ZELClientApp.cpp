@@ -17,7 +17,7 @@
 #include "client/app/ZELClientDoc.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "client/view/ZELClientView.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "tabula/PackageFile.h"
 

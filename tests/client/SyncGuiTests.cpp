@@ -28,7 +28,7 @@
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/frame/SyncProgressDlg.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "client/view/ZELClientView.h"
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"

@@ -11,7 +11,7 @@
 
 #ifdef ZEL_HAVE_PACK
 #include "client/store/MaterialStore.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #endif
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
