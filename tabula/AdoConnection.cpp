@@ -1,17 +1,24 @@
 #include "tabula/AdoConnection.h"
 
-#include "plinth/core/Files.h"
-
+#include <sqlite3.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "plinth/core/Files.h"
+
+CDbStatement::~CDbStatement() {
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
 
 CAdoConnection::CAdoConnection(void* /*owner*/) {}
 

@@ -1,5 +1,7 @@
 #include "tabula/DbOperator.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstring>
 

@@ -1,5 +1,6 @@
 #include "client/store/MaterialStore.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
