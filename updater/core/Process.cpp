@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,25 +42,6 @@ char ProcessState(const std::string& procDir) {
 }
 
 }  // namespace
-
-bool WaitForProcessExit(int pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-        return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    return true;
-}
-
-bool StartProgramDetached(const std::string& path) {
-    return StartProgramDetached(path, {});
-}
 
 bool IsProgramRunning(std::string_view name) {
     DIR* proc = ::opendir("/proc");

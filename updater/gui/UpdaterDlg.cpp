@@ -9,12 +9,12 @@
 #include <QProgressBar>
 #include <QStyle>
 
+#include "plinth/widgets/AboutBox.h"
+#include "plinth/widgets/DialogUnits.h"
 #ifdef ZEL_HAVE_GUI_RESOURCES
 #include "resources/gui/ResourceIds.h"
 #endif
 #include "updater/core/Process.h"
-#include "updater/gui/AboutDlg.h"
-#include "updater/gui/DialogUnits.h"
 #include "updater/gui/InstallWorker.h"
 
 CUpdaterDlg::CUpdaterDlg(std::int32_t clientPid, std::string exeDir, CInstallTimings timings,
@@ -101,7 +101,8 @@ void CUpdaterDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 void CUpdaterDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about(this);
+        CAboutBox about(QStringLiteral("Updater"), QStringLiteral("公务员考试知行匣 升级安装程序"),
+                        LoadProgramIcon(), this);
         about.exec();
     }
 }
