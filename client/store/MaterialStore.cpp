@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "material/StoreFile.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"

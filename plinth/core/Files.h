@@ -42,13 +42,6 @@ private:
 // Non-zero when the path no longer names a file afterwards.
 int DeleteFileForce(const std::string& path);
 
-// The application id in the header of every store database file.
-inline constexpr int kStoreApplicationId = 0x5A454C31;
-
-// Writes a fresh, empty store database at the path (creating the folder),
-// in the format the table layer opens. Non-zero on success.
-int SaveMDBResourceToFile(const std::string& path);
-
 // A new, unique, private (mode 0600) temporary file, created empty; its path,
 // or an empty text when none can be made. It lies in the program's own
 // temporary folder ("zel-<user id>" in $TMPDIR or /tmp, mode 0700) and its

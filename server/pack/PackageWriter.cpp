@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "material/StoreFile.h"
 #include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "tabula/PackageFile.h"

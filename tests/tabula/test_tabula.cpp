@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "material/StoreFile.h"
 #include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "tabula/AdoConnectMgr.h"
