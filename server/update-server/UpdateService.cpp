@@ -11,9 +11,7 @@
 #include "manifest/ProfileReader.h"
 #include "plinth/core/OleDateTime.h"
 
-#ifdef ZEL_HAVE_PACK
 #include "server/pack/PackageWriter.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -144,7 +142,6 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     if (!cut.empty()) {
         until = COleDateTime::Parse(cut);
     }
-#ifdef ZEL_HAVE_PACK
     std::error_code ec;
     auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
     const std::string file_name =
@@ -155,14 +152,10 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     EnsurePackage(package, since, until, static_cast<long long>(stamp));
     DWORD offered = call.offer_file(package.string(), file_name);
     Answer(call, offered, file_name, 1);
-#else
-    throw std::runtime_error("this server was built without the package writer");
-#endif
 }
 
 void CUpdateService::EnsurePackage(const fs::path& package, double since,
                                    const std::optional<COleDateTime>& until, long long stamp) {
-#ifdef ZEL_HAVE_PACK
     const std::string name = package.filename().string();
     std::unique_lock lock(m_cache_mutex);
     std::error_code ec;
@@ -219,12 +212,6 @@ void CUpdateService::EnsurePackage(const fs::path& package, double since,
     if (!built.ok) {
         throw std::runtime_error("cannot build package: " + built.error);
     }
-#else
-    (void)package;
-    (void)since;
-    (void)until;
-    (void)stamp;
-#endif
 }
 
 void CUpdateService::TrimCache(const std::string& keep, long long stamp) {

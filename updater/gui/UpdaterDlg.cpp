@@ -11,9 +11,7 @@
 
 #include "plinth/widgets/AboutBox.h"
 #include "plinth/widgets/DialogUnits.h"
-#ifdef ZEL_HAVE_GUI_RESOURCES
 #include "resources/gui/ResourceIds.h"
-#endif
 #include "updater/core/Process.h"
 #include "updater/gui/InstallWorker.h"
 
@@ -45,10 +43,8 @@ CUpdaterDlg::CUpdaterDlg(std::int32_t clientPid, std::string exeDir, CInstallTim
 
 QIcon LoadProgramIcon() {
     QIcon icon;
-#ifdef ZEL_HAVE_GUI_RESOURCES
     icon.addFile(QString::fromUtf8(res::kQrcIcon.data(), res::kQrcIcon.size()));
     icon.addFile(QString::fromUtf8(res::kQrcIconLarge.data(), res::kQrcIconLarge.size()));
-#endif
     if (icon.isNull()) {
         icon = QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
     }
