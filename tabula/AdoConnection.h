@@ -54,7 +54,7 @@ private:
 
 class CAdoConnection {
 public:
-    // The argument is the owner the original library took; unused.
+    // The owner argument stays in the signature the callers use; unused.
     explicit CAdoConnection(void* owner = nullptr);
     CAdoConnection(const CAdoConnection&) = delete;
     CAdoConnection& operator=(const CAdoConnection&) = delete;
@@ -75,7 +75,7 @@ public:
 
     DbOpenError GetOpenError() const { return m_openError; }
     const std::string& GetOpenErrorText() const { return m_openErrorText; }
-    // The text of the engine's last error.
+    // The text of SQLite's last error.
     std::string GetLastError() const;
 
     // A cached prepared statement for the text, or an empty one on error.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,9 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "plinth/core/Files.h"
-#include "tabula/AdoConnection.h"
 
 namespace {
 
@@ -235,29 +231,4 @@ bool DecryptPackageImage(const std::string& in_path, const std::string& out_path
         return fail("cannot write the package database");
     }
     return true;
-}
-
-int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
-                                  std::string_view password, int /*options*/) {
-    Close();
-    std::string temp = GeneralTempMDBFilePath();
-    if (temp.empty()) {
-        return 0;
-    }
-    std::string error;
-    if (!DecryptPackageImage(path, temp, password, &error)) {
-        RemoveTempFile(temp);
-        m_openError = DbOpenError::Damaged;
-        return 0;
-    }
-    // The decrypted copy is private (mode 0600) and read only through this
-    // connection; Close removes it. Its schema is the sender's: nothing in
-    // it is trusted to run, and a statement that runs too long without a
-    // row is stopped.
-    if (!OpenFile(temp, SQLITE_OPEN_READONLY, true)) {
-        RemoveTempFile(temp);
-        return 0;
-    }
-    m_tempPath = temp;
-    return 1;
 }

@@ -1,3 +1,5 @@
+#include "wirely/QelFileTransmitter.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -11,7 +13,6 @@
 #include <memory>
 
 #include "plinth/core/Fd.h"
-#include "wirely/QelNetClient.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/Transport.h"
 
@@ -200,8 +201,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+// The flags, the window and the mask stay in the signature the callers use;
+// unused.
 int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_name,
-                                      const std::string& local_path, int, int, void*, DWORD) {
+                                      const std::string& local_path, int /*flags1*/, int /*flags2*/,
+                                      void* /*window*/, DWORD /*mask*/) {
     if (!m_session.IsOpen() || local_path.empty()) {
         return 0;
     }

@@ -50,6 +50,14 @@ public:
     static constexpr int kActivationWaitMs = 1000;
 
 private:
+    // The steps of InitInstance, in their order.
+    bool TakeSingleInstance();
+    void PrepareTables();
+    void OpenProfile();
+    void ShowBanner();
+    void LoadSkin();
+    bool CreateMainWindow();
+
     void ReportStartup() const;
 
     Options m_options;

@@ -16,6 +16,7 @@
 #include "plinth/core/OleDateTime.h"
 #include "server/update-server/UpdateService.h"
 #include "tests/server/ServerProcess.h"
+#include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
 
 namespace fs = std::filesystem;
