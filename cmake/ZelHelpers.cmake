@@ -1,25 +1,3 @@
-# Adds each named folder that holds a CMakeLists.txt.
-function(zel_add_subdirs)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
-# Adds every direct subfolder that holds a CMakeLists.txt, in name order.
-function(zel_add_all_subdirs)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(dir IN LISTS children)
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
 # zel_add_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # One GoogleTest executable registered with CTest as a single test.
 function(zel_add_gtest name)
@@ -44,10 +22,6 @@ function(zel_add_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  # One target builds every fuzz target (the fuzz run builds nothing else).
-  if(NOT TARGET zel_fuzz_targets)
-    add_custom_target(zel_fuzz_targets)
-  endif()
   add_dependencies(zel_fuzz_targets ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(ZEL_FUZZ)

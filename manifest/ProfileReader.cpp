@@ -9,33 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "plinth/core/Text.h"
+
 namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsSpace(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = Lower(c);
-    }
-    return out;
-}
 
 // Removes one pair of matching quotes around the value.
 std::string_view Unquote(std::string_view v) {
@@ -111,7 +87,7 @@ CProfileFile CProfileFile::Parse(std::string_view text) {
             std::size_t close = line.find(']');
             std::string_view name =
                 Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            auto [it, inserted] = profile.m_sections.try_emplace(LowerCopy(name));
+            auto [it, inserted] = profile.m_sections.try_emplace(LowerAscii(name));
             current = inserted ? &it->second : nullptr;
             continue;
         }
@@ -119,18 +95,18 @@ CProfileFile CProfileFile::Parse(std::string_view text) {
         if (current == nullptr || eq == std::string_view::npos) {
             continue;
         }
-        current->try_emplace(LowerCopy(Trim(line.substr(0, eq))),
+        current->try_emplace(LowerAscii(Trim(line.substr(0, eq))),
                              std::string(Trim(line.substr(eq + 1))));
     }
     return profile;
 }
 
 const std::string* CProfileFile::Find(std::string_view section, std::string_view key) const {
-    auto s = m_sections.find(LowerCopy(Trim(section)));
+    auto s = m_sections.find(LowerAscii(Trim(section)));
     if (s == m_sections.end()) {
         return nullptr;
     }
-    auto k = s->second.find(LowerCopy(Trim(key)));
+    auto k = s->second.find(LowerAscii(Trim(key)));
     return k == s->second.end() ? nullptr : &k->second;
 }
 

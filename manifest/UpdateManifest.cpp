@@ -21,7 +21,7 @@ CUpdateManifest::CUpdateManifest(int flag, std::string exeDir)
         m_exeDir += '/';
     }
     m_updateDir = m_exeDir;
-    m_updateDir += flag == 0 ? kClientUpdateFolderName : kServerUpdateFolderName;
+    m_updateDir += flag == kClientUpdate ? kClientUpdateFolderName : kServerUpdateFolderName;
     m_updateDir += '/';
     // An existing folder is fine; any other failure shows up when the folder is used.
     ::mkdir(m_updateDir.c_str(), 0755);
@@ -36,7 +36,8 @@ std::string CUpdateManifest::GetDownloadedManifestPath() const {
 }
 
 int CUpdateManifest::ReadVersion(double& version) const {
-    const std::string path = m_flag == 0 ? GetInstalledManifestPath() : GetDownloadedManifestPath();
+    const std::string path =
+        m_flag == kClientUpdate ? GetInstalledManifestPath() : GetDownloadedManifestPath();
     const std::string text = GetPrivateProfileString(kSystemSection, "Version", "", path);
     version = ParseLeadingDouble(text);
     return text.empty() ? 0 : 1;

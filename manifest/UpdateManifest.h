@@ -29,17 +29,24 @@ using CUpdateFileList = std::list<CUpdateFileInfo>;
 
 class CUpdateManifest {
 public:
-    // Flag 0 names the client's update folder "ZELClientUpdate", any other
-    // the "ZELServerUpdate" folder. The program folder is that of the running
-    // executable. The update folder is created when missing.
-    explicit CUpdateManifest(int flag = 0);
+    // The two modes of a manifest object, given as its flag.
+    // kClientUpdate: the update folder is "ZELClientUpdate" and ReadVersion
+    // reads the installed manifest.
+    static constexpr int kClientUpdate = 0;
+    // kServerUpdate (any other flag): the update folder is "ZELServerUpdate"
+    // and ReadVersion reads the downloaded manifest.
+    static constexpr int kServerUpdate = 1;
+
+    // The program folder is that of the running executable. The update
+    // folder is created when missing.
+    explicit CUpdateManifest(int flag = kClientUpdate);
     // The same with the program folder given (a trailing "/" is added when
     // missing).
     CUpdateManifest(int flag, std::string exeDir);
     virtual ~CUpdateManifest() = default;
 
-    // Reads "Version" of "System" from the installed manifest (flag 0) or the
-    // downloaded one (other flags). Non-zero when the text read is not empty.
+    // Reads "Version" of "System" from the installed manifest (kClientUpdate)
+    // or the downloaded one (kServerUpdate). Non-zero when the text read is not empty.
     int ReadVersion(double& version) const;
 
     // Appends one entry per index 0 .. FileCount-1 of the manifest at the path.

@@ -40,8 +40,8 @@ private:
 
 class CAdoConnectMgr {
 public:
-    // The arguments (pool sizes and owner of the original library) are kept
-    // for callers; this layer keeps one connection.
+    // The pool sizes and the owner stay in the signature the callers use;
+    // unused: this layer keeps one connection.
     CAdoConnectMgr(int min_connections, int max_connections, void* owner);
     CAdoConnectMgr(const CAdoConnectMgr&) = delete;
     CAdoConnectMgr& operator=(const CAdoConnectMgr&) = delete;

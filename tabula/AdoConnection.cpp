@@ -1,17 +1,25 @@
 #include "tabula/AdoConnection.h"
 
-#include "plinth/core/Files.h"
-
+#include <sqlite3.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "plinth/core/Files.h"
+#include "tabula/PackageFile.h"
+
+CDbStatement::~CDbStatement() {
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
 
 CAdoConnection::CAdoConnection(void* /*owner*/) {}
 
@@ -165,7 +173,7 @@ int CAdoConnection::OpenFile(const std::string& path, int flags, bool untrusted)
         return fail(DbOpenError::Unreadable,
                     S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
-    // The engine would open a file it may not write for reading only, without
+    // SQLite would open a file it may not write for reading only, without
     // a word: ask the system first, so that a permission is named as such.
     const bool write = (flags & SQLITE_OPEN_READWRITE) != 0;
     if (::access(path.c_str(), write ? R_OK | W_OK : R_OK) != 0) {
@@ -354,4 +362,29 @@ std::string TranslateAccessSql(std::string_view sql) {
     out += " LIMIT ";
     out.append(sql.substr(pos, digits - pos));
     return out;
+}
+
+int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
+                                  std::string_view password, int /*options*/) {
+    Close();
+    std::string temp = GeneralTempMDBFilePath();
+    if (temp.empty()) {
+        return 0;
+    }
+    std::string error;
+    if (!DecryptPackageImage(path, temp, password, &error)) {
+        RemoveTempFile(temp);
+        m_openError = DbOpenError::Damaged;
+        return 0;
+    }
+    // The decrypted copy is private (mode 0600) and read only through this
+    // connection; Close removes it. Its schema is the sender's: nothing in
+    // it is trusted to run, and a statement that runs too long without a
+    // row is stopped.
+    if (!OpenFile(temp, SQLITE_OPEN_READONLY, true)) {
+        RemoveTempFile(temp);
+        return 0;
+    }
+    m_tempPath = temp;
+    return 1;
 }

@@ -2,8 +2,6 @@
 // A connection to one SQLite database file, with the statement helpers the
 // operators build on.
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -14,6 +12,10 @@
 #include <vector>
 
 #include "plinth/core/OleDateTime.h"
+
+// SQLite stays behind this layer: its users see the handles only by name.
+struct sqlite3;
+struct sqlite3_stmt;
 
 // A value bound to a statement parameter.
 using CDbValue = std::variant<std::monostate, int64_t, double, std::string, COleDateTime>;
@@ -42,12 +44,7 @@ public:
     CDbStatement(CDbStatement&& other) noexcept : m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
     CDbStatement& operator=(CDbStatement&&) = delete;
     CDbStatement(const CDbStatement&) = delete;
-    ~CDbStatement() {
-        if (m_stmt) {
-            sqlite3_reset(m_stmt);
-            sqlite3_clear_bindings(m_stmt);
-        }
-    }
+    ~CDbStatement();
     sqlite3_stmt* get() const { return m_stmt; }
     explicit operator bool() const { return m_stmt != nullptr; }
 
@@ -57,7 +54,7 @@ private:
 
 class CAdoConnection {
 public:
-    // The argument is the owner the original library took; unused.
+    // The owner argument stays in the signature the callers use; unused.
     explicit CAdoConnection(void* owner = nullptr);
     CAdoConnection(const CAdoConnection&) = delete;
     CAdoConnection& operator=(const CAdoConnection&) = delete;
@@ -78,7 +75,7 @@ public:
 
     DbOpenError GetOpenError() const { return m_openError; }
     const std::string& GetOpenErrorText() const { return m_openErrorText; }
-    // The text of the engine's last error.
+    // The text of SQLite's last error.
     std::string GetLastError() const;
 
     // A cached prepared statement for the text, or an empty one on error.

@@ -1,5 +1,7 @@
 #include "tabula/DbOperator.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -95,7 +97,7 @@ std::string ColumnType(const CDbField& field) {
         case MYDB_DATE:
             return name + " DATETIME";
         case MYDB_VARCHAR:
-            // The bound is in characters, as the original engine counted it.
+            // The bound is in characters, as the store files have always counted it.
             return name + " VARCHAR(" + std::to_string(field.GetSize()) + ") CHECK (length(" +
                    name + ") <= " + std::to_string(field.GetSize()) + ")";
         case MYDB_LONGVARCHAR:

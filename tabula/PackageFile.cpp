@@ -10,9 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "plinth/core/Files.h"
-#include "tabula/AdoConnection.h"
-
 namespace {
 
 // Key derivation: Argon2id with modest, fixed costs. The header carries them
@@ -145,6 +142,80 @@ bool EncryptPackageImage(const std::string& db_path, const std::string& out_path
     return true;
 }
 
+namespace {
+
+// Reads and checks the header of a package and starts the decryption stream
+// with the key derived from the password. Null on success, else the reason.
+const char* OpenPackageStream(FILE* in, std::string_view password, FileHeader& header,
+                              Stream& state) {
+    if (std::fread(&header, sizeof header, 1, in) != 1 ||
+        std::memcmp(header.magic, kPackageMagic, sizeof header.magic) != 0) {
+        return "not a material package";
+    }
+    if (GetLe(header.version, 4) != kPackageVersion) {
+        return "unsupported package version";
+    }
+    const uint64_t ops = GetLe(header.opslimit, 8);
+    const uint64_t mem = GetLe(header.memlimit, 8);
+    if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > kMaxOpsLimit ||
+        mem < crypto_pwhash_MEMLIMIT_MIN || mem > kMaxMemLimit) {
+        return "package header out of bounds";
+    }
+    std::array<uint8_t, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
+    if (!DeriveKey(key.data(), password, header.salt, ops, mem)) {
+        return "key derivation failed";
+    }
+    const bool started =
+        crypto_secretstream_xchacha20poly1305_init_pull(&state, header.stream, key.data()) == 0;
+    sodium_memzero(key.data(), key.size());
+    return started ? nullptr : "damaged package header";
+}
+
+// Decrypts the chunks that follow the header into out, up to the final one;
+// nothing may follow that. Null on success, else the reason.
+const char* DecryptChunks(FILE* in, FILE* out, const FileHeader& header, Stream& state) {
+    std::vector<uint8_t> cipher(kPackageChunkSize + kABytes);
+    std::vector<uint8_t> plain(kPackageChunkSize);
+    bool first = true;
+    for (;;) {
+        uint8_t len[4];
+        if (std::fread(len, 4, 1, in) != 1) {
+            return "the package is cut short";
+        }
+        const uint64_t clen = GetLe(len, 4);
+        if (clen < kABytes || clen > cipher.size()) {
+            return "damaged package";
+        }
+        if (std::fread(cipher.data(), 1, clen, in) != clen) {
+            return "the package is cut short";
+        }
+        unsigned long long plen = 0;
+        unsigned char tag = 0;
+        if (crypto_secretstream_xchacha20poly1305_pull(
+                &state, plain.data(), &plen, &tag, cipher.data(), clen,
+                first ? reinterpret_cast<const uint8_t*>(&header) : nullptr,
+                first ? sizeof header : 0) != 0) {
+            return first ? "wrong password or damaged package" : "damaged package";
+        }
+        first = false;
+        if (std::fwrite(plain.data(), 1, plen, out) != plen) {
+            return "cannot write the package database";
+        }
+        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
+            break;
+        }
+    }
+    if (std::fgetc(in) != EOF) {
+        return "damaged package: data after the end";
+    }
+    if (std::fflush(out) != 0) {
+        return "cannot write the package database";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool DecryptPackageImage(const std::string& in_path, const std::string& out_path,
                          std::string_view password, std::string* error) {
     auto fail = [&](const char* text) {
@@ -162,101 +233,17 @@ bool DecryptPackageImage(const std::string& in_path, const std::string& out_path
         return fail("cannot read the package");
     }
     FileHeader header{};
-    if (std::fread(&header, sizeof header, 1, in.get()) != 1 ||
-        std::memcmp(header.magic, kPackageMagic, sizeof header.magic) != 0) {
-        return fail("not a material package");
-    }
-    if (GetLe(header.version, 4) != kPackageVersion) {
-        return fail("unsupported package version");
-    }
-    const uint64_t ops = GetLe(header.opslimit, 8);
-    const uint64_t mem = GetLe(header.memlimit, 8);
-    if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > kMaxOpsLimit ||
-        mem < crypto_pwhash_MEMLIMIT_MIN || mem > kMaxMemLimit) {
-        return fail("package header out of bounds");
-    }
-    std::array<uint8_t, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
-    if (!DeriveKey(key.data(), password, header.salt, ops, mem)) {
-        return fail("key derivation failed");
-    }
     Stream state;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.stream, key.data()) != 0) {
-        return fail("damaged package header");
+    if (const char* why = OpenPackageStream(in.get(), password, header, state)) {
+        return fail(why);
     }
-    sodium_memzero(key.data(), key.size());
-
     File out(std::fopen(out_path.c_str(), "wb"));
     if (!out) {
         return fail("cannot write the package database");
     }
-    std::vector<uint8_t> cipher(kPackageChunkSize + kABytes);
-    std::vector<uint8_t> plain(kPackageChunkSize);
-    bool first = true;
-    for (;;) {
-        uint8_t len[4];
-        if (std::fread(len, 4, 1, in.get()) != 1) {
-            out.reset();
-            return fail("the package is cut short");
-        }
-        const uint64_t clen = GetLe(len, 4);
-        if (clen < kABytes || clen > cipher.size()) {
-            out.reset();
-            return fail("damaged package");
-        }
-        if (std::fread(cipher.data(), 1, clen, in.get()) != clen) {
-            out.reset();
-            return fail("the package is cut short");
-        }
-        unsigned long long plen = 0;
-        unsigned char tag = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(
-                &state, plain.data(), &plen, &tag, cipher.data(), clen,
-                first ? reinterpret_cast<const uint8_t*>(&header) : nullptr,
-                first ? sizeof header : 0) != 0) {
-            out.reset();
-            return fail(first ? "wrong password or damaged package" : "damaged package");
-        }
-        first = false;
-        if (std::fwrite(plain.data(), 1, plen, out.get()) != plen) {
-            out.reset();
-            return fail("cannot write the package database");
-        }
-        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
-            break;
-        }
-    }
-    if (std::fgetc(in.get()) != EOF) {
+    if (const char* why = DecryptChunks(in.get(), out.get(), header, state)) {
         out.reset();
-        return fail("damaged package: data after the end");
-    }
-    if (std::fflush(out.get()) != 0) {
-        out.reset();
-        return fail("cannot write the package database");
+        return fail(why);
     }
     return true;
-}
-
-int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
-                                  std::string_view password, int /*options*/) {
-    Close();
-    std::string temp = GeneralTempMDBFilePath();
-    if (temp.empty()) {
-        return 0;
-    }
-    std::string error;
-    if (!DecryptPackageImage(path, temp, password, &error)) {
-        RemoveTempFile(temp);
-        m_openError = DbOpenError::Damaged;
-        return 0;
-    }
-    // The decrypted copy is private (mode 0600) and read only through this
-    // connection; Close removes it. Its schema is the sender's: nothing in
-    // it is trusted to run, and a statement that runs too long without a
-    // row is stopped.
-    if (!OpenFile(temp, SQLITE_OPEN_READONLY, true)) {
-        RemoveTempFile(temp);
-        return 0;
-    }
-    m_tempPath = temp;
-    return 1;
 }

@@ -2,9 +2,14 @@
 // One remote command and, default-constructed, the reply to one.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "wirely/QelArchive.h"
+
+// The service every command between the client and the update server
+// addresses.
+inline constexpr std::string_view SERVICE_NAME = "UpdateDataService";
 
 class CQelCommand {
 public:

@@ -1,3 +1,5 @@
+#include "wirely/QelFileTransmitter.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -10,7 +12,7 @@
 #include <fstream>
 #include <memory>
 
-#include "wirely/QelNetClient.h"
+#include "plinth/core/Fd.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/Transport.h"
 
@@ -21,24 +23,6 @@ namespace {
 struct CCurlDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-// Owns an open file descriptor.
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 bool WriteFully(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -215,10 +199,65 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Resets the transfer's state for one attempt; the first attempt resumes a
+// part left by an earlier call when its ETag was kept with it.
+void PrepareAttempt(CTransfer& t, bool may_resume, const CQelNetOptions& options) {
+    t.resume_from = 0;
+    t.started = false;
+    t.restart_full = false;
+    t.http_error = false;
+    t.over_limit = false;
+    t.announced = 0;
+    t.written = 0;
+    t.max_bytes = options.max_download_bytes;
+    t.reserve = options.free_space_reserve;
+    t.etag.clear();
+    t.stored_etag.clear();
+    std::error_code ec;
+    if (may_resume && fs::exists(t.part, ec) && fs::exists(t.meta, ec)) {
+        t.stored_etag = ReadSmallFile(t.meta);
+        t.resume_from = fs::file_size(t.part, ec);
+        if (ec || t.stored_etag.empty()) {
+            t.resume_from = 0;
+        }
+    }
+}
+
+// Sets up the handle for one attempt: the address, the session header, the
+// callbacks that write the part, the size limit and, when resuming, the
+// range (which must outlive the transfer).
+void SetTransferOptions(CURL* easy, CTransfer& t, const CQelNetOptions& options,
+                        const std::string& url, curl_slist* headers, const std::string& range,
+                        const CQelFileTransmitter::ProgressFn* progress) {
+    curl_easy_reset(easy);
+    wirely::detail::ApplyCommonOptions(easy, options);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    if (progress) {
+        t.progress = progress;
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<uint64_t>(t.max_bytes, INT64_MAX)));
+    if (t.resume_from > 0) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
+}
+
 }  // namespace
 
+// The flags, the window and the mask stay in the signature the callers use;
+// unused.
 int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_name,
-                                      const std::string& local_path, int, int, void*, DWORD) {
+                                      const std::string& local_path, int /*flags1*/, int /*flags2*/,
+                                      void* /*window*/, DWORD /*mask*/) {
     if (!m_session.IsOpen() || local_path.empty()) {
         return 0;
     }
@@ -251,24 +290,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         curl_slist_append(nullptr, session_header.c_str()));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        t.resume_from = 0;
-        t.started = false;
-        t.restart_full = false;
-        t.http_error = false;
-        t.over_limit = false;
-        t.announced = 0;
-        t.written = 0;
-        t.max_bytes = m_session.GetOptions().max_download_bytes;
-        t.reserve = m_session.GetOptions().free_space_reserve;
-        t.etag.clear();
-        t.stored_etag.clear();
-        if (attempt == 0 && fs::exists(t.part, ec) && fs::exists(t.meta, ec)) {
-            t.stored_etag = ReadSmallFile(t.meta);
-            t.resume_from = fs::file_size(t.part, ec);
-            if (ec || t.stored_etag.empty()) {
-                t.resume_from = 0;
-            }
-        }
+        PrepareAttempt(t, attempt == 0, m_session.GetOptions());
         CFd file(::open(t.part.c_str(),
                         O_WRONLY | O_CREAT | O_CLOEXEC | (t.resume_from > 0 ? O_APPEND : O_TRUNC),
                         0644));
@@ -279,27 +301,9 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         t.write_failed = false;
         t.easy = easy.get();
 
-        curl_easy_reset(easy.get());
-        wirely::detail::ApplyCommonOptions(easy.get(), m_session.GetOptions());
-        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, OnHeader);
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, 512L * 1024L);
-        if (m_progress) {
-            t.progress = &m_progress;
-            curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, OnProgress);
-            curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-        }
-        curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<uint64_t>(t.max_bytes, INT64_MAX)));
         const std::string range = std::to_string(t.resume_from) + "-";
-        if (t.resume_from > 0) {
-            curl_easy_setopt(easy.get(), CURLOPT_RANGE, range.c_str());
-        }
+        SetTransferOptions(easy.get(), t, m_session.GetOptions(), url, headers.get(), range,
+                           m_progress ? &m_progress : nullptr);
         CURLcode code = curl_easy_perform(easy.get());
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);

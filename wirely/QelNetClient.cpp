@@ -1,5 +1,7 @@
 #include "wirely/QelNetClient.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 
 #include "wirely/QelProtocol.h"

@@ -109,33 +109,3 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<CQelNetSession> m_session;
 };
-
-class CQelFileTransmitter {
-public:
-    explicit CQelFileTransmitter(CQelNetSession& session) : m_session(session) {}
-
-    // Fetches the file the server handed out under (value, name) into
-    // local_path and returns non-zero on success. The bytes go to a
-    // temporary file beside the target which replaces the target only when
-    // complete; a broken transfer resumes from that file on the next call
-    // when the server still offers the same file. A server that sends more
-    // than it announced, a file past the size limit or one that would fill
-    // the disk ends the download as failed, its temporary file removed.
-    // The two flags, the window and the last value are accepted for
-    // compatibility and not used.
-    int DownloadFile(DWORD value, const std::string& remote_name, const std::string& local_path,
-                     int flags1 = 0, int flags2 = 1, void* window = nullptr,
-                     DWORD mask = 0xFFFFFFFF);
-
-    // Called on the downloading thread while a transfer runs, with the bytes
-    // of the file at hand (a resumed part included) and its whole size (0
-    // while unknown). Returning false breaks the download off: DownloadFile
-    // then returns 0 and what arrived stays in the part file for a resumed
-    // try.
-    using ProgressFn = std::function<bool(uint64_t received, uint64_t total)>;
-    void SetProgress(ProgressFn progress) { m_progress = std::move(progress); }
-
-private:
-    CQelNetSession& m_session;
-    ProgressFn m_progress;
-};

@@ -15,6 +15,7 @@
 #include <deque>
 #include <random>
 
+#include "plinth/core/Fd.h"
 #include "wirely/QelProtocol.h"
 
 namespace {
@@ -36,19 +37,6 @@ std::string NewToken() {
 CQelHttpAnswer TextAnswer(int status, std::string text) {
     return CQelHttpAnswer{status, std::move(text), "text/plain; charset=utf-8"};
 }
-
-// Owns an open file descriptor.
-struct CFd {
-    int fd = -1;
-    explicit CFd(int f) : fd(f) {}
-    ~CFd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -416,6 +404,37 @@ struct CQelServer::CImpl {
     CGuardedHttpServer http;
 };
 
+namespace {
+
+// Answers with the content of the file at the path, read as the client takes
+// it, with an ETag that changes when the file does; false when it is no
+// longer a regular file.
+bool SendFile(const std::string& path, httplib::Response& res) {
+    auto fd = std::make_shared<CFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd->Valid() || ::fstat(fd->Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    res.set_header(
+        "ETag", "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_ino) + "\"");
+    res.set_content_provider(size, "application/octet-stream",
+                             [fd, buffer = std::make_shared<std::vector<char>>(1 << 20)](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
+                                 size_t want = std::min(length, buffer->size());
+                                 ssize_t got = ::pread(fd->Get(), buffer->data(), want,
+                                                       static_cast<off_t>(offset));
+                                 if (got <= 0) {
+                                     return false;  // the file shrank: break the transfer
+                                 }
+                                 return sink.write(buffer->data(), static_cast<size_t>(got));
+                             });
+    return true;
+}
+
+}  // namespace
+
 CQelServer::CQelServer(CQelServerOptions options)
     : m_options(options),
       m_last_sweep(std::chrono::steady_clock::now()),
@@ -471,46 +490,16 @@ CQelServer::CQelServer(CQelServerOptions options)
               });
     http.Get(std::string(wirely::kFilePathPrefix) + R"((\d{1,10}))",
              [this, send, token_of](const httplib::Request& req, httplib::Response& res) {
-                 auto session = FindSession(token_of(req));
-                 if (!session) {
-                     return send(res, TextAnswer(401, "not logged in\n"));
-                 }
-                 unsigned long long value = std::stoull(req.matches[1].str());
-                 std::string name = req.get_param_value("name");
-                 std::string path;
-                 {
-                     std::lock_guard lock(session->mutex);
-                     for (const auto& offer : session->files) {
-                         if (offer.value == value && offer.name == name) {
-                             path = offer.path;
-                         }
-                     }
-                 }
+                 CQelHttpAnswer refusal;
+                 const std::string path =
+                     OfferedFile(token_of(req), std::stoull(req.matches[1].str()),
+                                 req.get_param_value("name"), &refusal);
                  if (path.empty()) {
-                     return send(res, TextAnswer(404, "no such file was handed out\n"));
+                     return send(res, std::move(refusal));
                  }
-                 auto fd = std::make_shared<CFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                 struct stat st {};
-                 if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                 if (!SendFile(path, res)) {
                      return send(res, TextAnswer(404, "file gone\n"));
                  }
-                 const size_t size = static_cast<size_t>(st.st_size);
-                 res.set_header("ETag", "\"" + std::to_string(st.st_size) + "-" +
-                                            std::to_string(st.st_mtim.tv_sec) + "." +
-                                            std::to_string(st.st_mtim.tv_nsec) + "-" +
-                                            std::to_string(st.st_ino) + "\"");
-                 res.set_content_provider(
-                     size, "application/octet-stream",
-                     [fd, buffer = std::make_shared<std::vector<char>>(1 << 20)](
-                         size_t offset, size_t length, httplib::DataSink& sink) {
-                         size_t want = std::min(length, buffer->size());
-                         ssize_t got =
-                             ::pread(fd->fd, buffer->data(), want, static_cast<off_t>(offset));
-                         if (got <= 0) {
-                             return false;  // the file shrank: break the transfer
-                         }
-                         return sink.write(buffer->data(), static_cast<size_t>(got));
-                     });
              });
 }
 
@@ -679,6 +668,28 @@ std::shared_ptr<CQelServer::CSession> CQelServer::FindSession(std::string_view t
         return nullptr;
     }
     return it->second;
+}
+
+std::string CQelServer::OfferedFile(std::string_view token, unsigned long long value,
+                                    std::string_view name, CQelHttpAnswer* refusal) {
+    auto session = FindSession(token);
+    if (!session) {
+        *refusal = TextAnswer(401, "not logged in\n");
+        return {};
+    }
+    std::string path;
+    {
+        std::lock_guard lock(session->mutex);
+        for (const auto& offer : session->files) {
+            if (offer.value == value && offer.name == name) {
+                path = offer.path;
+            }
+        }
+    }
+    if (path.empty()) {
+        *refusal = TextAnswer(404, "no such file was handed out\n");
+    }
+    return path;
 }
 
 CQelHttpAnswer CQelServer::HandleLogin(std::string_view body, std::string_view peer) {

@@ -106,6 +106,10 @@ private:
     struct CImpl;
 
     std::shared_ptr<CSession> FindSession(std::string_view token);
+    // The path of the file the session of the token was handed under (value,
+    // name); empty, with the refusal to answer, when there is none.
+    std::string OfferedFile(std::string_view token, unsigned long long value, std::string_view name,
+                            CQelHttpAnswer* refusal);
     void ForgetIdleSessions();
     // Makes room for a log-in from peer; false when the server is busy.
     // Called with m_mutex held.

@@ -1,5 +1,7 @@
 #include "wirely/Transport.h"
 
+#include <curl/curl.h>
+
 #include <map>
 
 #include "plinth/core/Event.h"

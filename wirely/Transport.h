@@ -2,8 +2,6 @@
 // The library's thread: one libcurl multi handle that carries every command
 // of a network client. Each submitted request is completed exactly once.
 
-#include <curl/curl.h>
-
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +9,11 @@
 #include <vector>
 
 #include "wirely/QelNetClient.h"
+
+// libcurl's handle types as its headers declare them, so that users of this
+// header do not see libcurl.
+typedef void CURL;
+typedef void CURLM;
 
 namespace wirely::detail {
 

@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
         ::kill(old_client, SIGTERM);
         ::waitpid(old_client, nullptr, 0);
         const auto client_ended = Clock::now();
-        CUpdateManifest manifest(0, install.string());
+        CUpdateManifest manifest(CUpdateManifest::kClientUpdate, install.string());
         double version = 0;
         auto installed = client_ended;
         while (Clock::now() - client_ended < 600s) {

@@ -12,7 +12,7 @@
 
 #include "bench/sync/BenchSupport.h"
 #include "client/store/MaterialStore.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/MessageBox.h"
 

@@ -21,6 +21,7 @@
 
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
+#include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/QelServer.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // The about box (template 100, caption "关于 ZELClient").
 
-#include <QDialog>
+#include "plinth/widgets/AboutBox.h"
 
-class CAboutDlg : public QDialog {
+class CAboutDlg : public CAboutBox {
     Q_OBJECT
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);

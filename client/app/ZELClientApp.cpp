@@ -17,8 +17,8 @@
 #include "client/app/ZELClientDoc.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
-#include "client/store/TableRecords.h"
 #include "client/view/ZELClientView.h"
+#include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
@@ -122,7 +122,21 @@ CZELClientApp::~CZELClientApp() {
 }
 
 bool CZELClientApp::InitInstance() {
-    // 1-2. One running copy at a time.
+    if (!TakeSingleInstance()) {
+        return false;
+    }
+    // Temporary copies that an import of a killed client left behind.
+    RemoveStaleTempFiles();
+    PrepareTables();
+    OpenProfile();
+    ShowBanner();
+    LoadSkin();
+    return CreateMainWindow();
+}
+
+// One running copy at a time: a second start brings the running client to the
+// front and ends.
+bool CZELClientApp::TakeSingleInstance() {
     switch (m_hEvent.Acquire(kInstanceMarkerName)) {
         case CInstanceMarker::Result::HeldElsewhere:
             // The running client comes to the front; this one only says why
@@ -145,37 +159,39 @@ bool CZELClientApp::InitInstance() {
             }
             break;
     }
+    return true;
+}
 
-    // Temporary copies that an import of a killed client left behind.
-    RemoveStaleTempFiles();
-
-    // 3-4. The browser control and the threads need no further set-up here.
-    // 5. Table structures.
+void CZELClientApp::PrepareTables() {
     CTableStructMgr::Create(&CreateTableStruct);
     m_tablesCreated = true;
+}
 
-    // 7-8. Profile settings.
+void CZELClientApp::OpenProfile() {
     QApplication::setOrganizationName(Q(res::kProfileKey));
     OpenAppProfile()->sync();
+}
 
-    // 9-11. Banner.
-    {
-        CImageEx image;
-        image.LoadFromResource(res::kBannerResourceType, res::IDR_BANNER_JPG);
-        CSplashBanner banner;
-        banner.SetBitmap(image.DetachBitmap());
-        banner.Show();
-        QElapsedTimer wait;
-        wait.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.banner_ms));
-        m_bannerWaitMs = wait.elapsed();
-        banner.Hide();
-    }
+void CZELClientApp::ShowBanner() {
+    CImageEx image;
+    image.LoadFromResource(res::kBannerResourceType, res::IDR_BANNER_JPG);
+    CSplashBanner banner;
+    banner.SetBitmap(image.DetachBitmap());
+    banner.Show();
+    QElapsedTimer wait;
+    wait.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_options.banner_ms));
+    m_bannerWaitMs = wait.elapsed();
+    banner.Hide();
+}
 
-    // 12. Skin.
+void CZELClientApp::LoadSkin() {
     m_skinLoaded = SkinLoad(GetExePath() + std::string(res::kSkinFileName));
+}
 
-    // 13-14. Document, frame and view.
+// The document, the frame and its view; the frame stays hidden, without a
+// menu bar, until its start-up message.
+bool CZELClientApp::CreateMainWindow() {
     m_pDoc = std::make_unique<CZELClientDoc>();
     if (!m_pDoc->OnNewDocument()) {
         return false;
@@ -208,7 +224,6 @@ bool CZELClientApp::InitInstance() {
     }
     m_pMainWnd = std::move(frame);
 
-    // 15-17. No menu bar; hidden until the frame's start-up message; title.
     m_pMainWnd->setMenuWidget(nullptr);
     m_pMainWnd->hide();
     m_pMainWnd->setWindowTitle(Q(res::kMainWindowTitle));

@@ -46,12 +46,18 @@ public:
 
     // The name of the single-instance marker.
     static constexpr const char* kInstanceMarkerName = "ZEL_CLIENT_EVENT_";
-    // The program's file name in the program folder.
-    static constexpr const char* kProgramFileName = "ZELClient";
     // How long a second start waits for the running client to answer.
     static constexpr int kActivationWaitMs = 1000;
 
 private:
+    // The steps of InitInstance, in their order.
+    bool TakeSingleInstance();
+    void PrepareTables();
+    void OpenProfile();
+    void ShowBanner();
+    void LoadSkin();
+    bool CreateMainWindow();
+
     void ReportStartup() const;
 
     Options m_options;

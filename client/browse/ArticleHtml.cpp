@@ -1,6 +1,6 @@
 #include "client/browse/ArticleHtml.h"
 
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
 #include "resources/SiteHosts.h"
 

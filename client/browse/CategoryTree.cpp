@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "tabula/DbRecordSet.h"
 
 namespace {

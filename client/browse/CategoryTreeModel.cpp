@@ -5,7 +5,7 @@
 
 #include "client/browse/BrowseTexts.h"
 #include "client/browse/CategoryTree.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "tabula/DbRecordSet.h"
 
 CCategoryTreeModel::CCategoryTreeModel(QObject* parent) : QAbstractItemModel(parent) {

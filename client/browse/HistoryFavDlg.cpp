@@ -4,7 +4,7 @@
 
 #include "client/browse/BrowseTexts.h"
 #include "client/browse/ReadingDlg.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/OleDateTime.h"
 #include "plinth/widgets/DialogUnits.h"

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/store/TableRecords.h"
+#include "material/PackagePassword.h"
+#include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
 #include "tabula/AdoConnectMgr.h"
 #include "tabula/DbRecordSet.h"
@@ -43,9 +44,6 @@ enum class StoreError {
     Denied,         // no permission to read or write the file or its folder
     Failed,         // anything else (a full disk, an I/O error)
 };
-
-// The password that protects material packages.
-inline constexpr std::string_view kPackagePassword = "lmn_arc";
 
 // One line of an article listing: the columns a list shows and the id. The
 // body is read when the article is opened (QueryArticleById).

@@ -3,18 +3,9 @@
 #include <memory>
 
 #include "plinth/core/Event.h"
+#include "plinth/core/Text.h"
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && text.back() == ' ') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 [[noreturn]] void BadDeclaration(const CRemoteParam& param) {
     throw CQelNetException(QEL_ERR_GENERAL, "parameter of type \"" + param.type +
@@ -68,7 +59,7 @@ bool IsOutParam(std::string_view type) {
     if (type.find('*') == std::string_view::npos) {
         return false;
     }
-    std::string_view trimmed = Trim(type);
+    std::string_view trimmed = Trim(type, " ");
     if (trimmed.size() < 5) {
         return true;
     }

@@ -13,9 +13,6 @@
 
 #include "wirely/QelNetClient.h"
 
-// The service name every command of the client carries.
-inline constexpr std::string_view SERVICE_NAME = "UpdateDataService";
-
 // One parameter of a remote function: its type text and its value. The type
 // texts in use are "short", "double", "DWORD*", "CString*" and
 // "const CString*".

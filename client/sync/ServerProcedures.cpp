@@ -17,6 +17,7 @@
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Spawn.h"
+#include "wirely/QelFileTransmitter.h"
 
 namespace fs = std::filesystem;
 
@@ -213,7 +214,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                     const std::string& exe_dir, int client_pid, ISyncProgress& progress) {
     progress.SetCancelEnabled(true);
-    const CUpdateManifest manifest(0, exe_dir);
+    const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, exe_dir);
     double version = 0.0;
     if (!manifest.ReadVersion(version)) {
         ShowMessageBox(kReadVersionFailedText, kDefaultMessageCaption, MsgIcon::Error);

@@ -7,33 +7,28 @@
 #include <fstream>
 #include <iterator>
 
+#include "plinth/core/Text.h"
+
 namespace {
 // Fixed key of the hash: identifiers of this program cannot be matched with
 // those other programs derive from the same machine id.
 constexpr std::string_view kKey = "ZELClient computer identifier v3";
 
-std::string_view Trim(std::string_view s) {
-    const char* ws = " \t\r\n";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
+// Machine ids end with a line break; only that and blanks are cut.
+constexpr std::string_view kIdSpace = " \t\r\n";
 
 std::string ReadFirstLine(const char* path) {
     std::ifstream in(path);
     std::string line;
     if (in && std::getline(in, line)) {
-        return std::string(Trim(line));
+        return std::string(Trim(line, kIdSpace));
     }
     return {};
 }
 }  // namespace
 
 std::string ComputerIDFromMachineId(std::string_view machine_id) {
-    std::string_view id = Trim(machine_id);
+    std::string_view id = Trim(machine_id, kIdSpace);
     std::array<unsigned char, 16> out{};
     crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(id.data()),
                        id.size(), reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +16,32 @@
 #include <system_error>
 #include <vector>
 
+CFileBeside::CFileBeside(const std::string& target, std::string_view prefix) : m_target(target) {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    std::string pattern =
+        (folder.empty() ? std::string(".") : folder) + "/" + std::string(prefix) + "XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        m_fd = CFd(fd);
+        m_path = std::move(pattern);
+    }
+}
+
+CFileBeside::~CFileBeside() {
+    m_fd.Close();
+    if (!m_committed && !m_path.empty()) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+bool CFileBeside::Commit() {
+    if (m_path.empty() || !m_fd.Close()) {
+        return false;
+    }
+    m_committed = ::rename(m_path.c_str(), m_target.c_str()) == 0;
+    return m_committed;
+}
+
 int DeleteFileForce(const std::string& path) {
     if (path.empty()) {
         return 0;
@@ -28,27 +53,6 @@ int DeleteFileForce(const std::string& path) {
     // is what usually stops us, and that cannot be forced from here.
     ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 1 : 0;
-}
-
-int SaveMDBResourceToFile(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p(path);
-    if (p.has_parent_path()) {
-        std::filesystem::create_directories(p.parent_path(), ec);
-    }
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK) {
-        // Writing the header makes the file a real database rather than an
-        // empty file, so that a later open tells it from garbage.
-        const std::string header = "PRAGMA application_id=" + std::to_string(kStoreApplicationId) +
-                                   "; PRAGMA user_version=1;";
-        rc = sqlite3_exec(db, header.c_str(), nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return rc == SQLITE_OK ? 1 : 0;
 }
 
 namespace {
@@ -221,16 +225,12 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         return fail(UncompressError::Unreadable);
     }
     gzbuffer(gz, 128 * 1024);
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/" +
-                          std::string(kInflatePrefix) + std::to_string(::getpid()) + "-XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int out_fd = ::mkstemp(temp.data());
-    if (out_fd < 0) {
+    CFileBeside temp(path, std::string(kInflatePrefix) + std::to_string(::getpid()) + "-");
+    if (!temp.Made()) {
         gzclose(gz);
         return fail(errno == ENOSPC ? UncompressError::DiskFull : UncompressError::Unreadable);
     }
+    const int out_fd = temp.Fd();
     std::vector<char> buf(256 * 1024);
     UncompressError error = UncompressError::None;
     uint64_t written = 0;
@@ -287,12 +287,10 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         error = errno == ENOSPC || errno == EDQUOT ? UncompressError::DiskFull
                                                    : UncompressError::Unreadable;
     }
-    ::close(out_fd);
-    if (error == UncompressError::None && ::rename(temp.data(), path.c_str()) != 0) {
+    if (error == UncompressError::None && !temp.Commit()) {
         error = UncompressError::Unreadable;
     }
     if (error != UncompressError::None) {
-        ::unlink(temp.data());
         return fail(error);
     }
     return 1;

@@ -3,17 +3,44 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "plinth/core/Fd.h"
+
+// A new file beside a target, under a temporary name ("<prefix>XXXXXX" in the
+// target's folder, mode 0600), that takes the target's place only when
+// committed, so that the target holds either its old or its new content. The
+// file is removed when it goes out of scope uncommitted.
+class CFileBeside {
+public:
+    CFileBeside(const std::string& target, std::string_view prefix);
+    ~CFileBeside();
+    CFileBeside(const CFileBeside&) = delete;
+    CFileBeside& operator=(const CFileBeside&) = delete;
+
+    // False when the file could not be made; errno tells why.
+    bool Made() const { return !m_path.empty(); }
+    const std::string& Path() const { return m_path; }
+    // The open descriptor (-1 once released or closed).
+    int Fd() const { return m_fd.Get(); }
+    // Hands the descriptor to a new owner (one that closes it, like gzdopen).
+    int ReleaseFd() { return m_fd.Release(); }
+    // Closes the descriptor; false when close reports an error.
+    bool CloseFd() { return m_fd.Close(); }
+    // Closes the descriptor if still open and renames the file over the
+    // target; false, with the file left to be removed, when either fails.
+    bool Commit();
+
+private:
+    std::string m_target;
+    std::string m_path;
+    CFd m_fd;
+    bool m_committed = false;
+};
 
 // Removes the file at the path, making it writable first if need be.
 // Non-zero when the path no longer names a file afterwards.
 int DeleteFileForce(const std::string& path);
-
-// The application id in the header of every store database file.
-inline constexpr int kStoreApplicationId = 0x5A454C31;
-
-// Writes a fresh, empty store database at the path (creating the folder),
-// in the format the table layer opens. Non-zero on success.
-int SaveMDBResourceToFile(const std::string& path);
 
 // A new, unique, private (mode 0600) temporary file, created empty; its path,
 // or an empty text when none can be made. It lies in the program's own

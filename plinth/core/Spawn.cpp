@@ -1,6 +1,7 @@
 #include "plinth/core/Spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,4 +64,19 @@ bool StartProgramDetached(const std::string& path, const std::vector<std::string
     }
     ::close(pipefd[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+bool WaitForProcessExit(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Starting another program that outlives the caller.
+// Starting another program that outlives the caller, and waiting for one
+// to end.
 
 #include <string>
 #include <vector>
@@ -9,4 +10,8 @@
 // own and never this process's child. Returns once the program has been
 // loaded; false when it could not be started (missing, not executable, not a
 // program), and nothing runs then.
-bool StartProgramDetached(const std::string& path, const std::vector<std::string>& args);
+bool StartProgramDetached(const std::string& path, const std::vector<std::string>& args = {});
+
+// Waits without a time limit until the process with the id has ended.
+// Returns at once (false) when no such process can be opened.
+bool WaitForProcessExit(int pid);

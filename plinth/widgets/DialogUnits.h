@@ -1,16 +1,29 @@
 #pragma once
 // Dialog layouts are given in dialog units: a quarter of the average
-// character width across, an eighth of the character height down.
+// character width across, an eighth of the character height down, in the
+// dialog's font.
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font)
+        : m_baseX(QFontMetrics(font).averageCharWidth()), m_baseY(QFontMetrics(font).height()) {}
+    int X(int units) const { return units * m_baseX / 4; }
+    int Y(int units) const { return units * m_baseY / 8; }
+    QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
+
+private:
+    int m_baseX;
+    int m_baseY;
+};
+
 inline QRect DluToPixels(const QWidget* w, int x, int y, int cx, int cy) {
-    const QFontMetrics fm(w->font());
-    const int bx = fm.averageCharWidth();
-    const int by = fm.height();
-    return QRect(x * bx / 4, y * by / 8, cx * bx / 4, cy * by / 8);
+    return DialogUnits(w->font()).Rect(x, y, cx, cy);
 }
 
 inline QSize DluSizeToPixels(const QWidget* w, int cx, int cy) {

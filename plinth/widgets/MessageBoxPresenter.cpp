@@ -1,7 +1,9 @@
 #include "plinth/widgets/MessageBoxPresenter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <utility>
 
 namespace {
@@ -28,8 +30,22 @@ QMessageBox::Icon ToQtIcon(MsgIcon icon) {
 
 int CQMessageBoxPresenter::Show(std::string_view text, std::string_view caption, MsgIcon icon,
                                 MsgButtons buttons) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        return ShowHere(text, caption, icon, buttons);
+    }
+    int result = IDOK;
+    QMetaObject::invokeMethod(
+        app, [&] { result = ShowHere(text, caption, icon, buttons); },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
+
+int CQMessageBoxPresenter::ShowHere(std::string_view text, std::string_view caption, MsgIcon icon,
+                                    MsgButtons buttons) {
+    QWidget* parent = m_over == Over::ActiveWindow ? QApplication::activeWindow() : m_parent;
     QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), QMessageBox::NoButton,
-                    m_parent);
+                    parent);
     switch (buttons) {
         case MsgButtons::Ok:
             box.setStandardButtons(QMessageBox::Ok);

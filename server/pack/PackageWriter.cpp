@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "client/store/TableRecords.h"
+#include "material/StoreFile.h"
+#include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "tabula/PackageFile.h"
 
@@ -31,17 +32,16 @@ private:
 };
 
 bool Compress(const std::string& in_path, const std::string& out_path, std::string* error) {
-    std::string folder = std::filesystem::path(out_path).parent_path().string();
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/.package-XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    CFileBeside temp(out_path, ".package-");
+    if (!temp.Made()) {
         *error = "cannot create a file beside " + out_path;
         return false;
     }
-    ::fchmod(fd, 0644);
-    gzFile gz = gzdopen(fd, "wb6");
+    ::fchmod(temp.Fd(), 0644);
+    gzFile gz = gzdopen(temp.Fd(), "wb6");
+    if (gz) {
+        temp.ReleaseFd();  // closed by gzclose from here on
+    }
     FILE* in = std::fopen(in_path.c_str(), "rb");
     bool ok = gz && in;
     std::vector<char> buf(256 * 1024);
@@ -58,11 +58,8 @@ bool Compress(const std::string& in_path, const std::string& out_path, std::stri
     }
     if (gz) {
         ok = gzclose(gz) == Z_OK && ok;
-    } else {
-        ::close(fd);
     }
-    if (!ok || ::rename(temp.data(), out_path.c_str()) != 0) {
-        ::unlink(temp.data());
+    if (!ok || !temp.Commit()) {
         *error = "cannot write " + out_path;
         return false;
     }
@@ -99,6 +96,77 @@ bool SealPackage(const std::string& plain_db, const std::string& out_path,
     return Compress(sealed.path(), out_path, error);
 }
 
+namespace {
+
+// Makes the blank package database at the path with the categories' and the
+// articles' tables; the table layer makes them, so they are the store's own.
+// Empty on success, else the reason.
+std::string CreatePackageTables(const std::string& path) {
+    CAdoConnection package;
+    std::filesystem::remove(path);
+    if (!SaveMDBResourceToFile(path) || !package.Open(path)) {
+        return "cannot create the package database";
+    }
+    CTableStructFS_NewsClass class_struct;
+    CTableStructFS_News news_struct;
+    CBaseTableOperator classes;
+    classes.Init(&class_struct, nullptr);
+    classes.SetConnection(&package);
+    CBaseTableOperator news;
+    news.Init(&news_struct, nullptr);
+    news.SetConnection(&package);
+    if (!classes.CreateTable() || !news.CreateTable()) {
+        return "cannot create the package tables";
+    }
+    return {};
+}
+
+// Copies every category and the articles added after since (and not after
+// until, when given) from the content database into the package database.
+// Empty on success, else the reason.
+std::string CopyMaterial(sqlite3* db, const std::string& content_db, const COleDateTime& since,
+                         const std::optional<COleDateTime>& until) {
+    sqlite3_stmt* attach = nullptr;
+    sqlite3_prepare_v2(db, "ATTACH DATABASE ? AS content", -1, &attach, nullptr);
+    sqlite3_bind_text(attach, 1, content_db.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(attach);
+    sqlite3_finalize(attach);
+    if (rc != SQLITE_DONE) {
+        return "cannot open the content database: " + std::string(sqlite3_errmsg(db));
+    }
+    const char* sql =
+        "BEGIN;"
+        "INSERT INTO main.FS_NewsClass (ClassID, ClassCName, ParentID, ChildNum) "
+        "  SELECT ClassID, ClassCName, ParentID, ChildNum FROM content.FS_NewsClass;";
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return "cannot copy the categories: " + std::string(sqlite3_errmsg(db));
+    }
+    // Oldest first, so that the package's own order is the order of addition.
+    sqlite3_stmt* copy = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO main.FS_News (NewsID, ClassID, AddDate, Title, Content) "
+                           "SELECT NewsID, ClassID, AddDate, Title, Content FROM content.FS_News "
+                           "WHERE AddDate > ?1 AND (?2 IS NULL OR AddDate <= ?2) "
+                           "ORDER BY AddDate, rowid",
+                           -1, &copy, nullptr) != SQLITE_OK) {
+        return "cannot read the articles: " + std::string(sqlite3_errmsg(db));
+    }
+    std::string since_text = since.Format();
+    sqlite3_bind_text(copy, 1, since_text.c_str(), -1, SQLITE_TRANSIENT);
+    if (until) {
+        sqlite3_bind_text(copy, 2, until->Format().c_str(), -1, SQLITE_TRANSIENT);
+    }
+    rc = sqlite3_step(copy);
+    sqlite3_finalize(copy);
+    if (rc != SQLITE_DONE || sqlite3_exec(db, "COMMIT; DETACH DATABASE content;", nullptr, nullptr,
+                                          nullptr) != SQLITE_OK) {
+        return "cannot copy the articles: " + std::string(sqlite3_errmsg(db));
+    }
+    return {};
+}
+
+}  // namespace
+
 CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTime& since,
                                  const std::string& out_path, std::string_view password,
                                  const std::optional<COleDateTime>& until) {
@@ -112,29 +180,10 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
         result.error = "cannot create a temporary file";
         return result;
     }
-    {
-        // The package's tables are made by the table layer, so they are the
-        // store's own.
-        CAdoConnection package;
-        std::filesystem::remove(plain.path());
-        if (!SaveMDBResourceToFile(plain.path()) || !package.Open(plain.path())) {
-            result.error = "cannot create the package database";
-            return result;
-        }
-        CTableStructFS_NewsClass class_struct;
-        CTableStructFS_News news_struct;
-        CBaseTableOperator classes;
-        classes.Init(&class_struct, nullptr);
-        classes.SetConnection(&package);
-        CBaseTableOperator news;
-        news.Init(&news_struct, nullptr);
-        news.SetConnection(&package);
-        if (!classes.CreateTable() || !news.CreateTable()) {
-            result.error = "cannot create the package tables";
-            return result;
-        }
+    result.error = CreatePackageTables(plain.path());
+    if (!result.error.empty()) {
+        return result;
     }
-
     std::unique_ptr<sqlite3, DbCloser> db;
     {
         sqlite3* raw = nullptr;
@@ -145,44 +194,8 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
             return result;
         }
     }
-    sqlite3_stmt* attach = nullptr;
-    sqlite3_prepare_v2(db.get(), "ATTACH DATABASE ? AS content", -1, &attach, nullptr);
-    sqlite3_bind_text(attach, 1, content_db.c_str(), -1, SQLITE_TRANSIENT);
-    int rc = sqlite3_step(attach);
-    sqlite3_finalize(attach);
-    if (rc != SQLITE_DONE) {
-        result.error = "cannot open the content database: " + std::string(sqlite3_errmsg(db.get()));
-        return result;
-    }
-    sqlite3_stmt* copy = nullptr;
-    const char* sql =
-        "BEGIN;"
-        "INSERT INTO main.FS_NewsClass (ClassID, ClassCName, ParentID, ChildNum) "
-        "  SELECT ClassID, ClassCName, ParentID, ChildNum FROM content.FS_NewsClass;";
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        result.error = "cannot copy the categories: " + std::string(sqlite3_errmsg(db.get()));
-        return result;
-    }
-    // Oldest first, so that the package's own order is the order of addition.
-    if (sqlite3_prepare_v2(db.get(),
-                           "INSERT INTO main.FS_News (NewsID, ClassID, AddDate, Title, Content) "
-                           "SELECT NewsID, ClassID, AddDate, Title, Content FROM content.FS_News "
-                           "WHERE AddDate > ?1 AND (?2 IS NULL OR AddDate <= ?2) "
-                           "ORDER BY AddDate, rowid",
-                           -1, &copy, nullptr) != SQLITE_OK) {
-        result.error = "cannot read the articles: " + std::string(sqlite3_errmsg(db.get()));
-        return result;
-    }
-    std::string since_text = since.Format();
-    sqlite3_bind_text(copy, 1, since_text.c_str(), -1, SQLITE_TRANSIENT);
-    if (until) {
-        sqlite3_bind_text(copy, 2, until->Format().c_str(), -1, SQLITE_TRANSIENT);
-    }
-    rc = sqlite3_step(copy);
-    sqlite3_finalize(copy);
-    if (rc != SQLITE_DONE || sqlite3_exec(db.get(), "COMMIT; DETACH DATABASE content;", nullptr,
-                                          nullptr, nullptr) != SQLITE_OK) {
-        result.error = "cannot copy the articles: " + std::string(sqlite3_errmsg(db.get()));
+    result.error = CopyMaterial(db.get(), content_db, since, until);
+    if (!result.error.empty()) {
         return result;
     }
     result.categories = Count(db.get(), "SELECT count(*) FROM FS_NewsClass");

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/store/MaterialStore.h"  // kPackagePassword
+#include "material/PackagePassword.h"
 #include "plinth/core/OleDateTime.h"
 
 struct CPackResult {

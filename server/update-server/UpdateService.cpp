@@ -3,18 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "manifest/ProfileReader.h"
 #include "plinth/core/OleDateTime.h"
 
-#ifdef ZEL_HAVE_PACK
 #include "server/pack/PackageWriter.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -52,29 +49,6 @@ CStmt Prepare(sqlite3* db, const char* sql) {
     return CStmt(raw);
 }
 
-std::string Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The answer of a function that hands out a file: value, name, result.
 void Answer(CQelCall& call, DWORD value, const std::string& name, int result) {
     call.out_args << &value << &name;
@@ -88,31 +62,7 @@ double LeadingNumber(const std::string& text) {
 }
 
 std::string ReadManifestVersion(const fs::path& ini) {
-    std::ifstream in(ini, std::ios::binary);
-    std::string line;
-    bool in_system = false;
-    while (std::getline(in, line)) {
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';') {
-            continue;
-        }
-        if (t.front() == '[') {
-            auto close = t.find(']');
-            in_system = close != std::string::npos &&
-                        EqualsNoCase(Trim(std::string_view(t).substr(1, close - 1)), "System");
-            continue;
-        }
-        auto eq = t.find('=');
-        if (in_system && eq != std::string::npos &&
-            EqualsNoCase(Trim(std::string_view(t).substr(0, eq)), "Version")) {
-            std::string value = Trim(std::string_view(t).substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                value = value.substr(1, value.size() - 2);
-            }
-            return value.substr(0, 259);
-        }
-    }
-    return {};
+    return CProfileFile::Load(ini.string()).GetString("System", "Version", "");
 }
 
 CUpdateService::CUpdateService(fs::path root, CPackageCacheOptions cache)
@@ -138,13 +88,13 @@ void CUpdateService::Open() {
 }
 
 void CUpdateService::Register(CQelServer& server) {
-    server.AddMethod(kUpdateServiceName, "RequestDownloadDataFile_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadDataFile_Callee",
                      [this](CQelCall& c) { RequestDownloadDataFile(c); });
-    server.AddMethod(kUpdateServiceName, "OnUpdateDataComplete_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "OnUpdateDataComplete_Callee",
                      [this](CQelCall& c) { OnUpdateDataComplete(c); });
-    server.AddMethod(kUpdateServiceName, "RequestDownloadIniFile_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadIniFile_Callee",
                      [this](CQelCall& c) { RequestDownloadIniFile(c); });
-    server.AddMethod(kUpdateServiceName, "RequestDownloadUpdateFile_Callee",
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadUpdateFile_Callee",
                      [this](CQelCall& c) { RequestDownloadUpdateFile(c); });
 }
 
@@ -192,7 +142,6 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     if (!cut.empty()) {
         until = COleDateTime::Parse(cut);
     }
-#ifdef ZEL_HAVE_PACK
     std::error_code ec;
     auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
     const std::string file_name =
@@ -203,14 +152,10 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     EnsurePackage(package, since, until, static_cast<long long>(stamp));
     DWORD offered = call.offer_file(package.string(), file_name);
     Answer(call, offered, file_name, 1);
-#else
-    throw std::runtime_error("this server was built without the package writer");
-#endif
 }
 
 void CUpdateService::EnsurePackage(const fs::path& package, double since,
                                    const std::optional<COleDateTime>& until, long long stamp) {
-#ifdef ZEL_HAVE_PACK
     const std::string name = package.filename().string();
     std::unique_lock lock(m_cache_mutex);
     std::error_code ec;
@@ -267,12 +212,6 @@ void CUpdateService::EnsurePackage(const fs::path& package, double since,
     if (!built.ok) {
         throw std::runtime_error("cannot build package: " + built.error);
     }
-#else
-    (void)package;
-    (void)since;
-    (void)until;
-    (void)stamp;
-#endif
 }
 
 void CUpdateService::TrimCache(const std::string& keep, long long stamp) {

@@ -20,8 +20,6 @@
 #include "plinth/core/OleDateTime.h"
 #include "wirely/QelServer.h"
 
-inline constexpr const char* kUpdateServiceName = "UpdateDataService";
-
 // Bounds of the cache of built packages: beyond either, the packages used
 // least recently are removed.
 struct CPackageCacheOptions {

@@ -9,7 +9,7 @@
 
 #include "client/browse/ArticleHtml.h"
 #include "client/browse/CategoryTree.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "resources/SiteHosts.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "client/app/InstanceChannel.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
 #include "plinth/core/ComputerId.h"

@@ -30,7 +30,7 @@
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/frame/SyncProgressDlg.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "client/view/ZELClientView.h"
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
@@ -231,7 +231,11 @@ TEST_F(SyncGui, UpgradeButtonHandsOverToTheUpdaterAndClosesTheFrame) {
         EXPECT_EQ(probe.titles, std::set<QString>{QStringLiteral("软件升级")});
     }
     EXPECT_TRUE(m_messages.entries.empty());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Install() / "updater-args"); }));
+    // The stand-in makes the file before it writes the line into it.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string args = ReadAll(Install() / "updater-args");
+        return !args.empty() && args.back() == '\n';
+    }));
     char expected[32];
     std::snprintf(expected, sizeof(expected), "-u -%010d\n", static_cast<int>(::getpid()));
     EXPECT_EQ(ReadAll(Install() / "updater-args"), expected);

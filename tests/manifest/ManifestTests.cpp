@@ -70,7 +70,7 @@ class FilesToUpdateTest : public testing::TestWithParam<UpdateCase> {};
 TEST_P(FilesToUpdateTest, ListsNewAndChangedFiles) {
     const UpdateCase& c = GetParam();
     TempFolder dir;
-    CUpdateManifest manifest(0, dir.Path());
+    CUpdateManifest manifest(CUpdateManifest::kClientUpdate, dir.Path());
     if (c.installed) {
         Write(manifest.GetInstalledManifestPath(), ManifestText(*c.installed));
     }
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdateManifest, FoldersAndPaths) {
     TempFolder dir;
-    CUpdateManifest client(0, dir.Path());
+    CUpdateManifest client(CUpdateManifest::kClientUpdate, dir.Path());
     EXPECT_EQ(client.GetExeDir(), dir.Path());
     EXPECT_EQ(client.GetUpdateDir(), dir.Path() + "ZELClientUpdate/");
     EXPECT_EQ(client.GetInstalledManifestPath(), dir.Path() + "ZELUpDate.ini");
@@ -137,18 +137,18 @@ TEST(UpdateManifest, FoldersAndPaths) {
     // Without the trailing slash, and with the server's folder.
     std::string bare = dir.Path();
     bare.pop_back();
-    CUpdateManifest server(1, bare);
+    CUpdateManifest server(CUpdateManifest::kServerUpdate, bare);
     EXPECT_EQ(server.GetUpdateDir(), dir.Path() + "ZELServerUpdate/");
     EXPECT_TRUE(fs::is_directory(server.GetUpdateDir()));
     // Making the object again over an existing folder is fine.
-    CUpdateManifest again(0, dir.Path());
+    CUpdateManifest again(CUpdateManifest::kClientUpdate, dir.Path());
     EXPECT_TRUE(fs::is_directory(again.GetUpdateDir()));
 }
 
 TEST(UpdateManifest, ReadVersionReadsTheManifestOfTheFlag) {
     TempFolder dir;
-    CUpdateManifest client(0, dir.Path());
-    CUpdateManifest server(1, dir.Path());
+    CUpdateManifest client(CUpdateManifest::kClientUpdate, dir.Path());
+    CUpdateManifest server(CUpdateManifest::kServerUpdate, dir.Path());
     double version = -1;
     EXPECT_EQ(client.ReadVersion(version), 0) << "no manifest yet";
     EXPECT_EQ(version, 0.0);
@@ -167,7 +167,7 @@ TEST(UpdateManifest, ReadVersionReadsTheManifestOfTheFlag) {
 
 TEST(UpdateManifest, ReadFileListKeepsEveryIndexUpToFileCount) {
     TempFolder dir;
-    CUpdateManifest manifest(0, dir.Path());
+    CUpdateManifest manifest(CUpdateManifest::kClientUpdate, dir.Path());
     const std::string path = dir.Path() + "m.ini";
     Write(path,
           "[system]\nfilecount = 4\n[FILEINFO]\nFileName0 = \"a b.dll\"\nFileVersion0=1.5\n"
@@ -185,7 +185,7 @@ TEST(UpdateManifest, ReadFileListKeepsEveryIndexUpToFileCount) {
 
 TEST(UpdateManifest, ReadFileListBoundsTheCount) {
     TempFolder dir;
-    CUpdateManifest manifest(0, dir.Path());
+    CUpdateManifest manifest(CUpdateManifest::kClientUpdate, dir.Path());
     const std::string path = dir.Path() + "m.ini";
     CUpdateFileList list;
     Write(path, "[System]\nFileCount=-5\n");

@@ -9,15 +9,14 @@
 #include <fstream>
 #include <set>
 
-#ifdef ZEL_HAVE_PACK
 #include "client/store/MaterialStore.h"
-#include "client/store/TableRecords.h"
-#endif
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
+#include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
 #include "server/update-server/UpdateService.h"
 #include "tests/server/ServerProcess.h"
+#include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
 
 namespace fs = std::filesystem;
@@ -159,7 +158,6 @@ TEST_F(UpdateServer, NothingNewerAnswersZero) {
               0);
 }
 
-#ifdef ZEL_HAVE_PACK
 TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
     DWORD value = 0;
     std::string name;
@@ -197,15 +195,6 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
     CTableStructMgr::Free();
     ::unsetenv("XDG_DATA_HOME");
 }
-#else
-TEST_F(UpdateServer, WithoutThePackageWriterNewerMaterialIsAnError) {
-    DWORD value = 0;
-    std::string name;
-    EXPECT_THROW(CallRemote(*session, 1,
-                            RequestDownloadDataFileDecl(kMaterialUpdateCode, 0.0, &value, &name)),
-                 CQelNetException);
-}
-#endif
 
 TEST_F(UpdateServer, CompletionIsRecordedInTheServersDatabase) {
     const std::string id = "pc-" + std::to_string(::getpid());
@@ -296,7 +285,6 @@ TEST_F(UpdateServer, MalformedAndOversizedRequestsGetErrors) {
     EXPECT_EQ(CallRemote(*session, 1, RequestDownloadIniFileDecl(0.0, &value, &name)), 1);
 }
 
-#ifdef ZEL_HAVE_PACK
 // The name of the package the service offers for a date, built if need be.
 std::string PackageFor(CUpdateService& service, double since) {
     CQelCommand command;
@@ -362,7 +350,6 @@ TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
     }
     fs::remove_all(dir);
 }
-#endif
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
     std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();

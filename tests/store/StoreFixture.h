@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/store/MaterialStore.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
 
 class CMessageRecorder : public IMessagePresenter {

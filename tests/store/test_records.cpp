@@ -5,7 +5,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "plinth/core/ObjCreator.h"
 
 namespace {

@@ -5,6 +5,7 @@
 // Updater (a stand-in script here; the real programs in UpgradeProgramTest).
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdio>

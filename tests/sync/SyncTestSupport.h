@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/store/MaterialStore.h"
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/MessageBox.h"
 #include "tests/server/ServerProcess.h"

@@ -146,7 +146,7 @@ TEST_F(UpgradeProgram, TheUpdaterWaitsForTheClientInstallsAndStartsTheNewClient)
     // Nothing is installed while the client runs.
     std::this_thread::sleep_for(300ms);
     double version = 0;
-    CUpdateManifest manifest(0, Install().string());
+    CUpdateManifest manifest(CUpdateManifest::kClientUpdate, Install().string());
     ASSERT_TRUE(manifest.ReadVersion(version));
     EXPECT_EQ(version, 1.0);
 

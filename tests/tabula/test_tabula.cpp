@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "client/store/TableRecords.h"
+#include "material/StoreFile.h"
+#include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "tabula/AdoConnectMgr.h"
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
-#include "updater/gui/QtMessagePresenter.h"
+#include "plinth/widgets/MessageBoxPresenter.h"
 #include "updater/gui/UpdaterApp.h"
 #include "updater/gui/UpdaterDlg.h"
 
@@ -121,7 +121,7 @@ TEST(UpdaterDlg, OnlyTheWorkerEndsIt) {
 }
 
 TEST(QtMessagePresenter, ShowsOnTheGuiThreadWhenAskedFromTheWorker) {
-    CQtMessagePresenter presenter;
+    CQMessageBoxPresenter presenter(CQMessageBoxPresenter::Over::ActiveWindow);
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "tests/wirely/WirelyTestSupport.h"
+#include "wirely/QelFileTransmitter.h"
 
 namespace fs = std::filesystem;
 

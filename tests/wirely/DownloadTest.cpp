@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/wirely/WirelyTestSupport.h"
+#include "wirely/QelFileTransmitter.h"
 
 namespace fs = std::filesystem;
 

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,18 +14,12 @@
 #include <iterator>
 #include <vector>
 
+#include "plinth/core/Files.h"
 #include "plinth/core/Spawn.h"
+#include "plinth/core/Text.h"
 #include "updater/core/ZipArchive.h"
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string ReadSmallFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,25 +42,6 @@ char ProcessState(const std::string& procDir) {
 }
 
 }  // namespace
-
-bool WaitForProcessExit(int pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-        return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    return true;
-}
-
-bool StartProgramDetached(const std::string& path) {
-    return StartProgramDetached(path, {});
-}
 
 bool IsProgramRunning(std::string_view name) {
     DIR* proc = ::opendir("/proc");
@@ -171,22 +144,18 @@ void RemoveFolderContents(std::string folder) {
 }
 
 bool CopyFileReplacing(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    CFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) {
         return false;
     }
-    std::size_t slash = target.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                       std::string(kExtractTempPrefix) + "XXXXXX";
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
-        ::close(in);
+    CFileBeside out(target, kExtractTempPrefix);
+    if (!out.Made()) {
         return false;
     }
     bool ok = true;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof(buf));
+        ssize_t n = ::read(in.Get(), buf, sizeof(buf));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -195,7 +164,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
             break;
         }
         for (ssize_t off = 0; off < n && ok;) {
-            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+            ssize_t w = ::write(out.Fd(), buf + off, static_cast<std::size_t>(n - off));
             if (w < 0 && errno == EINTR) {
                 continue;
             }
@@ -206,14 +175,9 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
             break;
         }
     }
-    ::close(in);
-    ok = ok && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    in.Close();
+    ok = ok && ::fchmod(out.Fd(), 0644) == 0 && ::fsync(out.Fd()) == 0;
+    return ok && out.Commit();
 }
 
 void RemoveLeftoverTempFiles(const std::string& folder) {

@@ -1,18 +1,11 @@
 #pragma once
-// Processes and folders as the installation needs them.
+// Processes and folders as the installation needs them. Starting a program
+// and waiting for one to end live in plinth/core/Spawn.h.
 
 #include <string>
 #include <string_view>
 
-// Waits without a time limit until the process with the id has ended.
-// Returns at once (false) when no such process can be opened.
-bool WaitForProcessExit(int pid);
-
-// Starts the program at the path with no arguments, detached from this
-// process (it outlives the caller and is never its child). Returns once the
-// program has been loaded, so that it can be found by name; false when it
-// could not be started.
-bool StartProgramDetached(const std::string& path);
+#include "plinth/core/Spawn.h"
 
 // True when a live process runs an executable of that file name, compared
 // case-insensitively with the executable's base name, or runs a script of

@@ -29,10 +29,10 @@ bool MakeRunnable(const std::string& path) {
 }  // namespace
 
 CUpdaterManifest::CUpdaterManifest(CInstallTimings timings)
-    : CUpdateManifest(0), m_timings(timings) {}
+    : CUpdateManifest(kClientUpdate), m_timings(timings) {}
 
 CUpdaterManifest::CUpdaterManifest(std::string exeDir, CInstallTimings timings)
-    : CUpdateManifest(0, std::move(exeDir)), m_timings(timings) {}
+    : CUpdateManifest(kClientUpdate, std::move(exeDir)), m_timings(timings) {}
 
 std::string CUpdaterManifest::GetInstallDir() const {
     std::string dir = GetUpdateDir();

@@ -202,6 +202,59 @@ bool CZipArchive::ReadEntries(std::vector<Entry>& entries) {
     return true;
 }
 
+namespace {
+
+// Renames every temporary file over its target, in order. Empty on success;
+// else why, with the temporary files not yet in place removed.
+std::string PutInPlace(const std::vector<TempFile>& temps) {
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+        const TempFile& t = temps[i];
+        struct stat old {};
+        if (::lstat(t.target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+            (old.st_mode & S_IWUSR) == 0) {
+            ::chmod(t.target.c_str(), (old.st_mode & 07777) | S_IWUSR);
+        }
+        if (::rename(t.temp.c_str(), t.target.c_str()) != 0) {
+            const int err = errno;
+            RemoveTemps({temps.begin() + static_cast<std::ptrdiff_t>(i), temps.end()});
+            return "cannot replace " + t.target + ": " + std::strerror(err);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool CZipArchive::InflateEntry(const Entry& e, int fd, std::vector<char>& buffer) {
+    bool ok = unzGoToFilePos64(m_zip, &e.pos) == UNZ_OK && unzOpenCurrentFile(m_zip) == UNZ_OK;
+    unsigned long long written = 0;
+    while (ok) {
+        int n = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0 || written + static_cast<unsigned>(n) > e.size) {
+            ok = false;
+            break;
+        }
+        written += static_cast<unsigned>(n);
+        for (int off = 0; off < n && ok;) {
+            ssize_t w = ::write(fd, buffer.data() + off, static_cast<std::size_t>(n - off));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w < 0 && IsDiskFullError(errno)) {
+                m_diskFull = true;
+            }
+            ok = w > 0;
+            off += static_cast<int>(w);
+        }
+    }
+    // Closing after the whole entry was read checks its CRC.
+    const int closeRc = unzCloseCurrentFile(m_zip);
+    return ok && closeRc == UNZ_OK && written == e.size;
+}
+
 bool CZipArchive::ExtractAll(const std::string& targetFolder) {
     m_diskFull = false;
     if (m_zip == nullptr) {
@@ -276,33 +329,7 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
         }
         temps.push_back({temp, target});
 
-        bool ok = unzGoToFilePos64(m_zip, &e.pos) == UNZ_OK && unzOpenCurrentFile(m_zip) == UNZ_OK;
-        unsigned long long written = 0;
-        while (ok) {
-            int n = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-            if (n == 0) {
-                break;
-            }
-            if (n < 0 || written + static_cast<unsigned>(n) > e.size) {
-                ok = false;
-                break;
-            }
-            written += static_cast<unsigned>(n);
-            for (int off = 0; off < n && ok;) {
-                ssize_t w = ::write(fd, buffer.data() + off, static_cast<std::size_t>(n - off));
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w < 0 && IsDiskFullError(errno)) {
-                    m_diskFull = true;
-                }
-                ok = w > 0;
-                off += static_cast<int>(w);
-            }
-        }
-        // Closing after the whole entry was read checks its CRC.
-        const int closeRc = unzCloseCurrentFile(m_zip);
-        ok = ok && closeRc == UNZ_OK && written == e.size;
+        bool ok = InflateEntry(e, fd, buffer);
 
         mode_t mode = 0644;
         if (e.hasMode) {
@@ -323,18 +350,8 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
     }
 
     // Everything is read and checked: put the files in place, in archive order.
-    for (std::size_t i = 0; i < temps.size(); ++i) {
-        const TempFile& t = temps[i];
-        struct stat old {};
-        if (::lstat(t.target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-            (old.st_mode & S_IWUSR) == 0) {
-            ::chmod(t.target.c_str(), (old.st_mode & 07777) | S_IWUSR);
-        }
-        if (::rename(t.temp.c_str(), t.target.c_str()) != 0) {
-            const int err = errno;
-            RemoveTemps({temps.begin() + static_cast<std::ptrdiff_t>(i), temps.end()});
-            return Fail("cannot replace " + t.target + ": " + std::strerror(err));
-        }
+    if (const std::string failed = PutInPlace(temps); !failed.empty()) {
+        return Fail(failed);
     }
     created.Keep();
     m_error.clear();

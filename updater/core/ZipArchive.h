@@ -39,6 +39,9 @@ public:
 private:
     struct Entry;
     bool ReadEntries(std::vector<Entry>& entries);
+    // Inflates the entry into the open file; true when it is whole, its size
+    // and checksum as recorded.
+    bool InflateEntry(const Entry& e, int fd, std::vector<char>& buffer);
     bool Fail(std::string message);
 
     void* m_zip = nullptr;  // unzFile

@@ -6,8 +6,8 @@
 
 #include "plinth/core/Paths.h"
 #include "plinth/i18n/Translations.h"
+#include "plinth/widgets/MessageBoxPresenter.h"
 #include "updater/core/CommandLine.h"
-#include "updater/gui/QtMessagePresenter.h"
 #include "updater/gui/UpdaterDlg.h"
 
 int CUpdaterApp::Run(int argc, char** argv) {
@@ -44,7 +44,7 @@ bool CUpdaterApp::InitInstance(char** argv) {
     }
     m_app = std::make_unique<QApplication>(m_argc, argv);
     PrepareApplication(*m_app);
-    CQtMessagePresenter presenter;
+    CQMessageBoxPresenter presenter(CQMessageBoxPresenter::Over::ActiveWindow);
     CScopedMessagePresenter scoped(&presenter);
 
     CUpdaterDlg dlg(*pid, GetExePath());

@@ -9,12 +9,10 @@
 #include <QProgressBar>
 #include <QStyle>
 
-#ifdef ZEL_HAVE_GUI_RESOURCES
+#include "plinth/widgets/AboutBox.h"
+#include "plinth/widgets/DialogUnits.h"
 #include "resources/gui/ResourceIds.h"
-#endif
 #include "updater/core/Process.h"
-#include "updater/gui/AboutDlg.h"
-#include "updater/gui/DialogUnits.h"
 #include "updater/gui/InstallWorker.h"
 
 CUpdaterDlg::CUpdaterDlg(std::int32_t clientPid, std::string exeDir, CInstallTimings timings,
@@ -45,10 +43,8 @@ CUpdaterDlg::CUpdaterDlg(std::int32_t clientPid, std::string exeDir, CInstallTim
 
 QIcon LoadProgramIcon() {
     QIcon icon;
-#ifdef ZEL_HAVE_GUI_RESOURCES
     icon.addFile(QString::fromUtf8(res::kQrcIcon.data(), res::kQrcIcon.size()));
     icon.addFile(QString::fromUtf8(res::kQrcIconLarge.data(), res::kQrcIconLarge.size()));
-#endif
     if (icon.isNull()) {
         icon = QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
     }
@@ -101,7 +97,8 @@ void CUpdaterDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 void CUpdaterDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about(this);
+        CAboutBox about(QStringLiteral("Updater"), QStringLiteral("公务员考试知行匣 升级安装程序"),
+                        LoadProgramIcon(), this);
         about.exec();
     }
 }

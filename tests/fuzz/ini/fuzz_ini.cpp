@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return true;
         }();
         (void)cleanup;
-        CUpdateManifest manifest(0, folder);
+        CUpdateManifest manifest(CUpdateManifest::kClientUpdate, folder);
         CUpdateFileList list;
         manifest.ReadFileList(path, list);
         Check(list.size() <= static_cast<std::size_t>(kMaxManifestEntries));

@@ -1,4 +1,4 @@
-#include "client/store/TableRecords.h"
+#include "material/TableRecords.h"
 
 #include <new>
 

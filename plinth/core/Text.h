@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by the programs, the server and the tools.
+// Everything here works on bytes and ASCII only, independent of the locale.
+
+#include <string>
+#include <string_view>
+
+// The white space the profile reader and the protocol parsers skip.
+inline constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+// The text without the given characters at either end.
+std::string_view Trim(std::string_view text, std::string_view chars = kWhiteSpace);
+
+// ASCII upper-case letters turned to lower case; other bytes as they are.
+char LowerAscii(char c);
+std::string LowerAscii(std::string_view text);
+
+// True when the two texts are equal but for the case of ASCII letters.
+bool EqualsNoCase(std::string_view a, std::string_view b);
