@@ -28,11 +28,14 @@
 #include "client/sync/ServerProcedures.h"
 #include "manifest/UpdateManifest.h"
 #include "plinth/core/MessageBox.h"
+#include "tests/support/Files.h"
 
 using namespace bench_sync;
 using namespace std::chrono_literals;
 
 namespace {
+
+using zel_test::ReadFile;
 
 class CQuiet : public IMessagePresenter {
 public:
@@ -98,18 +101,12 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
     return pids;
 }
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A server root whose release is made from the files in stage.
 bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::string& version) {
     std::string out;
-    if (server_test::RunCommand(
-            {ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string(), "--bin",
-             server_test::BuildBin(), "--release", stage.string(), version},
-            &out) != 0) {
+    if (zel_test::RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string(),
+                              "--bin", zel_test::BuildBin(), "--release", stage.string(), version},
+                             &out) != 0) {
         std::fprintf(stderr, "%s", out.c_str());
         return false;
     }
@@ -120,13 +117,12 @@ bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::str
 bool MakeInstallation(const fs::path& install, const fs::path& scratch) {
     for (const char* f : {"ZELClient", "Updater", "Royale.ssk", "help.html"}) {
         fs::create_directories(install);
-        fs::copy_file(server_test::BuildBin() + "/" + f, install / f);
+        fs::copy_file(zel_test::BuildBin() + "/" + f, install / f);
     }
     std::string out;
-    if (server_test::RunCommand(
-            {server_test::BuildBin() + "/zel-release", "--files", install.string(), "--version",
-             "1.0", "--out", (scratch / "v1").string()},
-            &out) != 0) {
+    if (zel_test::RunCommand({zel_test::BuildBin() + "/zel-release", "--files", install.string(),
+                              "--version", "1.0", "--out", (scratch / "v1").string()},
+                             &out) != 0) {
         return false;
     }
     fs::copy_file(scratch / "v1/ZELUpDate.ini", install / "ZELUpDate.ini");
@@ -194,7 +190,7 @@ int main(int argc, char** argv) {
         std::ofstream(install / "ZELUpDate.ini") << "[System]\nVersion=1.0\n";
         std::ofstream(install / "Updater") << "#!/bin/sh\nexit 0\n";
         fs::permissions(install / "Updater", fs::perms::owner_all);
-        server_test::CServerProcess server((scratch.Root() / "server1").string());
+        zel_test::CServerProcess server((scratch.Root() / "server1").string());
         const CServerEndpoint endpoint{"127.0.0.1", static_cast<uint16_t>(server.Port())};
         const CRun run = RunUpgradeWindow(endpoint, install, ::getpid());
         std::printf(
@@ -210,7 +206,7 @@ int main(int argc, char** argv) {
         const uint64_t bytes =
             MakeFiles(stage, files, static_cast<size_t>(mb) * 1024 * 1024 / files);
         for (const char* f : {"ZELClient", "Updater", "Royale.ssk", "help.html"}) {
-            fs::copy_file(server_test::BuildBin() + "/" + f, stage / f);
+            fs::copy_file(zel_test::BuildBin() + "/" + f, stage / f);
         }
         if (!MakeReleaseRoot(scratch.Root() / "server2", stage, "1.1")) {
             return 1;
@@ -219,7 +215,7 @@ int main(int argc, char** argv) {
         if (!MakeInstallation(install, scratch.Root())) {
             return 1;
         }
-        server_test::CServerProcess server((scratch.Root() / "server2").string());
+        zel_test::CServerProcess server((scratch.Root() / "server2").string());
         const CServerEndpoint endpoint{"127.0.0.1", static_cast<uint16_t>(server.Port())};
         const pid_t old_client = SpawnSleep();
         // The Updater and the client it starts write to this log: the new
@@ -257,7 +253,7 @@ int main(int argc, char** argv) {
         auto window = installed;
         double startup_report = -1;
         while (Clock::now() - installed < 120s) {
-            const std::string text = ReadAll(log);
+            const std::string text = ReadFile(log);
             const size_t at = text.find("ZELClient: startup ");
             if (at != std::string::npos) {
                 window = Clock::now();

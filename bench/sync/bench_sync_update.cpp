@@ -12,8 +12,8 @@
 
 #include "bench/sync/BenchSupport.h"
 #include "client/store/MaterialStore.h"
-#include "material/TableRecords.h"
 #include "client/sync/ServerProcedures.h"
+#include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
 
 using namespace bench_sync;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     if (!MakeContentRoot(root, articles, bytes)) {
         return 1;
     }
-    server_test::CServerProcess server(root.string());
+    zel_test::CServerProcess server(root.string());
     const CServerEndpoint endpoint{"127.0.0.1", static_cast<uint16_t>(server.Port())};
     CTableStructMgr::Create(&CreateTableStruct);
     CQuiet quiet;
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
         fs::create_directories(tool_db.parent_path());
         const auto tool_start = Clock::now();
         std::string out;
-        if (server_test::RunCommand({server_test::BuildBin() + "/zel-store", "--db",
-                                     tool_db.string(), "import", package.string()},
-                                    &out) != 0) {
+        if (zel_test::RunCommand({zel_test::BuildBin() + "/zel-store", "--db", tool_db.string(),
+                                  "import", package.string()},
+                                 &out) != 0) {
             std::fprintf(stderr, "zel-store import failed: %s\n", out.c_str());
             return 1;
         }

@@ -5,9 +5,6 @@
 //    zel-update-server process, with the server's memory afterwards.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,16 +13,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
+#include "tests/support/ServerProcess.h"
 #include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/QelServer.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -150,50 +148,14 @@ void Download200MB(benchmark::State& state) {
 }
 BENCHMARK(Download200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// zel-update-server as a child process.
+// zel-update-server as a child process, with its memory use.
 struct CServerChild {
-    pid_t pid = -1;
-    int port = 0;
-    CServerChild(const std::string& exe, const std::string& root) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        std::vector<std::string> args = {exe, "--root", root, "--port", "0"};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        ::close(fds[0]);
-        auto colon = line.rfind(':');
-        if (colon != std::string::npos) {
-            port = std::atoi(line.c_str() + colon + 1);
-        }
-    }
-    ~CServerChild() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    zel_test::CServerProcess process;
+    int port;
+    explicit CServerChild(const std::string& root) : process(root), port(process.Port()) {}
     // "VmRSS" or "VmHWM" of the server, in kB.
     long Memory(const std::string& key) const {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::ifstream in("/proc/" + std::to_string(process.Pid()) + "/status");
         std::string line;
         while (std::getline(in, line)) {
             if (line.rfind(key + ":", 0) == 0) {
@@ -205,16 +167,17 @@ struct CServerChild {
 };
 
 void ConcurrentSessions(benchmark::State& state) {
-    const char* bin = std::getenv("BUILD_BIN");
-    const std::string exe = std::string(bin ? bin : ZEL_DEFAULT_BUILD_BIN) + "/zel-update-server";
     const fs::path root = MakeTempDir();
     fs::create_directories(root / "release");
     std::ofstream(root / "release/ZELUpDate.ini") << "[System]\r\nVersion=3.1\r\nFileCount=0\r\n";
-    CServerChild server(exe, root.string());
-    if (server.port == 0) {
+    std::unique_ptr<CServerChild> child;
+    try {
+        child = std::make_unique<CServerChild>(root.string());
+    } catch (const std::exception&) {
         state.SkipWithError("zel-update-server did not start");
         return;
     }
+    CServerChild& server = *child;
     constexpr int kSessions = 200;
     constexpr int kCalls = 10000;
     std::atomic<int> errors{0};

@@ -13,36 +13,11 @@
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/GbkUrl.h"
 #include "plinth/core/InstanceMarker.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_had) {
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using ScopedEnv = zel_test::CScopedEnv;
 
 TEST(PercentEncodeGbk, EncodesChineseAsGbkBytesAndLeavesAsciiAlone) {
     struct Case {

@@ -18,18 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+using zel_test::ReadFile;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 class ClientProcess {
 public:

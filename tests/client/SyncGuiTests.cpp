@@ -30,30 +30,23 @@
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/frame/SyncProgressDlg.h"
-#include "material/TableRecords.h"
 #include "client/view/ZELClientView.h"
+#include "material/TableRecords.h"
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
-#include "tests/server/ServerProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
+using zel_test::ReadFile;
+using zel_test::WriteFile;
+
 namespace fs = std::filesystem;
-using server_test::BuildBin;
-using server_test::CServerProcess;
-using server_test::RunCommand;
+using zel_test::BuildBin;
+using zel_test::CServerProcess;
+using zel_test::RunCommand;
 using zeltest::WaitUntil;
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int Articles(const fs::path& db_path) {
     sqlite3* db = nullptr;
@@ -104,7 +97,7 @@ protected:
         ::setenv("XDG_CACHE_HOME", (zeltest::TestRoot() + "/cache").c_str(), 1);
         ::unsetenv("ZEL_UPDATE_SERVER");
         for (const char* f : {"a.dat", "b.dat"}) {
-            WriteAll(m_dir / "stage" / f, std::string("new ") + f);
+            WriteFile(m_dir / "stage" / f, std::string("new ") + f);
         }
         std::string out;
         ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
@@ -117,11 +110,11 @@ protected:
         // The server is named in the profile, as an operator would set it.
         OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                    QStringLiteral("127.0.0.1:%1").arg(m_server->Port()));
-        WriteAll(Install() / "ZELUpDate.ini",
-                 "[System]\nVersion=1.0\nFileCount=2\n[FileInfo]\n"
-                 "FileName0=a.dat\nFileVersion0=1.0\nFileName1=b.dat\nFileVersion1=1.0\n");
-        WriteAll(Install() / "Updater",
-                 "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n");
+        WriteFile(Install() / "ZELUpDate.ini",
+                  "[System]\nVersion=1.0\nFileCount=2\n[FileInfo]\n"
+                  "FileName0=a.dat\nFileVersion0=1.0\nFileName1=b.dat\nFileVersion1=1.0\n");
+        WriteFile(Install() / "Updater",
+                  "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n");
         fs::permissions(Install() / "Updater", fs::perms::owner_all);
 
         fs::create_directories(m_dir / "store");
@@ -233,12 +226,12 @@ TEST_F(SyncGui, UpgradeButtonHandsOverToTheUpdaterAndClosesTheFrame) {
     EXPECT_TRUE(m_messages.entries.empty());
     // The stand-in makes the file before it writes the line into it.
     ASSERT_TRUE(WaitUntil([&] {
-        const std::string args = ReadAll(Install() / "updater-args");
+        const std::string args = ReadFile(Install() / "updater-args");
         return !args.empty() && args.back() == '\n';
     }));
     char expected[32];
     std::snprintf(expected, sizeof(expected), "-u -%010d\n", static_cast<int>(::getpid()));
-    EXPECT_EQ(ReadAll(Install() / "updater-args"), expected);
+    EXPECT_EQ(ReadFile(Install() / "updater-args"), expected);
     EXPECT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
 }
 

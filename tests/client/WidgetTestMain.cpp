@@ -10,6 +10,7 @@
 
 #include "WidgetTestSupport.h"
 #include "plinth/widgets/HtmlCtrl.h"
+#include "tests/support/TempFolder.h"
 
 namespace zeltest {
 namespace {
@@ -21,16 +22,9 @@ std::string& RootStorage() {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zel-client-XXXXXX").string();
-        RootStorage() = mkdtemp(tmpl.data());
-        for (const char* sub : {"data", "config", "runtime"}) {
-            std::filesystem::create_directories(std::filesystem::path(RootStorage()) / sub);
-        }
-        std::filesystem::permissions(std::filesystem::path(RootStorage()) / "runtime",
-                                     std::filesystem::perms::owner_all);
-        setenv("XDG_DATA_HOME", (RootStorage() + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (RootStorage() + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (RootStorage() + "/runtime").c_str(), 1);
+        m_folder = std::make_unique<zel_test::CTempFolder>("zel-client");
+        m_folder->PointXdgInside();
+        RootStorage() = m_folder->Root().string();
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         if (geteuid() == 0) {
             setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -45,11 +39,11 @@ public:
     }
     void TearDown() override {
         m_app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(RootStorage(), ec);
+        m_folder.reset();
     }
 
 private:
+    std::unique_ptr<zel_test::CTempFolder> m_folder;
     std::unique_ptr<QApplication> m_app;
 };
 

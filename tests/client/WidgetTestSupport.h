@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plinth/core/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 
 namespace zeltest {
 
@@ -37,22 +38,6 @@ inline void Pump(int ms = 50) {
     WaitUntil([] { return false; }, ms);
 }
 
-// Records every message box instead of showing it.
-class CMessageRecorder : public IMessagePresenter {
-public:
-    struct Entry {
-        std::string text;
-        std::string caption;
-        MsgIcon icon;
-        MsgButtons buttons;
-    };
-    int Show(std::string_view text, std::string_view caption, MsgIcon icon,
-             MsgButtons buttons) override {
-        entries.push_back({std::string(text), std::string(caption), icon, buttons});
-        return answer;
-    }
-    std::vector<Entry> entries;
-    int answer = IDOK;
-};
+using zel_test::CMessageRecorder;
 
 }  // namespace zeltest

@@ -16,23 +16,19 @@
 #include "resources/SiteHosts.h"
 #include "server/pack/PackageWriter.h"
 #include "tabula/PackageFile.h"
+#include "tests/support/ContentDatabase.h"
+#include "tests/support/Files.h"
 
 #include <optional>
 
 namespace {
 
+using zel_test::ReadFile;
+using zel_test::WriteFile;
+
 void Exec(sqlite3* db, const std::string& sql) {
     char* err = nullptr;
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err << sql;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string Gzip(const std::string& bytes) {
@@ -67,13 +63,7 @@ std::string Gunzip(const std::string& bytes) {
     return out;
 }
 
-// The two tables of a content database or a package, without the store's
-// constraints, so that tests can write what the packaging code never would.
-constexpr const char* kPlainSchema =
-    "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, ChildNum "
-    "INTEGER);"
-    "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY AUTOINCREMENT, NewsID TEXT, ClassID TEXT, "
-    "AddDate TEXT, Title TEXT, Content TEXT);";
+using zel_test::kContentTablesSql;
 
 class ImportTest : public StoreFixture {
 protected:
@@ -120,7 +110,7 @@ protected:
                                      : "";
         return MakeDb(
             "content.db",
-            kPlainSchema + categories +
+            kContentTablesSql + categories +
                 "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
                 "('n1','0101','2024-01-01 08:00:00','工程问题','<img src=\"/i/1.jpg\">[Page]下页'),"
                 "('n2','02','2024-02-01 08:00:00','申论范文','<a href=\"/r/2.html\">全文</a>'),"
@@ -137,7 +127,7 @@ protected:
 
     // A package made by hand, for contents the packaging code never writes.
     std::string BuildRaw(const std::string& inserts) {
-        std::string plain = MakeDb("raw.db", kPlainSchema + inserts);
+        std::string plain = MakeDb("raw.db", kContentTablesSql + inserts);
         std::string out = root + "/raw.bin";
         std::string error;
         EXPECT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;

@@ -10,10 +10,10 @@
 #include <set>
 
 #include "plinth/core/OleDateTime.h"
-#include "tests/server/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 
 namespace fs = std::filesystem;
-using namespace server_test;
+using namespace zel_test;
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include "plinth/core/GbkUrl.h"
 #include "server/site/SitePages.h"
 #include "server/site/SiteText.h"
-#include "tests/server/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using namespace server_test;
+using namespace zel_test;
 
 namespace {
 

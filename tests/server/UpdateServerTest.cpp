@@ -15,25 +15,18 @@
 #include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
 #include "server/update-server/UpdateService.h"
-#include "tests/server/ServerProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/ServerProcess.h"
 #include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
 
 namespace fs = std::filesystem;
-using namespace server_test;
+using namespace zel_test;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using zel_test::ReadFile;
+using zel_test::WriteFile;
 
 CQelNetOptions Quick() {
     CQelNetOptions o;
@@ -49,10 +42,10 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
         s_dir = ::mkdtemp(tmpl.data());
         const fs::path files = s_dir / "files";
-        WriteAll(files / "ZELClient", "client program v3.1");
-        WriteAll(files / "help.html", "<html>帮助</html>");
-        WriteAll(files / "skins/Royale.ssk", "QWidget { }");
-        WriteAll(s_dir / "root/secret.zip", "not for clients");
+        WriteFile(files / "ZELClient", "client program v3.1");
+        WriteFile(files / "help.html", "<html>帮助</html>");
+        WriteFile(files / "skins/Royale.ssk", "QWidget { }");
+        WriteFile(s_dir / "root/secret.zip", "not for clients");
         std::string out;
         int rc = RunCommand(
             {ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", (s_dir / "root").string(),
@@ -100,7 +93,7 @@ TEST_F(UpdateServer, ManifestIsOfferedOnlyForAnOlderInstallation) {
             ASSERT_EQ(
                 transmitter.DownloadFile(value, name, target.string(), 0, 1, nullptr, 0xFFFFFFFF),
                 1);
-            EXPECT_EQ(ReadAll(target), ReadAll(Root() / "release/ZELUpDate.ini"));
+            EXPECT_EQ(ReadFile(target), ReadFile(Root() / "release/ZELUpDate.ini"));
         } else {
             EXPECT_EQ(value, 0u);
             EXPECT_EQ(name, "");
@@ -136,7 +129,7 @@ TEST_F(UpdateServer, ReleaseFilesAreServedAndNamesLeavingTheFolderRefused) {
             ASSERT_EQ(transmitter.DownloadFile(value, name, target.string()), 1) << c.file;
             std::string normal = file;
             std::replace(normal.begin(), normal.end(), '\\', '/');
-            EXPECT_EQ(ReadAll(target), ReadAll(Root() / "release" / (normal + ".zip")));
+            EXPECT_EQ(ReadFile(target), ReadFile(Root() / "release" / (normal + ".zip")));
         }
     }
 }
@@ -176,7 +169,7 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
                          RequestDownloadDataFileDecl(kMaterialUpdateCode, since, &value2, &name2)),
               1);
     EXPECT_EQ(name2, name);
-    EXPECT_EQ(ReadAll(Root() / "cache" / name), ReadAll(target));
+    EXPECT_EQ(ReadFile(Root() / "cache" / name), ReadFile(target));
 
     // The client's store imports it: the five articles after the date.
     ::setenv("XDG_DATA_HOME", (s_dir / "data").c_str(), 1);
@@ -376,9 +369,9 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
 TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
     std::string tmpl = (fs::temp_directory_path() / "zel-release-XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());
-    WriteAll(dir / "files/ZELClient", "program");
-    WriteAll(dir / "files/data/题库.db", "题库内容");
-    WriteAll(dir / "files/setup.sh", "#!/bin/sh\n");
+    WriteFile(dir / "files/ZELClient", "program");
+    WriteFile(dir / "files/data/题库.db", "题库内容");
+    WriteFile(dir / "files/setup.sh", "#!/bin/sh\n");
     const std::string exe = BuildBin() + "/zel-release";
     std::string out;
     ASSERT_EQ(RunCommand({exe, "--files", (dir / "files").string(), "--version", "3.25", "--out",
@@ -386,7 +379,7 @@ TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
                          &out),
               0)
         << out;
-    const std::string ini = ReadAll(dir / "release/ZELUpDate.ini");
+    const std::string ini = ReadFile(dir / "release/ZELUpDate.ini");
     for (const char* line : {"[System]", "Version=3.25", "FileCount=3", "[FileInfo]",
                              "FileName0=ZELClient", "FileVersion0=3.25", "FileIsRun0=0",
                              "FileName1=data/题库.db", "FileName2=setup.sh", "FileIsRun2=1"}) {

@@ -7,25 +7,11 @@
 #include <string>
 
 #include "resources/SiteHosts.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { m_had ? ::setenv(m_name, m_old.c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using ScopedEnv = zel_test::CScopedEnv;
 
 TEST(SiteHosts, HostSettingIsAHostNameWithAnOptionalPort) {
     const std::string label63(63, 'a');

@@ -13,15 +13,9 @@
 #include "client/store/MaterialStore.h"
 #include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 
-class CMessageRecorder : public IMessagePresenter {
-public:
-    int Show(std::string_view text, std::string_view, MsgIcon, MsgButtons) override {
-        messages.emplace_back(text);
-        return IDOK;
-    }
-    std::vector<std::string> messages;
-};
+using zel_test::CMessageRecorder;
 
 class StoreFixture : public ::testing::Test {
 protected:

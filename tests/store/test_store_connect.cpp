@@ -11,8 +11,11 @@
 
 #include "OtherProcess.h"
 #include "StoreFixture.h"
+#include "tests/support/Files.h"
 
 namespace {
+
+using zel_test::ReadFile;
 
 std::set<std::string> TablesOf(const std::string& path) {
     std::set<std::string> names;
@@ -30,11 +33,6 @@ std::set<std::string> TablesOf(const std::string& path) {
 }
 
 const std::set<std::string> kFourTables = {"FS_News", "FS_NewsClass", "NewsHistory", "NewsHouse"};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Files in the folder whose name starts with "zozud.dll.damaged-".
 std::vector<std::string> SetAsideFiles(const std::string& folder) {
@@ -61,7 +59,7 @@ TEST_F(StoreConnectTest, FirstStartCreatesTheFourTables) {
     ASSERT_EQ(store.Connect(), 1);
     EXPECT_TRUE(store.IsConnected());
     EXPECT_EQ(TablesOf(StorePath()), kFourTables);
-    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.texts.empty());
     EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/zelexam.dll"));
 }
 
@@ -123,7 +121,7 @@ TEST_F(StoreConnectTest, DamagedFileIsSetAsideAndReplacedSilently) {
         CDbRecordSet set;
         ASSERT_EQ(store.QueryHistory(set), 1);
         EXPECT_TRUE(set.IsEmpty());
-        EXPECT_TRUE(recorder.messages.empty());
+        EXPECT_TRUE(recorder.texts.empty());
         // The unreadable file is kept beside, byte for byte.
         auto aside = SetAsideFiles(StoreFolder());
         ASSERT_EQ(aside.size(), 1u);
@@ -141,8 +139,8 @@ TEST_F(StoreConnectTest, UnwritableLocationShowsTheMessageAndFails) {
         EXPECT_EQ(store.Connect(), 0);
         EXPECT_FALSE(store.IsConnected());
     }  // destroying a store that never connected is harmless
-    ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0], "加载数据出错,请检查安装目录是否还有磁盘剩余空间!");
+    ASSERT_EQ(recorder.texts.size(), 1u);
+    EXPECT_EQ(recorder.texts[0], "加载数据出错,请检查安装目录是否还有磁盘剩余空间!");
     std::filesystem::remove(root);
     std::filesystem::create_directories(root);
 }
@@ -175,7 +173,7 @@ TEST_F(StoreConnectTest, PermissionsAreNamedAndNothingIsReplaced) {
     storetest::RunUnprivileged([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            recorder.messages.clear();
+            recorder.texts.clear();
             std::filesystem::remove_all(StoreFolder());
             std::filesystem::create_directories(StoreFolder());
             std::string before;
@@ -196,8 +194,8 @@ TEST_F(StoreConnectTest, PermissionsAreNamedAndNothingIsReplaced) {
                 EXPECT_EQ(store.GetConnectError(), StoreError::Denied);
             }
             std::filesystem::permissions(StoreFolder(), perms::owner_all);
-            ASSERT_EQ(recorder.messages.size(), 1u);
-            EXPECT_EQ(recorder.messages[0], NamedCauseMessage(kStoreDeniedText, StorePath()));
+            ASSERT_EQ(recorder.texts.size(), 1u);
+            EXPECT_EQ(recorder.texts[0], NamedCauseMessage(kStoreDeniedText, StorePath()));
             EXPECT_TRUE(SetAsideFiles(StoreFolder()).empty());
             if (c.content != nullptr) {
                 std::filesystem::permissions(StorePath(), perms::owner_all);
@@ -225,8 +223,8 @@ TEST_F(StoreConnectTest, StoreLockedByAnotherProgramIsNamedAndNeverReplaced) {
         CMaterialStore store;
         EXPECT_EQ(store.Connect(), 0);
         EXPECT_EQ(store.GetConnectError(), StoreError::Busy);
-        ASSERT_EQ(recorder.messages.size(), 1u);
-        EXPECT_EQ(recorder.messages[0], NamedCauseMessage(kStoreBusyText, StorePath()));
+        ASSERT_EQ(recorder.texts.size(), 1u);
+        EXPECT_EQ(recorder.texts[0], NamedCauseMessage(kStoreBusyText, StorePath()));
     }
     EXPECT_EQ(ReadFile(StorePath()), before);
     EXPECT_TRUE(SetAsideFiles(StoreFolder()).empty());

@@ -217,17 +217,17 @@ class SoftwareUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* f : {"a.dat", "b.dat", "c.dat"}) {
-            WriteAll(Stage() / f, std::string("new ") + f + std::string(200000, 'x'));
+            WriteFile(Stage() / f, std::string("new ") + f + std::string(200000, 'x'));
         }
         MakeServerRoot(ServerRoot(), Stage(), "1.1");
         server = std::make_unique<CServerProcess>(ServerRoot().string());
-        WriteAll(Install() / "ZELUpDate.ini",
-                 "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
-                 "FileName0=a.dat\nFileVersion0=1.0\nFileName1=b.dat\nFileVersion1=1.0\n"
-                 "FileName2=c.dat\nFileVersion2=1.0\n");
-        WriteAll(Install() / "Updater",
-                 "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n",
-                 fs::perms::owner_all);
+        WriteFile(Install() / "ZELUpDate.ini",
+                  "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
+                  "FileName0=a.dat\nFileVersion0=1.0\nFileName1=b.dat\nFileVersion1=1.0\n"
+                  "FileName2=c.dat\nFileVersion2=1.0\n");
+        WriteFile(Install() / "Updater",
+                  "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n",
+                  fs::perms::owner_all);
     }
     fs::path Stage() const { return folder.Root() / "stage"; }
     fs::path ServerRoot() const { return folder.Root() / "server"; }
@@ -256,12 +256,12 @@ TEST_F(SoftwareUpgrade, ArchivesArriveInManifestOrderAndTheUpdaterGetsTheProcess
     EXPECT_TRUE(recorder.texts.empty());
     EXPECT_FALSE(client.IsLoggedIn());
     ASSERT_TRUE(UpdaterStarted());
-    EXPECT_EQ(ReadAll(Install() / "updater-args"), "-u -0000004242\n");
-    EXPECT_EQ(ReadAll(UpdateDir() / "ZELUpDate.ini"),
-              ReadAll(ServerRoot() / "release/ZELUpDate.ini"));
+    EXPECT_EQ(ReadFile(Install() / "updater-args"), "-u -0000004242\n");
+    EXPECT_EQ(ReadFile(UpdateDir() / "ZELUpDate.ini"),
+              ReadFile(ServerRoot() / "release/ZELUpDate.ini"));
     for (const char* f : {"a.dat", "b.dat", "c.dat"}) {
         const std::string zip = std::string(f) + ".zip";
-        EXPECT_EQ(ReadAll(UpdateDir() / zip), ReadAll(ServerRoot() / "release" / zip)) << f;
+        EXPECT_EQ(ReadFile(UpdateDir() / zip), ReadFile(ServerRoot() / "release" / zip)) << f;
     }
     const std::vector<std::string> files = {DownloadingFileText("a.dat", 1, 3),
                                             DownloadingFileText("b.dat", 2, 3),
@@ -284,7 +284,7 @@ TEST_F(SoftwareUpgrade, ServerDyingAtTheSecondFileKeepsTheFirstAndALaterRunRepla
     EXPECT_EQ(Upgrade(), 0);
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,升级失败!"});
     EXPECT_FALSE(client.IsLoggedIn());
-    EXPECT_EQ(ReadAll(UpdateDir() / "a.dat.zip"), ReadAll(ServerRoot() / "release/a.dat.zip"));
+    EXPECT_EQ(ReadFile(UpdateDir() / "a.dat.zip"), ReadFile(ServerRoot() / "release/a.dat.zip"));
     EXPECT_FALSE(fs::exists(UpdateDir() / "b.dat.zip"));
     EXPECT_FALSE(UpdaterStarted());
 
@@ -296,7 +296,7 @@ TEST_F(SoftwareUpgrade, ServerDyingAtTheSecondFileKeepsTheFirstAndALaterRunRepla
     EXPECT_EQ(Upgrade(), 1);
     EXPECT_TRUE(recorder.texts.empty());
     for (const char* f : {"a.dat.zip", "b.dat.zip", "c.dat.zip"}) {
-        EXPECT_EQ(ReadAll(UpdateDir() / f), ReadAll(ServerRoot() / "release" / f)) << f;
+        EXPECT_EQ(ReadFile(UpdateDir() / f), ReadFile(ServerRoot() / "release" / f)) << f;
     }
     EXPECT_TRUE(UpdaterStarted());
 }
@@ -313,14 +313,14 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
         {"no installed manifest", [&] { fs::remove(manifest); }, "读取升级配置文件版本失败!",
          MsgIcon::Error},
         {"installed version is the release's",
-         [&] { WriteAll(manifest, "[System]\nVersion=1.1\n"); },
+         [&] { WriteFile(manifest, "[System]\nVersion=1.1\n"); },
          "当前软件已经是最新版本,不需要升级", MsgIcon::None},
         {"every file already at its version",
          [&] {
-             WriteAll(manifest,
-                      "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
-                      "FileName0=a.dat\nFileVersion0=1.1\nFileName1=b.dat\nFileVersion1=1.1\n"
-                      "FileName2=c.dat\nFileVersion2=1.1\n");
+             WriteFile(manifest,
+                       "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
+                       "FileName0=a.dat\nFileVersion0=1.1\nFileName1=b.dat\nFileVersion1=1.1\n"
+                       "FileName2=c.dat\nFileVersion2=1.1\n");
          },
          "需更新的文件数为0,升级失败!", MsgIcon::None},
         {"no Updater program", [&] { fs::remove(Install() / "Updater"); },

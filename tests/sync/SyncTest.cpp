@@ -15,20 +15,14 @@
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
 #include "plinth/core/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 
 namespace {
 
 using namespace wirely_test;
 
-class CMessageRecorder : public IMessagePresenter {
-public:
-    int Show(std::string_view text, std::string_view, MsgIcon, MsgButtons) override {
-        texts.emplace_back(text);
-        return IDOK;
-    }
-    std::vector<std::string> texts;
-};
+using zel_test::CMessageRecorder;
 
 // What the server saw of one command.
 struct CSeen {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "manifest/UpdateManifest.h"
@@ -30,7 +31,7 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
         }
         std::error_code ec;
         const fs::path target = fs::read_symlink(fs::path("/proc") / d->d_name / "exe", ec);
-        const std::string stat = ReadAll(fs::path("/proc") / d->d_name / "stat");
+        const std::string stat = ReadFile(fs::path("/proc") / d->d_name / "stat");
         const bool zombie = stat.find(") Z") != std::string::npos;
         if (!ec && target == exe && !zombie) {
             pids.push_back(std::atoi(d->d_name));
@@ -43,7 +44,7 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
 }
 
 std::vector<std::string> CommandLine(pid_t pid) {
-    const std::string raw = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::vector<std::string> args;
     size_t start = 0;
     for (size_t i = 0; i < raw.size(); ++i) {
@@ -156,7 +157,7 @@ TEST_F(UpgradeProgram, TheUpdaterWaitsForTheClientInstallsAndStartsTheNewClient)
         << "the new client did not start";
     ASSERT_TRUE(manifest.ReadVersion(version));
     EXPECT_EQ(version, 1.1);
-    EXPECT_EQ(ReadAll(Install() / "ZELClient"), ReadAll(Stage() / "ZELClient"));
+    EXPECT_EQ(ReadFile(Install() / "ZELClient"), ReadFile(Stage() / "ZELClient"));
     EXPECT_TRUE(fs::is_empty(Install() / "ZELClientUpdate"));
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -35,10 +37,7 @@ struct Result {
     std::string err;
 };
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zel_test::ReadFile;
 
 std::string Bin() {
     const char* bin = std::getenv("BUILD_BIN");
@@ -91,8 +90,8 @@ protected:
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        result.out = ReadBytes(out);
-        result.err = ReadBytes(err);
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
         fs::remove(out);
         fs::remove(err);
         return result;
@@ -274,7 +273,7 @@ TEST_F(ToolUsage, ServerOnAnEmptyRootStartsAndSaysWhatIsMissing) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string said = ReadBytes(err);
+    const std::string said = ReadFile(err);
     EXPECT_NE(said.find(root + "/content.db is missing: material updates fail"), std::string::npos)
         << said;
     EXPECT_NE(said.find(root + "/release/ZELUpDate.ini is missing: there is no release to offer"),

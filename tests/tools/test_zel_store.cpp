@@ -16,13 +16,12 @@
 #include <string>
 
 #include "client/store/MaterialStore.h"
+#include "tests/support/ContentDatabase.h"
+#include "tests/support/Files.h"
 
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zel_test::ReadFile;
 
 struct Result {
     int status;
@@ -83,21 +82,13 @@ protected:
     // A package of n new articles, made by zel-pack.
     std::string MakePackage(int n) {
         const std::string content = dir + "/many.db";
-        std::filesystem::remove(content);
-        sqlite3* c = nullptr;
-        sqlite3_open(content.c_str(), &c);
-        std::string sql =
-            "BEGIN; CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
-            "ChildNum INTEGER); INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
-            "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
-            "AddDate TEXT, Title TEXT, Content TEXT);";
+        std::string sql = "BEGIN; INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);";
         for (int i = 0; i < n; ++i) {
             sql += "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES ('m" +
                    std::to_string(i) + "','c1','2025-02-01 00:00:00','标题','正文');";
         }
         sql += "COMMIT;";
-        sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_close(c);
+        zel_test::MakeContentDatabase(content, sql);
         const std::string package = dir + "/many.bin";
         const std::string cmd = std::string(std::getenv("BUILD_BIN")) + "/zel-pack --content " +
                                 content + " --since '2024-12-31 00:00:00' --out " + package +
@@ -207,24 +198,13 @@ TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
 
 TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     const std::string content = dir + "/content.db";
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(content.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(
-            sqlite3_exec(
-                db,
-                "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
-                "ChildNum INTEGER);"
-                "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
-                "AddDate TEXT, Title TEXT, Content TEXT);"
-                "INSERT INTO FS_NewsClass VALUES ('c9','面试','0',0);"
-                "INSERT INTO FS_News VALUES (1,'p1','c9','2025-01-02 03:04:05','结构化面试',"
-                "'<img src=\"/m.jpg\">[Page]'),(2,'n1','c9','2025-01-02 03:04:05','已有','x'),"
-                "(3,'old','c9','2020-01-01 00:00:00','太旧','y');",
-                nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
-    }
+    ASSERT_EQ(zel_test::MakeContentDatabase(
+                  content,
+                  "INSERT INTO FS_NewsClass VALUES ('c9','面试','0',0);"
+                  "INSERT INTO FS_News VALUES (1,'p1','c9','2025-01-02 03:04:05','结构化面试',"
+                  "'<img src=\"/m.jpg\">[Page]'),(2,'n1','c9','2025-01-02 03:04:05','已有','x'),"
+                  "(3,'old','c9','2020-01-01 00:00:00','太旧','y');"),
+              "");
     const std::string bin = std::string(std::getenv("BUILD_BIN"));
     const std::string package = dir + "/package.bin";
     FILE* pack = popen(
@@ -236,13 +216,13 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     EXPECT_EQ(pclose(pack), 0);
     EXPECT_EQ(std::string(line), "{\"Categories\":1,\"Articles\":2,\"Out\":\"" + package + "\"}\n");
 
-    const std::string sealed = ReadBytes(package);
+    const std::string sealed = ReadFile(package);
     setenv("ZEL_PORTAL_HOST", "portal.test.example", 1);
     Result r = Run("--db " + db + " import " + package);
     unsetenv("ZEL_PORTAL_HOST");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"PackageArticles\":2,\"Added\":1}\n");
-    EXPECT_EQ(ReadBytes(package), sealed);  // the operator's file is left as it was
+    EXPECT_EQ(ReadFile(package), sealed);  // the operator's file is left as it was
     r = Run("--db " + db + " show p1");
     EXPECT_NE(r.out.find("<img src=\\\"http://portal.test.example/m.jpg\\\">\""), std::string::npos)
         << r.out;
@@ -281,8 +261,7 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
         Result r = Run("--db " + db + " import " + package);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_NE(ReadBytes(err).find(c.says), std::string::npos)
-            << c.what << ": " << ReadBytes(err);
+        EXPECT_NE(ReadFile(err).find(c.says), std::string::npos) << c.what << ": " << ReadFile(err);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.what;
     }
 
@@ -292,7 +271,7 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     Result r = Run("--db " + db + " import " + MakePackage(3));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(ReadBytes(err).find("busy"), std::string::npos) << ReadBytes(err);
+    EXPECT_NE(ReadFile(err).find("busy"), std::string::npos) << ReadFile(err);
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     unsetenv("TMPDIR");
@@ -322,8 +301,8 @@ TEST_F(ZelStoreTool, AnImportIntoAStoreThatCannotBeWrittenSaysSo) {
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     // Refused when the store is opened for writing, before any copy.
-    EXPECT_NE(ReadBytes(dir + "/err").find("no permission to read and write"), std::string::npos)
-        << ReadBytes(dir + "/err");
+    EXPECT_NE(ReadFile(dir + "/err").find("no permission to read and write"), std::string::npos)
+        << ReadFile(dir + "/err");
     std::filesystem::permissions(db, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     EXPECT_EQ(Run("--db " + db + " search 标题").out, "");  // nothing of the package arrived
@@ -414,11 +393,11 @@ TEST_P(ZelStoreDiskFull, IsNamedAndTheStoreIsUnchanged) {
         "/err; echo $? >" + dir + "/rc; " + tool + " --db " + store + " search 标题 >" + dir +
         "/after; " + tool + " --db " + store + " search 热点 >>" + dir + "/after";
     ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0) << c.what;
-    EXPECT_EQ(ReadBytes(dir + "/rc"), "1\n") << c.what;
-    EXPECT_NE(ReadBytes(dir + "/err").find("the disk is full"), std::string::npos)
-        << c.what << ": " << ReadBytes(dir + "/err");
+    EXPECT_EQ(ReadFile(dir + "/rc"), "1\n") << c.what;
+    EXPECT_NE(ReadFile(dir + "/err").find("the disk is full"), std::string::npos)
+        << c.what << ": " << ReadFile(dir + "/err");
     // Nothing of the package; the article that was there still is.
-    const std::string after = ReadBytes(dir + "/after");
+    const std::string after = ReadFile(dir + "/after");
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << c.what << ": " << after;
     EXPECT_NE(after.find("\"n1\""), std::string::npos) << c.what;
 }

@@ -21,15 +21,14 @@
 #include "../store/OtherProcess.h"
 #include "client/store/MaterialStore.h"
 #include "resources/SiteHosts.h"
+#include "tests/support/ContentDatabase.h"
+#include "tests/support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zel_test::ReadFile;
 
 std::set<std::string> Listing(const std::string& folder) {
     std::set<std::string> names;
@@ -40,10 +39,7 @@ std::set<std::string> Listing(const std::string& folder) {
 }
 
 void Sql(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    ASSERT_EQ(zel_test::ExecSql(path, sql), "");
 }
 
 struct Result {
@@ -93,7 +89,7 @@ protected:
         }
         int status = pclose(pipe);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = ReadBytes(dir + "/.err");
+        result.err = ReadFile(dir + "/.err");
         fs::remove(dir + "/.err");
         return result;
     }
@@ -101,10 +97,7 @@ protected:
     std::string MakePackage(const std::string& article = "x") {
         const std::string content = dir + "/content.db";
         const std::string sql =
-            "CREATE TABLE FS_NewsClass (ClassID TEXT, ClassCName TEXT, ParentID TEXT, "
-            "ChildNum INTEGER);"
-            "CREATE TABLE FS_News (ID INTEGER PRIMARY KEY, NewsID TEXT, ClassID TEXT, "
-            "AddDate TEXT, Title TEXT, Content TEXT);"
+            std::string(zel_test::kContentTablesSql) +
             "INSERT INTO FS_NewsClass VALUES ('c1','申论','0',0);"
             "INSERT INTO FS_News VALUES (1,'n1','c1','2025-01-02 03:04:05','标题','" +
             article + "');";
@@ -153,7 +146,7 @@ TEST_F(ZelStoreDb, FileThatIsNoStoreIsRefusedAndLeftAsItWas) {
     for (const Case& c : cases) {
         const std::string target = dir + "/target";
         c.make(target);
-        const std::string before = ReadBytes(target);
+        const std::string before = ReadFile(target);
         const auto listing = Listing(dir);
         std::vector<std::string> commands(std::begin(kReadCommands), std::end(kReadCommands));
         commands.push_back("import " + package);
@@ -164,7 +157,7 @@ TEST_F(ZelStoreDb, FileThatIsNoStoreIsRefusedAndLeftAsItWas) {
             EXPECT_EQ(r.out, "");
             EXPECT_NE(r.err.find(target + " is not a material store"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("it was left as it is"), std::string::npos) << r.err;
-            EXPECT_EQ(ReadBytes(target), before);
+            EXPECT_EQ(ReadFile(target), before);
             EXPECT_EQ(Listing(dir), listing);
         }
         fs::remove(target);
@@ -205,7 +198,7 @@ TEST_F(ZelStoreDb, OnlyImportCreatesAStoreAndNeverItsFolder) {
 TEST_F(ZelStoreDb, StoreLockedByAnotherProgramIsNamed) {
     const std::string store = MakeStore("store.db");
     const std::string package = MakePackage();
-    const std::string before = ReadBytes(store);
+    const std::string before = ReadFile(store);
     storetest::CLockHolder other(store);
     ASSERT_TRUE(other.IsLocked());
     for (const std::string& command : {std::string("categories"), "import " + package}) {
@@ -216,14 +209,14 @@ TEST_F(ZelStoreDb, StoreLockedByAnotherProgramIsNamed) {
         EXPECT_NE(r.err.find(store + " is locked by another program"), std::string::npos) << r.err;
     }
     other.Release();
-    EXPECT_EQ(ReadBytes(store), before);
+    EXPECT_EQ(ReadFile(store), before);
 }
 
 TEST_F(ZelStoreDb, PermissionsAreNamed) {
     const std::string store = MakeStore("store.db");
     const std::string package = MakePackage();
     ::chmod(package.c_str(), 0644);
-    const std::string before = ReadBytes(store);
+    const std::string before = ReadFile(store);
     // Only readable: every reading command works, the import is refused.
     ASSERT_EQ(::chmod(store.c_str(), 0444), 0);
     Result r = Run("--db " + store + " latest-date", true);
@@ -238,7 +231,7 @@ TEST_F(ZelStoreDb, PermissionsAreNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no permission to read " + store), std::string::npos) << r.err;
     ::chmod(store.c_str(), 0644);
-    EXPECT_EQ(ReadBytes(store), before);
+    EXPECT_EQ(ReadFile(store), before);
 }
 
 TEST_F(ZelStoreDb, MissingAndUnreadableDatesAreNull) {

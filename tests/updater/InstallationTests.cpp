@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "plinth/core/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 #include "updater/core/Installation.h"
 #include "updater/core/ZipArchive.h"
 
@@ -32,17 +33,6 @@ private:
         calls.push_back(std::move(s));
     }
     std::mutex m_mutex;
-};
-
-class RecordingPresenter : public IMessagePresenter {
-public:
-    int Show(std::string_view text, std::string_view, MsgIcon icon, MsgButtons) override {
-        shown.emplace_back(text);
-        icons.push_back(icon);
-        return IDOK;
-    }
-    std::vector<std::string> shown;
-    std::vector<MsgIcon> icons;
 };
 
 class InstallationTest : public testing::Test {
@@ -262,11 +252,11 @@ TEST_F(InstallationTest, ManifestCopyFailureIsReportedAndStops) {
     fs::remove(Exe() + "ZELUpDate.ini");
     fs::create_directories(Exe() + "ZELUpDate.ini/blocked");
 
-    RecordingPresenter presenter;
+    zel_test::CMessageRecorder presenter;
     CScopedMessagePresenter scoped(&presenter);
     RecordingProgress progress;
     Install(progress);
-    EXPECT_EQ(presenter.shown, std::vector<std::string>{"拷贝文件出错,更新失败!"});
+    EXPECT_EQ(presenter.texts, std::vector<std::string>{"拷贝文件出错,更新失败!"});
     EXPECT_EQ(presenter.icons, std::vector<MsgIcon>{MsgIcon::Error});
     EXPECT_EQ(progress.calls.back(), "end 0");
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core");

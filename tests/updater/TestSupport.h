@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+
 extern char** environ;
 
 namespace zeltest {
@@ -28,29 +31,12 @@ namespace fs = std::filesystem;
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zel-updater-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-        m_path += '/';
-    }
-    ~TempFolder() {
-        // Read-only folders left by a test must not stop the clean-up.
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(m_path, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-        fs::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
     // Ends with "/".
     const std::string& Path() const { return m_path; }
 
 private:
-    std::string m_path;
+    zel_test::CTempFolder m_folder{"zel-updater"};
+    std::string m_path = m_folder.Root().string() + "/";
 };
 
 // One file of a release manifest written by the tests.
@@ -75,15 +61,10 @@ inline std::string ManifestText(const std::string& version, const std::vector<Ma
 }
 
 inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
+    zel_test::WriteFile(path, text, static_cast<fs::perms>(mode));
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zel_test::ReadFile;
 
 inline mode_t ModeOf(const std::string& path) {
     struct stat st {};

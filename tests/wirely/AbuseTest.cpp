@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 #include "wirely/QelFileTransmitter.h"
 
@@ -23,20 +24,11 @@ namespace {
 using namespace wirely_test;
 using namespace std::chrono_literals;
 
-class TempDir {
+// A private folder for the files of a case.
+class TempDir : public zel_test::CTempFolder {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "wirely-abuse-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : CTempFolder("wirely-abuse") {}
+    const fs::path& path() const { return Root(); }
 };
 
 // Whatever is left in a folder: the target or a part file must not be.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 #include "wirely/QelFileTransmitter.h"
 
@@ -14,18 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zel_test::ReadFile;
+using zel_test::WriteFile;
+
 using namespace wirely_test;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string RandomBytes(size_t n) {
     std::mt19937 gen(12345);
@@ -36,20 +31,11 @@ std::string RandomBytes(size_t n) {
     return s;
 }
 
-class TempDir {
+// A private folder for the files of a case.
+class TempDir : public zel_test::CTempFolder {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "wirely-dl-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : CTempFolder("wirely-dl") {}
+    const fs::path& path() const { return Root(); }
 };
 
 // The library's server with one method that hands out a given file.
@@ -57,7 +43,7 @@ class Download : public ::testing::Test {
 protected:
     void SetUp() override {
         content = RandomBytes(3 * 1024 * 1024 + 17);
-        WriteAll(dir.path() / "served.bin", content);
+        WriteFile(dir.path() / "served.bin", content);
         server.Server().AddMethod("S", "Offer_Callee", [this](CQelCall& call) {
             std::string name;
             call.args >> &name;
@@ -93,12 +79,12 @@ protected:
 TEST_F(Download, WholeFileArrivesAndReplacesTheTarget) {
     DWORD value = Offer("served.bin");
     const fs::path target = dir.path() / "got.bin";
-    WriteAll(target, "old contents");
+    WriteFile(target, "old contents");
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
     ASSERT_EQ(
         transmitter.DownloadFile(value, "served.bin", target.string(), 1, 1, nullptr, 0xFFFFFFFF),
         1);
-    EXPECT_EQ(ReadAll(target), content);
+    EXPECT_EQ(ReadFile(target), content);
     // No temporary file is left beside the target.
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().string().find("qelpart"), std::string::npos) << entry.path();
@@ -130,7 +116,7 @@ TEST_F(Download, OnlyFilesHandedOutToThisSessionAreServed) {
 }
 
 TEST_F(Download, EmptyFileAndMissingFolder) {
-    WriteAll(dir.path() / "empty.bin", "");
+    WriteFile(dir.path() / "empty.bin", "");
     DWORD value = Offer("empty.bin");
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
     const fs::path target = dir.path() / "empty-got.bin";
@@ -218,7 +204,7 @@ TEST(DownloadFaults, BrokenTransferLeavesNoFileAndResumesFromWhatArrived) {
     // The server serves the same file again: only the rest is fetched.
     server.ServeWhole("\"v1\"");
     ASSERT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), 1);
-    EXPECT_EQ(ReadAll(target), content);
+    EXPECT_EQ(ReadFile(target), content);
     EXPECT_EQ(server.LastRange(), "bytes=" + std::to_string(content.size() / 2) + "-");
 }
 
@@ -239,7 +225,7 @@ TEST(DownloadFaults, PartOfAnotherFileIsNotResumed) {
     // The file changed on the server meanwhile: the whole new file is fetched.
     server.ServeWhole("\"v2\"");
     ASSERT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), 1);
-    EXPECT_EQ(ReadAll(target), content);
+    EXPECT_EQ(ReadFile(target), content);
     EXPECT_EQ(server.LastRange(), "");
 }
 
