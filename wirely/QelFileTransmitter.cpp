@@ -251,6 +251,67 @@ void SetTransferOptions(CURL* easy, CTransfer& t, const CQelNetOptions& options,
     }
 }
 
+// The address of the offered file on the session's server.
+std::string FileUrl(CURL* easy, const std::string& base_url, DWORD value,
+                    const std::string& remote_name) {
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(easy, remote_name.data(), static_cast<int>(remote_name.size())),
+        &curl_free);
+    return base_url + std::string(wirely::kFilePathPrefix) + std::to_string(value) +
+           "?name=" + (escaped ? escaped.get() : "");
+}
+
+enum class EAttemptEnd { Done, Failed, Again };
+
+// What an attempt that has ended leaves: the file in place, a failure (with
+// the part kept only where a later call may resume it), or a reason to
+// fetch the whole file once more.
+EAttemptEnd FinishAttempt(const CTransfer& t, CURLcode code, long status, bool flushed,
+                          const fs::path& target) {
+    std::error_code ec;
+    if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        // More than the server announced, past the size limit or into
+        // the last free space: nothing of it is kept.
+        fs::remove(t.part, ec);
+        fs::remove(t.meta, ec);
+        return EAttemptEnd::Failed;
+    }
+    if (code == CURLE_OK && t.started && flushed && (status == 200 || status == 206)) {
+        fs::rename(t.part, target, ec);
+        if (ec) {
+            return EAttemptEnd::Failed;
+        }
+        fs::remove(t.meta, ec);
+        return EAttemptEnd::Done;
+    }
+    if (code == CURLE_OK && !t.started && (status == 200 || status == 206)) {
+        // An empty file: no body callback ran.
+        if (status == 200) {
+            CFd empty(::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (empty.Get() >= 0 && empty.Close()) {
+                fs::rename(t.part, target, ec);
+                fs::remove(t.meta, ec);
+                return ec ? EAttemptEnd::Failed : EAttemptEnd::Done;
+            }
+        }
+    }
+    if (t.restart_full || status == 416) {
+        // The part belongs to another file, or already holds all of it:
+        // fetch the whole file again.
+        fs::remove(t.part, ec);
+        fs::remove(t.meta, ec);
+        return EAttemptEnd::Again;
+    }
+    if (t.http_error || !t.started) {
+        // Nothing of this file arrived; keep no stale part around.
+        if (t.resume_from == 0) {
+            fs::remove(t.part, ec);
+            fs::remove(t.meta, ec);
+        }
+    }
+    return EAttemptEnd::Failed;
+}
+
 }  // namespace
 
 // The flags, the window and the mask stay in the signature the callers use;
@@ -279,11 +340,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
     if (!easy) {
         return 0;
     }
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(easy.get(), remote_name.data(), static_cast<int>(remote_name.size())),
-        &curl_free);
-    const std::string url = m_session.GetBaseUrl() + std::string(wirely::kFilePathPrefix) +
-                            std::to_string(value) + "?name=" + (escaped ? escaped.get() : "");
+    const std::string url = FileUrl(easy.get(), m_session.GetBaseUrl(), value, remote_name);
     const std::string session_header =
         std::string(wirely::kSessionHeader) + ": " + m_session.GetToken();
     std::unique_ptr<curl_slist, CSlistDeleter> headers(
@@ -312,47 +369,10 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         bool flushed = file.Close() && !t.write_failed;
         t.fd = -1;
 
-        if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-            // More than the server announced, past the size limit or into
-            // the last free space: nothing of it is kept.
-            fs::remove(t.part, ec);
-            fs::remove(t.meta, ec);
-            return 0;
+        const EAttemptEnd end = FinishAttempt(t, code, status, flushed, target);
+        if (end != EAttemptEnd::Again) {
+            return end == EAttemptEnd::Done ? 1 : 0;
         }
-        if (code == CURLE_OK && t.started && flushed && (status == 200 || status == 206)) {
-            fs::rename(t.part, target, ec);
-            if (ec) {
-                return 0;
-            }
-            fs::remove(t.meta, ec);
-            return 1;
-        }
-        if (code == CURLE_OK && !t.started && (status == 200 || status == 206)) {
-            // An empty file: no body callback ran.
-            if (status == 200) {
-                CFd empty(::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-                if (empty.Get() >= 0 && empty.Close()) {
-                    fs::rename(t.part, target, ec);
-                    fs::remove(t.meta, ec);
-                    return ec ? 0 : 1;
-                }
-            }
-        }
-        if (t.restart_full || status == 416) {
-            // The part belongs to another file, or already holds all of it:
-            // fetch the whole file again.
-            fs::remove(t.part, ec);
-            fs::remove(t.meta, ec);
-            continue;
-        }
-        if (t.http_error || !t.started) {
-            // Nothing of this file arrived; keep no stale part around.
-            if (t.resume_from == 0) {
-                fs::remove(t.part, ec);
-                fs::remove(t.meta, ec);
-            }
-        }
-        return 0;
     }
     return 0;
 }

@@ -223,6 +223,31 @@ std::string PutInPlace(const std::vector<TempFile>& temps) {
     return {};
 }
 
+// Creates the first count folders of the path below base. Each folder is
+// checked to resolve below root (the real base) before anything is created
+// in it, so a link in the program folder cannot lead the extraction out.
+// The folder made; empty when it cannot be made or leads out.
+std::string MakeFolders(const std::string& base, const std::string& root,
+                        const std::vector<std::string>& parts, std::size_t count,
+                        CCreatedFolders& created, bool& diskFull) {
+    for (std::size_t i = 0; i <= count; ++i) {
+        const std::string folder = Join(base, parts, i);
+        if (i > 0) {
+            if (::mkdir(folder.c_str(), 0755) == 0) {
+                created.Add(folder);
+            } else if (IsDiskFullError(errno)) {
+                diskFull = true;
+                return {};
+            }
+        }
+        const std::string real = RealPath(folder);
+        if (real.empty() || !IsBelow(real, root)) {
+            return {};
+        }
+    }
+    return Join(base, parts, count);
+}
+
 }  // namespace
 
 bool CZipArchive::InflateEntry(const Entry& e, int fd, std::vector<char>& buffer) {
@@ -255,6 +280,45 @@ bool CZipArchive::InflateEntry(const Entry& e, int fd, std::vector<char>& buffer
     return ok && closeRc == UNZ_OK && written == e.size;
 }
 
+bool CZipArchive::ExtractToTemp(const Entry& e, const std::string& folder,
+                                const std::string& target, std::string& temp,
+                                std::vector<char>& buffer) {
+    struct stat old {};
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        return Fail("a folder stands where \"" + e.name + "\" goes");
+    }
+
+    std::string name = folder + "/" + std::string(kExtractTempPrefix) + "XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        m_diskFull = IsDiskFullError(err);
+        return Fail("cannot write into " + folder + ": " + std::strerror(err));
+    }
+    temp = name;
+
+    bool ok = InflateEntry(e, fd, buffer);
+
+    // The archive's permissions; without them, those of the file replaced.
+    mode_t mode = 0644;
+    if (e.hasMode) {
+        mode = e.mode & 0777;
+    } else if (exists && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 0777;
+    }
+    ok = ok && ::fchmod(fd, mode) == 0;
+    if (::close(fd) != 0) {
+        m_diskFull = m_diskFull || IsDiskFullError(errno);
+        ok = false;
+    }
+    if (!ok) {
+        return Fail((m_diskFull ? "the disk is full: cannot extract \"" : "cannot extract \"") +
+                    e.name + "\" from " + m_path);
+    }
+    return true;
+}
+
 bool CZipArchive::ExtractAll(const std::string& targetFolder) {
     m_diskFull = false;
     if (m_zip == nullptr) {
@@ -273,29 +337,10 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
         return Fail("no target folder " + base);
     }
 
-    // Creates the first count folders of the entry's path. Each folder is
-    // checked to resolve below the target folder before anything is created
-    // in it, so a link in the program folder cannot lead the extraction out.
     CCreatedFolders created;
-    auto makeFolders = [&](const Entry& e, std::size_t count) -> std::string {
-        for (std::size_t i = 0; i <= count; ++i) {
-            const std::string folder = Join(base, e.parts, i);
-            if (i > 0) {
-                if (::mkdir(folder.c_str(), 0755) == 0) {
-                    created.Add(folder);
-                } else if (IsDiskFullError(errno)) {
-                    m_diskFull = true;
-                    return {};
-                }
-            }
-            const std::string real = RealPath(folder);
-            if (real.empty() || !IsBelow(real, root)) {
-                return {};
-            }
-        }
-        return Join(base, e.parts, count);
+    auto makeFolders = [&](const Entry& e, std::size_t count) {
+        return MakeFolders(base, root, e.parts, count, created, m_diskFull);
     };
-
     std::vector<TempFile> temps;
     std::vector<char> buffer(kBufferSize);
     for (const Entry& e : entries) {
@@ -312,40 +357,14 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
             return Fail("cannot create the folder of \"" + e.name + "\" inside " + base);
         }
         const std::string target = folder + "/" + e.parts.back();
-        struct stat old {};
-        const bool exists = ::lstat(target.c_str(), &old) == 0;
-        if (exists && S_ISDIR(old.st_mode)) {
-            RemoveTemps(temps);
-            return Fail("a folder stands where \"" + e.name + "\" goes");
-        }
-
-        std::string temp = folder + "/" + std::string(kExtractTempPrefix) + "XXXXXX";
-        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            m_diskFull = IsDiskFullError(err);
-            RemoveTemps(temps);
-            return Fail("cannot write into " + folder + ": " + std::strerror(err));
-        }
-        temps.push_back({temp, target});
-
-        bool ok = InflateEntry(e, fd, buffer);
-
-        mode_t mode = 0644;
-        if (e.hasMode) {
-            mode = e.mode & 0777;
-        } else if (exists && S_ISREG(old.st_mode)) {
-            mode = old.st_mode & 0777;
-        }
-        ok = ok && ::fchmod(fd, mode) == 0;
-        if (::close(fd) != 0) {
-            m_diskFull = m_diskFull || IsDiskFullError(errno);
-            ok = false;
+        std::string temp;
+        const bool ok = ExtractToTemp(e, folder, target, temp, buffer);
+        if (!temp.empty()) {
+            temps.push_back({temp, target});
         }
         if (!ok) {
             RemoveTemps(temps);
-            return Fail((m_diskFull ? "the disk is full: cannot extract \"" : "cannot extract \"") +
-                        e.name + "\" from " + m_path);
+            return false;
         }
     }
 

@@ -42,6 +42,11 @@ private:
     // Inflates the entry into the open file; true when it is whole, its size
     // and checksum as recorded.
     bool InflateEntry(const Entry& e, int fd, std::vector<char>& buffer);
+    // Writes the entry into a new temporary file in the folder, beside its
+    // target; temp names the file once it exists (also on failure, so that
+    // the caller removes it).
+    bool ExtractToTemp(const Entry& e, const std::string& folder, const std::string& target,
+                       std::string& temp, std::vector<char>& buffer);
     bool Fail(std::string message);
 
     void* m_zip = nullptr;  // unzFile
