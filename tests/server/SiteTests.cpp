@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,8 +21,6 @@
 #include "server/site/SiteText.h"
 #include "tests/support/ServerProcess.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace zel_test;
 
@@ -33,27 +30,8 @@ namespace {
 class CSiteProcess {
 public:
     explicit CSiteProcess(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
         args.insert(args.begin(), BuildBin() + "/zel-update-server");
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
+        m_pid = SpawnReading(std::move(args), true, m_out);
     }
     ~CSiteProcess() {
         if (m_pid > 0) {

@@ -24,7 +24,11 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
         line += "'" + a + "' ";
     }
     line += "2>&1";
-    FILE* pipe = ::popen(line.c_str(), "r");
+    return RunShell(line, output);
+}
+
+int RunShell(const std::string& command, std::string* output) {
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         return -1;
     }
@@ -39,14 +43,12 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-CServerProcess::CServerProcess(const std::string& root, std::vector<std::string> extra) {
+pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out) {
+    out = -1;
     int fds[2];
     if (::pipe(fds) != 0) {
-        throw std::runtime_error("pipe");
+        return -1;
     }
-    std::vector<std::string> args = {BuildBin() + "/zel-update-server", "--root", root, "--port",
-                                     "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -55,21 +57,38 @@ CServerProcess::CServerProcess(const std::string& root, std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (with_stderr) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    }
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
+        return -1;
+    }
+    out = fds[0];
+    return pid;
+}
+
+CServerProcess::CServerProcess(const std::string& root, std::vector<std::string> extra) {
+    std::vector<std::string> args = {BuildBin() + "/zel-update-server", "--root", root, "--port",
+                                     "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out = -1;
+    m_pid = SpawnReading(args, false, out);
+    if (m_pid < 0) {
         throw std::runtime_error("cannot start " + args[0]);
     }
     // The first line names the port: "listening on 127.0.0.1:PORT".
     std::string first;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+    while (::read(out, &c, 1) == 1 && c != '\n') {
         first.push_back(c);
     }
-    ::close(fds[0]);
+    ::close(out);
     auto colon = first.rfind(':');
     if (first.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
         Kill();

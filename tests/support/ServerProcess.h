@@ -15,6 +15,15 @@ std::string BuildBin();
 // Runs a command to its end; returns its exit status (-1 when it did not exit).
 int RunCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// Runs a shell command line to its end, collecting its standard output;
+// returns its exit status (-1 when it did not exit).
+int RunShell(const std::string& command, std::string* output = nullptr);
+
+// Starts the program with its standard output (and, if asked, its error
+// output) into a pipe whose reading end goes to out. The pid, or -1 with out
+// set to -1.
+pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out);
+
 class CServerProcess {
 public:
     explicit CServerProcess(const std::string& root, std::vector<std::string> extra = {});

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "resources/SiteHosts.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
+#include "tests/support/ServerProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -80,15 +80,8 @@ protected:
             fs::copy_file(bin + "/zel-store", tool, fs::copy_options::skip_existing);
         }
         cmd += tool + " " + args + " 2>" + dir + "/.err";
-        FILE* pipe = popen(cmd.c_str(), "r");
         Result result{-1, {}, {}};
-        std::array<char, 4096> buf{};
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-            result.out.append(buf.data(), n);
-        }
-        int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.status = zel_test::RunShell(cmd, &result.out);
         result.err = ReadFile(dir + "/.err");
         fs::remove(dir + "/.err");
         return result;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "client/store/MaterialStore.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
@@ -68,15 +68,8 @@ protected:
     }
     Result Run(const std::string& args) {
         std::string cmd = tool + " " + args + " 2>" + dir + "/err";
-        FILE* pipe = popen(cmd.c_str(), "r");
         Result result{-1, {}};
-        std::array<char, 4096> buf{};
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-            result.out.append(buf.data(), n);
-        }
-        int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.status = zel_test::RunShell(cmd, &result.out);
         return result;
     }
     // A package of n new articles, made by zel-pack.
