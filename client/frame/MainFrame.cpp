@@ -22,9 +22,9 @@
 #include "client/sync/ServerProcedures.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
-#include "plinth/widgets/HtmlCtrl.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
+#include "plinth/widgets/HtmlCtrl.h"
 #include "resources/gui/ResourceIds.h"
 #include "wirely/QelNetClient.h"
 

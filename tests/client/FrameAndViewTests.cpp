@@ -32,14 +32,14 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "client/app/InstanceChannel.h"
 #include "client/browse/CategoryTreeDlg.h"
 #include "client/browse/ReadingDlg.h"
-#include "client/app/InstanceChannel.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
-#include "material/TableRecords.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
+#include "material/TableRecords.h"
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Paths.h"
 #include "plinth/i18n/Translations.h"
@@ -498,9 +498,9 @@ TEST_F(FrameTest, HandingOverTheStoreFillsTheLibraryAndItsButtonTogglesTheBar) {
     // on the list page.
     {
         CAdoConnectionHandle handle = m_frame->GetStore().GetConnectMgr().GetAdoConnectionHandle();
-        ASSERT_TRUE(handle->Exec(
-            "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
-            "('n9', 'c1', '2024-03-01 00:00:00', '打印', '<p>正文</p>');"));
+        ASSERT_TRUE(
+            handle->Exec("INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+                         "('n9', 'c1', '2024-03-01 00:00:00', '打印', '<p>正文</p>');"));
     }
     m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
     EXPECT_EQ(m_view->PrintTarget(), nullptr);
