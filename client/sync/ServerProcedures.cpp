@@ -47,6 +47,12 @@ public:
             m_handle.Release();
         }
     }
+    // A way out with a failure: log out first, then tell the user; 0.
+    int Fail(std::string_view text) {
+        End();
+        ShowMessageBox(text);
+        return 0;
+    }
 
 private:
     CQelNetClient& m_client;
@@ -156,17 +162,12 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         return 0;
     }
     CProcedureSession session(client);
-    auto fail = [&session](std::string_view text) {
-        session.End();
-        ShowMessageBox(text);
-        return 0;
-    };
     try {
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepQueryLocal));
         DATE newest = 0.0;
         if (!store.GetLatestAddDate(&newest)) {
-            return fail(kLocalDataErrorText);
+            return session.Fail(kLocalDataErrorText);
         }
         const int caller = static_cast<int>(GetRequestSerial().Next());
 
@@ -176,7 +177,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         std::string name;
         if (!CallRemote(session.Get(), caller,
                         RequestDownloadDataFileDecl(kMaterialUpdateCode, newest, &value, &name))) {
-            return fail(kNoNewMaterialText);
+            return session.Fail(kNoNewMaterialText);
         }
 
         ThrowIfCancelled(progress);
@@ -200,14 +201,14 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         progress.SetStatusText(std::string(kStepImport));
         int count = 0;
         if (!store.ImportPackage(package, &count)) {
-            return fail(kImportFailedText);
+            return session.Fail(kImportFailedText);
         }
         DeleteFileForce(package);
         ShowMessageBox(UpdateSucceededText(count));
         session.End();
         return 1;
     } catch (const CQelNetException&) {
-        return fail(kUpdateNetworkErrorText);
+        return session.Fail(kUpdateNetworkErrorText);
     }
 }
 
@@ -225,11 +226,6 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         return 0;
     }
     CProcedureSession session(client);
-    auto fail = [&session](std::string_view text) {
-        session.End();
-        ShowMessageBox(text);
-        return 0;
-    };
     CUpdateFileList files;
     const int caller = static_cast<int>(GetRequestSerial().Next());
     try {
@@ -239,17 +235,17 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         std::string name;
         if (!CallRemote(session.Get(), caller,
                         RequestDownloadIniFileDecl(version, &value, &name))) {
-            return fail(kAlreadyLatestText);
+            return session.Fail(kAlreadyLatestText);
         }
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepDownloadManifest));
         if (!Download(session.Get(), value, name, manifest.GetDownloadedManifestPath(), 0,
                       progress)) {
-            return fail(kUpgradeNetworkErrorText);
+            return session.Fail(kUpgradeNetworkErrorText);
         }
         manifest.GetFilesToUpdate(files);
         if (files.empty()) {
-            return fail(kNoFilesToUpdateText);
+            return session.Fail(kNoFilesToUpdateText);
         }
         const size_t count = files.size();
         size_t index = 0;
@@ -275,14 +271,14 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         CUpdateManifest::FreeFileList(files);
     } catch (const CQelNetException&) {
         CUpdateManifest::FreeFileList(files);
-        return fail(kUpgradeNetworkErrorText);
+        return session.Fail(kUpgradeNetworkErrorText);
     }
     progress.SetCancelEnabled(false);
     const std::string updater = manifest.GetExeDir() + std::string(kUpdaterProgramName);
     // Without the Updater running, closing the client would leave the user
     // with neither: it stays open and says so.
     if (!StartProgramDetached(updater, UpdaterArguments(client_pid))) {
-        return fail(kUpdaterStartFailedText);
+        return session.Fail(kUpdaterStartFailedText);
     }
     session.End();
     return 1;
