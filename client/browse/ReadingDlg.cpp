@@ -14,7 +14,7 @@
 #include "client/browse/HistoryFavDlg.h"
 #include "client/browse/MaterialListDlg.h"
 #include "client/store/MaterialStore.h"
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/widgets/DialogUnits.h"
 #include "plinth/widgets/TabWnd.h"

@@ -7,7 +7,7 @@
 #include "client/view/NavAddresses.h"
 #include "client/view/SearchDlg.h"
 #include "client/view/ViewHost.h"
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Paths.h"
 #include "plinth/widgets/DialogUnits.h"

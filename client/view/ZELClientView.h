@@ -13,7 +13,7 @@
 #include "client/browse/BrowseHost.h"
 #include "client/browse/CategoryTreeDlg.h"
 #include "client/browse/ReadingDlg.h"
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 class CMaterialStore;
 class IViewHost;
 class QWebEngineView;

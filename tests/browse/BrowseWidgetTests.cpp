@@ -25,7 +25,7 @@
 #include "client/browse/MaterialListDlg.h"
 #include "client/browse/ReadingDlg.h"
 #include "client/store/MaterialStore.h"
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 #include "material/TableRecords.h"
 #include "plinth/widgets/HtmlCtrl.h"
 #include "plinth/widgets/SortListCtrl.h"

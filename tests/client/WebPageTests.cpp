@@ -17,7 +17,7 @@
 
 #include "WidgetTestSupport.h"
 #include "client/view/NavAddresses.h"
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 #include "plinth/core/GbkUrl.h"
 #include "plinth/widgets/HtmlCtrl.h"
 

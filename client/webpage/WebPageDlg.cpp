@@ -1,4 +1,4 @@
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 
 #include <QFrame>
 #include <QPushButton>
