@@ -18,7 +18,7 @@
 
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
-#include "client/store/tool/JsonLines.h"
+#include "tools/zel-store/JsonLines.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
