@@ -83,8 +83,7 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun")});
     font.setPixelSize(14);
     m_wndTab->setFont(font);
-    m_wndTab->SetCallBackCallerThis(this);
-    m_wndTab->SetClosePageCallback(&CReadingDlg::OnTabClosePage);
+    connect(m_wndTab, &CTabWnd::closePageRequested, this, &CReadingDlg::OnTabClosePage);
 
     connect(m_btnSearch, &QPushButton::clicked, this, &CReadingDlg::OnSearch);
     connect(m_editSearch, &QLineEdit::returnPressed, this, &CReadingDlg::OnSearch);
@@ -246,19 +245,18 @@ void CReadingDlg::ClosePage(CPageItem* item) {
     m_pages.erase(it);
 }
 
-void CReadingDlg::OnTabClosePage(void* caller, QWidget* page) {
-    auto* self = static_cast<CReadingDlg*>(caller);
-    if (!self || !page) {
+void CReadingDlg::OnTabClosePage(QWidget* page) {
+    if (!page) {
         return;
     }
     std::vector<CPageItem*> matches;
-    for (const auto& item : self->m_pages) {
+    for (const auto& item : m_pages) {
         if (item->page.data() == page) {
             matches.push_back(item.get());
         }
     }
     for (CPageItem* item : matches) {
-        self->ClosePage(item);
+        ClosePage(item);
     }
 }
 

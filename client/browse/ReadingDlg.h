@@ -53,7 +53,7 @@ public:
     void CreatePage(const CTableRecordFS_News& row);
     void ClosePage(CPageItem* item);
     // The tab window's close request for a page window.
-    static void OnTabClosePage(void* caller, QWidget* page);
+    void OnTabClosePage(QWidget* page);
 
     void AddToHistory(const CTableRecordFS_News& row);
     void AddToFavorites(const std::string& news_id);

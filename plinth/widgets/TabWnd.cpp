@@ -75,10 +75,10 @@ bool CTabWnd::RemovePage(QWidget* page) {
 }
 
 void CTabWnd::RequestClosePage(int index) {
-    if (index <= 0 || index >= count() || !m_onClose) {
+    if (index <= 0 || index >= count()) {
         return;
     }
-    m_onClose(m_caller, widget(index));
+    emit closePageRequested(widget(index));
 }
 
 bool CTabWnd::eventFilter(QObject* watched, QEvent* event) {

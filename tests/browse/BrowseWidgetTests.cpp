@@ -412,7 +412,7 @@ TEST_F(BrowseTest, PagesCloseFromTheirButtonAndFromTheTabButNeverTheList) {
     QTest::mouseClick(tabs->tabBar()->tabButton(2, QTabBar::RightSide), Qt::LeftButton);
     EXPECT_EQ(PageCount(), 2);
     EXPECT_EQ(Reading().FindPage("a03"), nullptr);
-    CReadingDlg::OnTabClosePage(&Reading(), Reading().ListPage());
+    emit tabs->closePageRequested(Reading().ListPage());
     tabs->RequestClosePage(0);
     EXPECT_EQ(PageCount(), 2);
     EXPECT_EQ(tabs->widget(0), Reading().ListPage());
