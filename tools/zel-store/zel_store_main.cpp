@@ -12,19 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
-#include "tools/zel-store/JsonLines.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "resources/SiteHosts.h"
 #include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
+#include "tools/zel-store/JsonLines.h"
 
 namespace {
 constexpr const char* kUsage =
@@ -209,16 +210,39 @@ std::string DescribeFailure(const CMaterialStore& store, std::string_view comman
     }
 }
 
-int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::string db_path;
+namespace {
+// What the command line asks for.
+struct CCommandLine {
+    std::string db_path;  // empty: the client's own store
+    std::string command;
+    std::string argument;                   // the one argument of list, search, show and import
+    std::optional<CServerEndpoint> server;  // update --server
+};
+
+bool IsKnownCommand(std::string_view command) {
+    const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
+                                      "latest-date", "history", "favorites", "import", "update"};
+    return std::find(std::begin(known), std::end(known), command) != std::end(known);
+}
+
+bool TakesArgument(std::string_view command) {
+    return command == "list" || command == "search" || command == "show" || command == "import";
+}
+
+bool Writes(std::string_view command) {
+    return command == "import" || command == "update";
+}
+
+// Reads the command line into `line`. Returns the exit status when the tool
+// ends here (its usage asked for, or a wrong command line).
+std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, CCommandLine& line) {
     size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--db") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return Usage("--db needs a path");
             }
-            db_path = std::string(args[++i]);
+            line.db_path = std::string(args[++i]);
         } else if (args[i] == "-h" || args[i] == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -231,47 +255,36 @@ int main(int argc, char** argv) {
     if (i >= args.size()) {
         return Usage("no command given");
     }
-    std::string_view command = args[i++];
+    line.command = std::string(args[i++]);
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
-    const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
-                                      "latest-date", "history", "favorites", "import", "update"};
-    if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
-        return Usage("unknown command " + std::string(command));
+    if (!IsKnownCommand(line.command)) {
+        return Usage("unknown command " + line.command);
     }
-    const bool needs_arg =
-        command == "list" || command == "search" || command == "show" || command == "import";
-    CServerEndpoint endpoint = GetUpdateServerEndpoint();
-    if (command == "update") {
+    if (line.command == "update") {
         if (rest.size() == 2 && rest[0] == "--server") {
-            auto given = ParseServerEndpoint(rest[1]);
-            if (!given) {
+            line.server = ParseServerEndpoint(rest[1]);
+            if (!line.server) {
                 return Usage("--server needs HOST or HOST:PORT");
             }
-            endpoint = *given;
             rest.clear();
         } else if (!rest.empty()) {
             return Usage("update takes only --server HOST:PORT");
         }
     }
+    const bool needs_arg = TakesArgument(line.command);
     if (rest.size() != (needs_arg ? 1u : 0u)) {
-        return Usage(std::string(command) +
-                     (needs_arg ? " takes one argument" : " takes no argument"));
+        return Usage(line.command + (needs_arg ? " takes one argument" : " takes no argument"));
     }
+    if (needs_arg) {
+        line.argument = std::string(rest[0]);
+    }
+    return std::nullopt;
+}
 
-    const bool writes = command == "import" || command == "update";
-    if (writes) {
-        ReportRefusedSiteHosts();  // the portal host goes into imported links
-    }
-    // A package that cannot be read is refused before the store is touched.
-    if (command == "import" && ::access(std::string(rest[0]).c_str(), R_OK) != 0) {
-        return Fail("cannot read " + std::string(rest[0]) + " (" + std::strerror(errno) + ")");
-    }
-
-    CTableLibrary tables;
-    CMaterialStore store = db_path.empty()
-                               ? CMaterialStore()
-                               : CMaterialStore(db_path, writes ? StoreAccess::CreateIfMissing
-                                                                : StoreAccess::ReadOnly);
+// Opens the store the command works on: the client's own, or the one at
+// --db (read-only unless the command writes). Returns the exit status when
+// it cannot be used.
+std::optional<int> OpenStore(CMaterialStore& store, std::string_view command) {
     int connected = 0;
     {
         CQuietPresenter quiet;
@@ -281,54 +294,106 @@ int main(int argc, char** argv) {
     if (!connected) {
         return Fail(DescribeFailure(store, command));
     }
+    return std::nullopt;
+}
 
-    if (command == "update") {
-        CQelNetClient client([](void*) {}, nullptr);
-        CNoSyncProgress progress;
-        return UpdateLocalData(client, store, endpoint, progress) ? 0 : 1;
+// The newest date as the client asks for it, but an empty store (or one
+// whose newest date is unreadable) says so instead of giving the calendar's
+// day zero.
+int LatestDateCommand(CMaterialStore& store) {
+    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+    CDbOperator op(handle.GetConnection());
+    CDbRecordSet set;
+    if (!op.Query("SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC", set, nullptr)) {
+        return Fail("cannot read the article table");
     }
+    std::printf("%s\n", set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
+    return 0;
+}
 
+// The client's material update, its messages on stderr.
+int UpdateCommand(CMaterialStore& store, const std::optional<CServerEndpoint>& server) {
+    CQelNetClient client([](void*) {}, nullptr);
+    CNoSyncProgress progress;
+    return UpdateLocalData(client, store, server.value_or(GetUpdateServerEndpoint()), progress) ? 0
+                                                                                                : 1;
+}
+
+// The commands that print rows of the store as they are.
+int QueryCommand(CMaterialStore& store, const CCommandLine& line) {
     CDbRecordSet set;
     int ok = 0;
-    if (command == "categories") {
+    if (line.command == "categories") {
         ok = store.QueryCategories(set);
-    } else if (command == "tree") {
-        if (!store.QueryCategories(set)) {
-            return Fail("query failed");
-        }
-        PrintTree(set);
-        return 0;
-    } else if (command == "list") {
-        ok = store.QueryArticlesByClass(rest[0], set);
-    } else if (command == "search") {
-        ok = store.SearchArticlesByTitle(rest[0], set);
-    } else if (command == "show") {
-        ok = store.QueryArticleById(rest[0], set);
+    } else if (line.command == "list") {
+        ok = store.QueryArticlesByClass(line.argument, set);
+    } else if (line.command == "search") {
+        ok = store.SearchArticlesByTitle(line.argument, set);
+    } else if (line.command == "show") {
+        ok = store.QueryArticleById(line.argument, set);
         if (ok && set.IsEmpty()) {
-            return Fail("no article " + std::string(rest[0]));
+            return Fail("no article " + line.argument);
         }
-    } else if (command == "history") {
+    } else if (line.command == "history") {
         ok = store.QueryHistory(set);
-    } else if (command == "favorites") {
+    } else if (line.command == "favorites") {
         ok = store.QueryFavorites(set);
-    } else if (command == "latest-date") {
-        // The newest date as the client asks for it, but an empty store (or
-        // one whose newest date is unreadable) says so instead of giving the
-        // calendar's day zero.
-        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
-        CDbOperator op(handle.GetConnection());
-        if (!op.Query("SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC", set, nullptr)) {
-            return Fail("cannot read the article table");
-        }
-        std::printf("%s\n",
-                    set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
-        return 0;
-    } else if (command == "import") {
-        return ImportCommand(store, std::string(rest[0]));
     }
     if (!ok) {
         return Fail("query failed");
     }
     PrintSet(set);
     return 0;
+}
+
+int TreeCommand(CMaterialStore& store) {
+    CDbRecordSet set;
+    if (!store.QueryCategories(set)) {
+        return Fail("query failed");
+    }
+    PrintTree(set);
+    return 0;
+}
+
+int RunCommand(CMaterialStore& store, const CCommandLine& line) {
+    if (line.command == "update") {
+        return UpdateCommand(store, line.server);
+    }
+    if (line.command == "import") {
+        return ImportCommand(store, line.argument);
+    }
+    if (line.command == "tree") {
+        return TreeCommand(store);
+    }
+    if (line.command == "latest-date") {
+        return LatestDateCommand(store);
+    }
+    return QueryCommand(store, line);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CCommandLine line;
+    if (std::optional<int> status =
+            ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc), line)) {
+        return *status;
+    }
+    const bool writes = Writes(line.command);
+    if (writes) {
+        ReportRefusedSiteHosts();  // the portal host goes into imported links
+    }
+    // A package that cannot be read is refused before the store is touched.
+    if (line.command == "import" && ::access(line.argument.c_str(), R_OK) != 0) {
+        return Fail("cannot read " + line.argument + " (" + std::strerror(errno) + ")");
+    }
+
+    CTableLibrary tables;
+    CMaterialStore store = line.db_path.empty()
+                               ? CMaterialStore()
+                               : CMaterialStore(line.db_path, writes ? StoreAccess::CreateIfMissing
+                                                                     : StoreAccess::ReadOnly);
+    if (std::optional<int> status = OpenStore(store, line.command)) {
+        return *status;
+    }
+    return RunCommand(store, line);
 }
