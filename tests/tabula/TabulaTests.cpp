@@ -143,13 +143,15 @@ TEST_F(TabulaTest, RowReaderGivesTypedColumnsOfTheBoundRows) {
         ASSERT_EQ(op->Add(*Category(id)), 1);
     }
     CDbRowReader rows(&conn,
-                      "SELECT TOP 2 ClassCName, ChildNum, ParentID FROM FS_NewsClass "
+                      "SELECT TOP 2 ClassCName, ChildNum, NULL FROM FS_NewsClass "
                       "WHERE ClassID <> ? ORDER BY ID",
                       {std::string("c1")});
     std::vector<std::pair<std::string, int64_t>> read;
     while (rows.Next()) {
+        EXPECT_FALSE(rows.IsNull(0));
         EXPECT_TRUE(rows.IsNull(2));
         EXPECT_EQ(rows.Text(2), "");
+        EXPECT_EQ(rows.Int(2), 0);
         read.emplace_back(rows.Text(0), rows.Int(1));
     }
     EXPECT_FALSE(rows.Failed());
