@@ -81,7 +81,7 @@ int CMaterialStore::ListArticlesByTitle(std::string_view keyword,
     return ListArticles(kTitleArticles, keyword, list);
 }
 
-int CMaterialStore::GetLatestAddDate(DATE* date) {
+int CMaterialStore::GetLatestAddDate(std::optional<COleDateTime>* date) {
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
     CDbRowReader row(handle.GetConnection(),
                      "SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC");
@@ -89,7 +89,16 @@ int CMaterialStore::GetLatestAddDate(DATE* date) {
     if (row.Failed()) {
         return 0;
     }
+    *date = found ? row.Date(0) : std::nullopt;
+    return 1;
+}
+
+int CMaterialStore::GetLatestAddDate(DATE* date) {
+    std::optional<COleDateTime> latest;
+    if (!GetLatestAddDate(&latest)) {
+        return 0;
+    }
     // An empty table, or a newest date that cannot be read, gives day zero.
-    *date = found ? row.Date(0).value_or(COleDateTime()).m_dt : 0.0;
+    *date = latest.value_or(COleDateTime()).m_dt;
     return 1;
 }

@@ -4,6 +4,7 @@
 // update make on it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,9 @@ public:
     int DeleteFavorite(const CTableRecordNewsHouse& record);
     // The newest "AddDate"; 0.0 for an empty article table.
     int GetLatestAddDate(DATE* date);
+    // The same; nothing for an empty article table or a newest date that
+    // cannot be read.
+    int GetLatestAddDate(std::optional<COleDateTime>* date);
 
     // Package import: categories replaced, new articles added.
     int ImportPackage(const std::string& package_path, int* article_count);

@@ -301,13 +301,11 @@ std::optional<int> OpenStore(CMaterialStore& store, std::string_view command) {
 // whose newest date is unreadable) says so instead of giving the calendar's
 // day zero.
 int LatestDateCommand(CMaterialStore& store) {
-    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
-    CDbOperator op(handle.GetConnection());
-    CDbRecordSet set;
-    if (!op.Query("SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC", set, nullptr)) {
+    std::optional<COleDateTime> latest;
+    if (!store.GetLatestAddDate(&latest)) {
         return Fail("cannot read the article table");
     }
-    std::printf("%s\n", set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
+    std::printf("{\"AddDate\":%s}\n", latest ? JsonQuote(latest->Format()).c_str() : "null");
     return 0;
 }
 
