@@ -207,8 +207,11 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         return 0;
     }
     CProcedureSession session(client, progress);
-    // What the user is told when the store throws: the message of the step.
-    std::string_view store_failure = kLocalDataErrorText;
+    // What the user is told when a step throws what it does not report by
+    // its result (the store: a damaged file, no memory): the step's message.
+    std::string_view step_failure = kLocalDataErrorText;
+    std::string package;
+    bool importing = false;
     try {
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepQueryLocal));
@@ -218,6 +221,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         }
         const int caller = static_cast<int>(GetRequestSerial().Next());
 
+        step_failure = kUpdateNetworkErrorText;
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepRequestPackage));
         DWORD value = 0;
@@ -229,7 +233,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepDownloadPackage));
-        std::string package = PackageDownloadPath(store.GetDatabasePath());
+        package = PackageDownloadPath(store.GetDatabasePath());
         if (package.empty()) {
             package = GeneralTempMDBFilePath();
         }
@@ -246,7 +250,8 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 
         progress.SetCancelEnabled(false);
         progress.SetStatusText(std::string(kStepImport));
-        store_failure = kImportFailedText;
+        step_failure = kImportFailedText;
+        importing = true;
         int count = 0;
         const int imported = store.ImportPackage(package, &count);
         // A package the store refused is of no use to a later run: a whole
@@ -262,9 +267,10 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         return session.Fail(progress.IsCancelled() ? kUpdateCancelledText
                                                    : kUpdateNetworkErrorText);
     } catch (const std::exception&) {
-        // The store failed in a way it does not report by its result (a
-        // damaged file, no memory): the step's message, and the client goes on.
-        return session.Fail(store_failure);
+        if (importing) {
+            DeleteFileForce(package);
+        }
+        return session.Fail(step_failure);
     }
 }
 
