@@ -419,6 +419,12 @@ bool SendFile(const std::string& path, httplib::Response& res) {
     res.set_header(
         "ETag", "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
                     std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_ino) + "\"");
+    if (size == 0) {
+        // A provider of no length would go out without a length, which
+        // clients rightly refuse: an empty file says "Content-Length: 0".
+        res.set_content(std::string(), "application/octet-stream");
+        return true;
+    }
     res.set_content_provider(size, "application/octet-stream",
                              [fd, buffer = std::make_shared<std::vector<char>>(1 << 20)](
                                  size_t offset, size_t length, httplib::DataSink& sink) {

@@ -21,6 +21,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// How often a request that may be cancelled is looked at.
+constexpr int kCancelLookMs = 100;
+
 struct CCurlSlist {
     curl_slist* list = nullptr;
     ~CCurlSlist() { curl_slist_free_all(list); }
@@ -203,7 +206,25 @@ void CTransport::Run() {
             }
             job->Complete();
         }
-        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        // A request the user cancelled ends now; while one could be, the
+        // loop looks again a few times a second.
+        bool cancellable = false;
+        for (auto it = active.begin(); it != active.end();) {
+            const auto& cancel = it->second->request.cancel;
+            if (cancel && cancel->IsCancelled()) {
+                curl_multi_remove_handle(m_multi, it->first);
+                auto job = std::move(it->second);
+                it = active.erase(it);
+                job->result.body.clear();
+                job->result.cancelled = true;
+                job->result.error = "cancelled";
+                job->Complete();
+                continue;
+            }
+            cancellable = cancellable || cancel != nullptr;
+            ++it;
+        }
+        curl_multi_poll(m_multi, nullptr, 0, cancellable ? kCancelLookMs : 1000, nullptr);
     }
     for (auto& [easy, job] : active) {
         curl_multi_remove_handle(m_multi, easy);

@@ -22,6 +22,7 @@ struct CHttpResult {
     long status = 0;           // HTTP status, 0 when none arrived
     std::string body;
     std::string error;
+    bool cancelled = false;  // ended because the cancel check said so
 };
 
 struct CHttpRequest {
@@ -29,6 +30,9 @@ struct CHttpRequest {
     std::string body;  // POSTed
     std::vector<std::string> headers;
     CQelNetOptions options;
+    // Asked while the request is in flight; when it answers true the
+    // request ends at once as cancelled. May be null.
+    std::shared_ptr<const CQelCancelCheck> cancel;
     // Called once, on the library's thread (or at once when the transport
     // has stopped). Must not throw.
     std::function<void(CHttpResult&&)> done;

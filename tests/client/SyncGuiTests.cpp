@@ -21,8 +21,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "WidgetTestSupport.h"
@@ -288,6 +291,38 @@ TEST(SyncProgressWindow, CancelButtonAndEscapeReachTheProcedure) {
         EXPECT_EQ(dlg.exec(), 0);
         EXPECT_TRUE(saw_cancel) << (escape ? "Escape" : "取消");
         EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+    }
+}
+
+// An error nobody caught in the procedure (the store throwing, say) ends
+// it with the step's message; the window closes and the client goes on.
+TEST(SyncProgressWindow, AnUncaughtErrorIsToldWithItsStepAndTheClientGoesOn) {
+    struct Case {
+        const char* step;
+        std::function<void()> fail;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"正在把资料合并到本地…",
+         [] { throw std::runtime_error("database disk image is malformed"); },
+         "把资料合并到本地时出错,操作未能完成!"},
+        {"正在读取本地资料的日期…", [] { throw std::bad_alloc(); },
+         "读取本地资料的日期时出错,操作未能完成!"},
+        {"", [] { throw 42; }, "操作出错,未能完成!"},
+    };
+    for (const Case& c : cases) {
+        zeltest::CMessageRecorder messages;
+        CScopedMessagePresenter guard(&messages);
+        CSyncProgressDlg dlg(QStringLiteral("更新本地资料"), [&](ISyncProgress& progress) {
+            if (*c.step != '\0') {
+                progress.SetStatusText(c.step);
+            }
+            c.fail();
+            return 1;
+        });
+        EXPECT_EQ(dlg.exec(), 0) << c.step;
+        EXPECT_EQ(dlg.GetResult(), 0) << c.step;
+        EXPECT_EQ(messages.texts, std::vector<std::string>{c.message}) << c.step;
     }
 }
 

@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -446,6 +450,56 @@ TEST_F(ImportTest, InflationStopsAtItsBoundsAndLeavesTheOriginal) {
     EXPECT_EQ(outcome.error, ImportError::TooLarge);
     EXPECT_EQ(ReadFile(path), bomb);
     EXPECT_EQ(Snapshot(), before);
+}
+
+// The temporary folder on a small memory disk, mounted in a mount namespace
+// of a child process's own (root, as in CI): the import needs room there for
+// the decrypted copy and for the free-space reserve on top of it.
+TEST_F(ImportTest, ATemporaryFolderWithoutRoomForTheReserveIsAFullDisk) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "a small disk needs the right to mount (root)";
+    }
+    const std::string package = Build(MakeContent());
+    const std::string copy = root + "/copy.bin";
+    const std::string before = Snapshot();
+    struct Case {
+        const char* what;
+        const char* disk;
+        ImportError error;
+    };
+    const Case cases[] = {
+        {"room for the copy, not for the reserve", "size=64m", ImportError::DiskFull},
+        {"room for both", "size=320m", ImportError::None},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::copy_file(package, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, c.disk) != 0) {
+                ::_exit(100);
+            }
+            CMaterialStore own;
+            CImportOutcome outcome;
+            if (!own.Connect()) {
+                ::_exit(101);
+            }
+            own.ImportPackage(copy, &outcome);
+            ::_exit(static_cast<int>(outcome.error));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.error)) << c.what;
+        if (c.error != ImportError::None) {
+            EXPECT_EQ(Snapshot(), before) << c.what;
+        } else {
+            EXPECT_NE(Snapshot(), before) << c.what;
+        }
+    }
 }
 
 // A process id that no process has: a child that has ended.

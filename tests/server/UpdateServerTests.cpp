@@ -359,6 +359,32 @@ TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
     fs::remove_all(dir);
 }
 
+TEST(UpdateServerProcess, WhatKilledBuildsLeftIsRemovedAtStart) {
+    std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".package-x3Yq9Z", true},                // the package writer's file
+        {"material-0-all-1.pkg.building", true},  // a build not yet renamed
+        {"material-0-all-1.pkg", false},          // a whole package
+        {"notes.txt", false},                     // nothing of the server's
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / "cache" / c.name, std::string(1000, 'x'));
+    }
+    {
+        CServerProcess server(dir.string());
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(dir / "cache" / c.name), !c.removed) << c.name;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     const std::string exe = BuildBin() + "/zel-update-server";
     EXPECT_EQ(RunCommand({exe}), 2);

@@ -364,6 +364,10 @@ TEST_F(ZelStoreTool, TwoImportsAtOnceEachCountWhatItAdded) {
 struct DiskFullCase {
     const char* what;
     bool store_on_small_disk;  // else the temporary folder is there
+    bool new_store = false;    // the store is made there by the import, on a full disk
+    const char* disk = "1m";   // the small disk's size
+    int articles = 20000;      // the package's
+    const char* says = "the disk is full";
 };
 
 class ZelStoreDiskFull : public ZelStoreTool, public ::testing::WithParamInterface<DiskFullCase> {};
@@ -373,30 +377,47 @@ TEST_P(ZelStoreDiskFull, IsNamedAndTheStoreIsUnchanged) {
         GTEST_SKIP() << "a small disk needs the right to mount (root)";
     }
     const DiskFullCase& c = GetParam();
-    const std::string package = MakePackage(20000);
+    const std::string package = MakePackage(c.articles);
     const std::string small = dir + "/small";
     std::filesystem::create_directories(small);
-    const std::string store = c.store_on_small_disk ? small + "/store.db" : db;
+    const std::string store = c.new_store             ? small + "/new.db"
+                              : c.store_on_small_disk ? small + "/store.db"
+                                                      : db;
     const std::string tmp = c.store_on_small_disk ? dir + "/tmp" : small;
     std::filesystem::create_directories(dir + "/tmp");
     const std::string script =
-        "mount -t tmpfs -o size=1m tmpfs " + small +
-        (c.store_on_small_disk ? " && cp " + db + " " + store : std::string()) +
+        "mount -t tmpfs -o size=" + std::string(c.disk) + " tmpfs " + small +
+        (c.new_store ? " && (dd if=/dev/zero of=" + small + "/fill bs=64k 2>/dev/null; true)"
+         : c.store_on_small_disk ? " && cp " + db + " " + store
+                                 : std::string()) +
         " && TMPDIR=" + tmp + " " + tool + " --db " + store + " import " + package + " 2>" + dir +
-        "/err; echo $? >" + dir + "/rc; " + tool + " --db " + store + " search 标题 >" + dir +
-        "/after; " + tool + " --db " + store + " search 热点 >>" + dir + "/after";
+        "/err; echo $? >" + dir + "/rc; ls -A " + small + " >" + dir + "/listing; " + tool +
+        " --db " + store + " search 标题 >" + dir + "/after; " + tool + " --db " + store +
+        " search 热点 >>" + dir + "/after" + (c.new_store ? "; true" : "");
     ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0) << c.what;
     EXPECT_EQ(ReadFile(dir + "/rc"), "1\n") << c.what;
-    EXPECT_NE(ReadFile(dir + "/err").find("the disk is full"), std::string::npos)
+    EXPECT_NE(ReadFile(dir + "/err").find(c.says), std::string::npos)
         << c.what << ": " << ReadFile(dir + "/err");
-    // Nothing of the package; the article that was there still is.
     const std::string after = ReadFile(dir + "/after");
+    if (c.new_store) {
+        // No store was made, not even an empty file.
+        EXPECT_EQ(ReadFile(dir + "/listing"), "fill\n") << c.what;
+        EXPECT_EQ(after, "") << c.what;
+        return;
+    }
+    // Nothing of the package; the article that was there still is.
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << c.what << ": " << after;
     EXPECT_NE(after.find("\"n1\""), std::string::npos) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ZelStoreDiskFull,
                          ::testing::Values(DiskFullCase{"the store's disk", true},
-                                           DiskFullCase{"the temporary folder's disk", false}));
+                                           DiskFullCase{"the temporary folder's disk", false},
+                                           // Room for the decrypted copy, not for the free-space
+                                           // reserve the import keeps on top of it.
+                                           DiskFullCase{"the temporary folder without the reserve",
+                                                        false, false, "64m", 20},
+                                           DiskFullCase{"a new store on a full disk", true, true,
+                                                        "1m", 20, "cannot open the store at "}));
 
 }  // namespace

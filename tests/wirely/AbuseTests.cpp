@@ -39,7 +39,7 @@ size_t Entries(const fs::path& dir) {
 // ---------------------------------------------------------------- client side
 
 // A file server that breaks the rules in the way a case asks.
-enum class Hostile { Endless, AnnouncedTooLarge, Honest, Redirect };
+enum class Hostile { Endless, Unannounced, AnnouncedTooLarge, Honest, Redirect };
 
 class CHostileFileServer {
 public:
@@ -76,6 +76,22 @@ private:
                                                      return sink.write(block.data(), block.size());
                                                  });
                 break;
+            case Hostile::Unannounced:
+                // No length: `size` bytes in chunks, then a proper end, so
+                // the client cannot tell a file cut short from a whole one.
+                res.set_chunked_content_provider(
+                    "application/octet-stream",
+                    [this, size](size_t offset, httplib::DataSink& sink) {
+                        static const std::string block(64 * 1024, 'u');
+                        if (offset >= size) {
+                            sink.done();
+                            return true;
+                        }
+                        const size_t n = std::min(size - offset, block.size());
+                        m_sent += n;
+                        return sink.write(block.data(), n);
+                    });
+                break;
             case Hostile::AnnouncedTooLarge:
             case Hostile::Honest:
                 res.set_content_provider(
@@ -110,6 +126,8 @@ TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
         int result;
     } cases[] = {
         {"endless body stops at the size limit", Hostile::Endless, 0, 4u << 20, 0, 0},
+        {"chunked file without a length", Hostile::Unannounced, 1u << 20, 4ull << 30, 0, 0},
+        {"empty chunked file without a length", Hostile::Unannounced, 0, 4ull << 30, 0, 0},
         {"announced size one past the limit", Hostile::AnnouncedTooLarge, (1u << 20) + 1, 1u << 20,
          0, 0},
         {"announced size exactly at the limit", Hostile::Honest, 1u << 20, 1u << 20, 0, 1},
