@@ -102,6 +102,8 @@ void CHistoryFavDlg::OnItemChanged(int index) {
 }
 
 void CHistoryFavDlg::OnGoTo() {
+    // The row selected now: a sort may have moved it.
+    m_nSelected = m_list->GetSelectedIndex();
     if (m_nSelected == -1) {
         return;
     }
@@ -113,6 +115,7 @@ void CHistoryFavDlg::OnGoTo() {
 }
 
 void CHistoryFavDlg::OnDelete() {
+    m_nSelected = m_list->GetSelectedIndex();
     if (m_nSelected == -1 || m_nMode != kFavorites) {
         return;
     }
@@ -126,6 +129,10 @@ void CHistoryFavDlg::OnDelete() {
         m_pOwner->RemoveFavorite(id);
     }
     m_list->DeleteItem(index);
+    // No row is selected, nor looks it (the list would move its current
+    // row to a neighbour).
+    m_list->SelectItem(-1);
+    m_list->setCurrentIndex(QModelIndex());
     m_nSelected = -1;
     m_btnGoTo->setEnabled(false);
     m_btnDelete->setEnabled(false);

@@ -17,6 +17,7 @@
 #include "client/view/WebPageDlg.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/widgets/DialogUnits.h"
+#include "plinth/widgets/HtmlCtrl.h"
 #include "plinth/widgets/TabWnd.h"
 
 namespace {
@@ -225,6 +226,13 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row) {
             }
         },
         Qt::QueuedConnection);
+    connect(page, &CWebPageDlg::linkActivated, this, [this](const QUrl& url) {
+        if (m_host) {
+            m_host->OpenLink(url.toString(QUrl::FullyEncoded));
+        }
+    });
+    // Printing proposes the article's title as the file name.
+    page->Browser()->SetDocumentName(QString::fromStdString(row.m_Title.GetValue()));
     page->LoadHtml(QByteArray::fromStdString(html));
 
     const int index = m_wndTab->AddPage(page, -1, 0);

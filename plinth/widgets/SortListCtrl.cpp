@@ -174,6 +174,10 @@ CSortListCtrl::CSortListCtrl(QWidget* parent)
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { emit selectionIndexChanged(GetSelectedIndex()); });
+    // A sort moves the selected row without a selection change: its new
+    // index is told too.
+    connect(m_model, &QAbstractItemModel::layoutChanged, this,
+            [this] { emit selectionIndexChanged(GetSelectedIndex()); });
 }
 
 CSortListCtrl::~CSortListCtrl() = default;

@@ -57,7 +57,7 @@ public:
 signals:
     // A row was double-clicked (it is the selected row by then).
     void itemDoubleClicked(int index);
-    // The selected row changed (-1: none).
+    // The selected row changed (-1: none), or moved with a sort.
     void selectionIndexChanged(int index);
 
 protected:

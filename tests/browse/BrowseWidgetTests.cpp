@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWebEngineScript>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,8 +42,10 @@ class CTestHost : public IBrowseHost {
 public:
     CMaterialStore* GetStore() const override { return store; }
     void ToggleClassBar() override { ++toggles; }
+    void OpenLink(const QString& address) override { links.push_back(address.toStdString()); }
     CMaterialStore* store = nullptr;
     int toggles = 0;
+    std::vector<std::string> links;
 };
 
 std::string Str(const QString& s) {
@@ -291,7 +294,9 @@ TEST_F(BrowseTest, OpeningTwiceGivesOnePageAndTheArticleIsShown) {
     ASSERT_NE(view, nullptr);
     QString text;
     ASSERT_TRUE(WaitUntil([&] {
+        // Article pages run no script of their own: read from the program's world.
         view->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                                    QWebEngineScript::ApplicationWorld,
                                     [&](const QVariant& v) { text = v.toString(); });
         Pump(50);
         return text.contains(QStringLiteral("正文内容"));
@@ -546,8 +551,73 @@ TEST_F(BrowseTest, DialogDeletesAfterConfirmationAndOpensByDoubleClick) {
     EXPECT_EQ(dlg.SelectedIndex(), -1);
     EXPECT_FALSE(dlg.DeleteButton()->isEnabled());
     EXPECT_FALSE(dlg.GoToButton()->isEnabled());
+    // Nothing looks selected either: no highlighted row, no current row.
+    EXPECT_FALSE(dlg.List()->selectionModel()->hasSelection());
+    EXPECT_FALSE(dlg.List()->currentIndex().isValid());
     dlg.OnDelete();  // nothing selected: nothing
     EXPECT_EQ(dlg.List()->GetItemCount(), 1);
+    // Picking the remaining row makes both buttons work again.
+    const QRect rect = dlg.List()->visualRect(dlg.List()->model()->index(0, 0));
+    QTest::mouseClick(dlg.List()->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_TRUE(dlg.DeleteButton()->isEnabled());
+    EXPECT_TRUE(dlg.GoToButton()->isEnabled());
+}
+
+// Sorting moves the selected row: every action takes the row selected now,
+// not the index it had before the sort.
+TEST_F(BrowseTest, DialogActsOnTheRowSelectedNowAfterASort) {
+    AddNumberedArticles(3);
+    for (const char* id : {"a01", "a02", "a03"}) {
+        Reading().AddToFavorites(id);
+        Reading().OpenMaterialById(id);
+    }
+    enum Action { kGoTo, kDoubleClick, kDelete };
+    struct Case {
+        int mode;
+        Action action;
+    };
+    for (const Case& c :
+         {Case{CHistoryFavDlg::kFavorites, kGoTo}, Case{CHistoryFavDlg::kHistory, kGoTo},
+          Case{CHistoryFavDlg::kFavorites, kDoubleClick},
+          Case{CHistoryFavDlg::kHistory, kDoubleClick},
+          Case{CHistoryFavDlg::kFavorites, kDelete}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " action " << c.action);
+        Reading().Tabs()->SetCurPage(0);
+        CHistoryFavDlg dlg(c.mode, &Reading());
+        dlg.m_pFavorites = &Reading().Favorites();
+        dlg.m_pHistory = &Reading().History();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_EQ(Str(dlg.List()->GetItemData(0).toString()), "a01");
+        dlg.List()->SelectItem(0);
+        dlg.List()->SortByColumn(0, Qt::DescendingOrder);  // a03, a02, a01
+        ASSERT_EQ(Str(dlg.List()->GetItemData(2).toString()), "a01");
+        ASSERT_EQ(dlg.List()->GetSelectedIndex(), 2);
+        const QRect rect = dlg.List()->visualRect(dlg.List()->model()->index(2, 0));
+        switch (c.action) {
+            case kGoTo:
+                QTest::mouseClick(dlg.GoToButton(), Qt::LeftButton);
+                break;
+            case kDoubleClick:
+                QTest::mouseClick(dlg.List()->viewport(), Qt::LeftButton, {}, rect.center());
+                QTest::mouseDClick(dlg.List()->viewport(), Qt::LeftButton, {}, rect.center());
+                break;
+            case kDelete:
+                m_messages.answer = IDYES;
+                QTest::mouseClick(dlg.DeleteButton(), Qt::LeftButton);
+                break;
+        }
+        if (c.action == kDelete) {
+            EXPECT_EQ(StoredIds(false), (std::vector<std::string>{"a02", "a03"}));
+            EXPECT_EQ(Ids(Reading().Favorites()), (std::vector<std::string>{"a02", "a03"}));
+            EXPECT_EQ(Str(dlg.List()->GetItemData(0).toString()), "a03");
+            EXPECT_EQ(Str(dlg.List()->GetItemData(1).toString()), "a02");
+        } else {
+            EXPECT_FALSE(dlg.isVisible());
+            ASSERT_NE(Reading().FindPage("a01"), nullptr);
+            EXPECT_EQ(Reading().Tabs()->currentWidget(), Reading().FindPage("a01")->page.data());
+        }
+    }
 }
 
 TEST_F(BrowseTest, DialogOpensByDoubleClickAndCloses) {

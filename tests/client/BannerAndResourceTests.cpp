@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -183,6 +184,23 @@ TEST(Skin, AppliesTheShippedStyleSheetAndToleratesAMissingFile) {
     EXPECT_TRUE(app->styleSheet().contains(QLatin1String("QToolBar")));
     SkinRelease();
     EXPECT_TRUE(app->styleSheet().isEmpty());
+}
+
+// Under the skin a disabled button must not look like an enabled one.
+TEST(Skin, DisabledButtonsLookDisabled) {
+    ASSERT_TRUE(SkinLoad(ZEL_SOURCE_DIR "/resources/gui/Royale.ssk"));
+    QPushButton enabled(QStringLiteral("删除"));
+    QPushButton disabled(QStringLiteral("删除"));
+    disabled.setEnabled(false);
+    for (QPushButton* b : {&enabled, &disabled}) {
+        b->resize(80, 28);
+        b->ensurePolished();
+    }
+    const QImage on = enabled.grab().toImage();
+    const QImage off = disabled.grab().toImage();
+    SkinRelease();
+    ASSERT_EQ(on.size(), off.size());
+    EXPECT_NE(on, off);
 }
 
 }  // namespace
