@@ -653,4 +653,36 @@ TEST_F(BrowseTest, HistoryEntryOfADeletedArticleClosesTheDialogWithTheMessage) {
     EXPECT_EQ(Ids(Reading().History()), std::vector<std::string>{"d1"});
 }
 
+// Ctrl+W closes the article in front and Ctrl+Tab moves to the next page
+// wherever the focus is in the library, not only inside the tab window.
+TEST_F(BrowseTest, TabKeysWorkWhereverTheFocusIsInTheLibrary) {
+    AddNumberedArticles(2);
+    Reading().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Reading()));
+    struct Case {
+        const char* name;
+        QWidget* focus;
+    };
+    for (const Case& c : {Case{"search box", Reading().SearchBox()},
+                          Case{"favourites button", Reading().FavoritesButton()},
+                          Case{"list", &List()}}) {
+        SCOPED_TRACE(c.name);
+        Reading().OpenMaterialById("a01");
+        Reading().OpenMaterialById("a02");
+        ASSERT_EQ(PageCount(), 3);
+        c.focus->setFocus();
+        ASSERT_TRUE(c.focus->hasFocus());
+        QTest::keyClick(c.focus, Qt::Key_Tab, Qt::ControlModifier);  // a02 -> list page
+        EXPECT_EQ(Reading().Tabs()->currentIndex(), 0);
+        QTest::keyClick(c.focus, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(Reading().Tabs()->currentIndex(), 1);
+        c.focus->setFocus();
+        QTest::keyClick(c.focus, Qt::Key_W, Qt::ControlModifier);
+        Pump(20);
+        EXPECT_EQ(PageCount(), 2);
+        EXPECT_EQ(Reading().FindPage("a01"), nullptr);
+        Reading().ClosePage(Reading().FindPage("a02"));
+    }
+}
+
 }  // namespace
