@@ -362,7 +362,12 @@ bool CMainFrame::RestorePlacement() {
         ShowMaximized();
     } else {
         setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen));
+        // A place remembered on another screen, or a size that no longer
+        // fits, is brought back onto this one.
+        KeepNormalGeometryOnScreen();
         show();
+        // Once shown, with its frame known.
+        QTimer::singleShot(0, this, &CMainFrame::KeepNormalGeometryOnScreen);
     }
     return true;
 }
@@ -405,10 +410,56 @@ void CMainFrame::OnFilePrint() {
     }
 }
 
+namespace {
+// A window on the work area: the given one moved wholly onto it when it fits
+// (frame included), else four fifths of the area, centred.
+QRect FitOnScreen(const QRect& window, const QMargins& frame, const QRect& area) {
+    QRect outer = window.marginsAdded(frame);
+    if (window.isEmpty() || outer.width() >= area.width() || outer.height() >= area.height()) {
+        outer.setSize(QSize(area.width() * 4 / 5, area.height() * 4 / 5));
+        outer.moveCenter(area.center());
+        return outer.marginsRemoved(frame);
+    }
+    if (outer.right() > area.right()) {
+        outer.moveRight(area.right());
+    }
+    if (outer.bottom() > area.bottom()) {
+        outer.moveBottom(area.bottom());
+    }
+    if (outer.left() < area.left()) {
+        outer.moveLeft(area.left());
+    }
+    if (outer.top() < area.top()) {
+        outer.moveTop(area.top());
+    }
+    return outer.marginsRemoved(frame);
+}
+}  // namespace
+
+QMargins CMainFrame::FrameMargins() const {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+void CMainFrame::KeepNormalGeometryOnScreen() {
+    QScreen* s = screen();
+    if (!s || isMaximized() || isMinimized() || isFullScreen()) {
+        return;
+    }
+    const QRect fitted = FitOnScreen(geometry(), FrameMargins(), s->availableGeometry());
+    if (fitted != geometry()) {
+        setGeometry(fitted);
+    }
+}
+
 void CMainFrame::ShowMaximized() {
-    // Without a window manager nothing acts on the maximised state: cover the
-    // screen's work area ourselves as well.
-    if (QScreen* s = screen()) {
+    if (QScreen* s = screen(); s && !isMaximized()) {
+        // The window it comes back to when it is un-maximised.
+        m_normalGeometry = FitOnScreen(geometry(), FrameMargins(), s->availableGeometry());
+        // Without a window manager nothing acts on the maximised state:
+        // cover the screen's work area ourselves as well.
         setGeometry(s->availableGeometry());
     }
     showMaximized();
@@ -471,6 +522,26 @@ void CMainFrame::OnTrayNotify(int icon_id, QSystemTrayIcon::ActivationReason rea
 
 void CMainFrame::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) {
+        const auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        if ((old & Qt::WindowMaximized) &&
+            !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))) {
+            // Un-maximised: a window the size of the work area (what covering
+            // it left behind) becomes the sensible window kept for this.
+            QTimer::singleShot(0, this, [this] {
+                if (isMaximized() || isMinimized()) {
+                    return;
+                }
+                const QRect area = screen() ? screen()->availableGeometry() : QRect();
+                const QSize outer = geometry().marginsAdded(FrameMargins()).size();
+                if (m_normalGeometry.isValid() &&
+                    (outer.width() >= area.width() || outer.height() >= area.height())) {
+                    setGeometry(m_normalGeometry);
+                }
+                KeepNormalGeometryOnScreen();
+            });
+        }
+    }
     if (e->type() == QEvent::WindowStateChange && isMinimized()) {
         // Only a notification icon the user can see is a way back; without
         // one the window minimises to the task bar as usual.

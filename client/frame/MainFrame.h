@@ -128,6 +128,10 @@ protected:
     virtual bool IsSystemTrayAvailable() const;
 
 private:
+    QMargins FrameMargins() const;
+    // Moves (and if need be shrinks) the normal window wholly onto the
+    // screen's work area.
+    void KeepNormalGeometryOnScreen();
     bool CreateBars();
     // Runs the procedure behind the progress window; its result.
     int RunServerProcedure(const QString& title, std::function<int(ISyncProgress&)> procedure);
@@ -153,6 +157,9 @@ private:
     std::string m_programFolder;
     bool m_procedureRunning = false;
     bool m_closed = false;
+    // Where an un-maximised window goes when un-maximising would leave it
+    // covering the screen.
+    QRect m_normalGeometry;
     bool m_started = false;
     bool m_classBarSized = false;
     bool m_classBarStateRestored = false;

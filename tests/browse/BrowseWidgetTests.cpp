@@ -663,9 +663,9 @@ TEST_F(BrowseTest, TabKeysWorkWhereverTheFocusIsInTheLibrary) {
         const char* name;
         QWidget* focus;
     };
-    for (const Case& c : {Case{"search box", Reading().SearchBox()},
-                          Case{"favourites button", Reading().FavoritesButton()},
-                          Case{"list", &List()}}) {
+    for (const Case& c :
+         {Case{"search box", Reading().SearchBox()},
+          Case{"favourites button", Reading().FavoritesButton()}, Case{"list", &List()}}) {
         SCOPED_TRACE(c.name);
         Reading().OpenMaterialById("a01");
         Reading().OpenMaterialById("a02");

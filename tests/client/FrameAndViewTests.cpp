@@ -615,7 +615,8 @@ TEST_F(FrameTest, PlacementAndBarLayoutAreKeptAcrossRuns) {
     FinishStartup();
     EXPECT_TRUE(m_frame->isMaximized());  // first run
     m_frame->showNormal();
-    m_frame->setGeometry(QRect(50, 60, 900, 600));
+    Pump(50);
+    m_frame->setGeometry(QRect(50, 60, 600, 500));
     m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
     Pump(100);
     m_frame->resizeDocks({&m_frame->GetClassBar()}, {300}, Qt::Horizontal);
@@ -643,6 +644,47 @@ TEST_F(FrameTest, PlacementAndBarLayoutAreKeptAcrossRuns) {
     Start();
     FinishStartup();
     EXPECT_TRUE(m_frame->isMaximized());
+}
+
+// Un-maximising gives a window on the screen, smaller than it; a remembered
+// place that no longer fits the screen is brought back onto it.
+TEST_F(FrameTest, NormalWindowsAreSensibleWindowsOnTheScreen) {
+    Start();
+    FinishStartup();
+    ASSERT_TRUE(m_frame->isMaximized());
+    const QRect area = m_frame->screen()->availableGeometry();
+    auto expect_sensible = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(m_frame->isMaximized());
+        EXPECT_TRUE(area.contains(m_frame->frameGeometry()))
+            << m_frame->frameGeometry().x() << "," << m_frame->frameGeometry().y();
+        EXPECT_LT(m_frame->frameGeometry().width(), area.width());
+        EXPECT_LT(m_frame->frameGeometry().height(), area.height());
+    };
+    m_frame->showNormal();
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->frameGeometry().width() < area.width(); }, 2000));
+    expect_sensible("un-maximised");
+
+    struct Case {
+        const char* name;
+        QRect remembered;
+    };
+    for (const Case& c :
+         {Case{"off the screen", QRect(area.right() + 2000, area.bottom() + 1500, 700, 500)},
+          Case{"the whole screen", area},
+          Case{"larger than the screen",
+               QRect(-100, -100, area.width() + 400, area.height() + 300)},
+          Case{"half off the left edge", QRect(-400, 100, 800, 500)}}) {
+        m_frame->showNormal();
+        Pump(20);
+        m_frame->setGeometry(c.remembered);
+        Pump(20);
+        m_frame->close();
+        Start();
+        FinishStartup();
+        Pump(50);
+        expect_sensible(c.name);
+    }
 }
 
 TEST_F(FrameTest, ABarNeverShownLeavesNoLayoutThatNarrowsIt) {
