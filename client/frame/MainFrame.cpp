@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -42,11 +44,16 @@ void NetClientCallback(void*) {}
 
 // Shows the message boxes of a procedure that runs on a worker thread: each
 // is shown on the window's thread by the presenter that was in place, and
-// the worker waits for the answer.
+// the worker waits for the answer. The progress window steps aside first: a
+// message is the procedure's word, not a step still running. When the
+// procedure goes on for a while after the message, the window comes back.
 class CWorkerMessagePresenter : public IMessagePresenter {
 public:
-    CWorkerMessagePresenter(QObject* gui_object, IMessagePresenter* inner)
-        : m_gui(gui_object), m_inner(inner) {}
+    CWorkerMessagePresenter(QDialog* progress, IMessagePresenter* inner,
+                            std::function<void()> show_progress)
+        : m_progress(progress), m_inner(inner), m_showProgress(std::move(show_progress)) {
+        QObject::connect(progress, &QDialog::finished, progress, [this] { m_finished = true; });
+    }
     int Show(std::string_view text, std::string_view caption, MsgIcon icon,
              MsgButtons buttons) override {
         auto show = [&] {
@@ -56,18 +63,31 @@ public:
             CScopedMessagePresenter fallback(nullptr);
             return ShowMessageBox(text, caption, icon, buttons);
         };
-        if (QThread::currentThread() == m_gui->thread()) {
+        if (QThread::currentThread() == m_progress->thread()) {
             return show();
         }
         int answer = IDOK;
         QMetaObject::invokeMethod(
-            m_gui, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
+            m_progress,
+            [&] {
+                m_progress->hide();
+                answer = show();
+                QTimer::singleShot(kProgressBackMs, m_progress, [this] {
+                    if (!m_finished && !m_progress->isVisible()) {
+                        m_showProgress();
+                    }
+                });
+            },
+            Qt::BlockingQueuedConnection);
         return answer;
     }
 
 private:
-    QObject* m_gui;
+    static constexpr int kProgressBackMs = 500;
+    QDialog* m_progress;
     IMessagePresenter* m_inner;
+    std::function<void()> m_showProgress;
+    bool m_finished = false;
 };
 
 // The nine button images of bitmap 128, with the mask colour transparent.
@@ -237,10 +257,25 @@ int CMainFrame::RunServerProcedure(const QString& title,
     }
     m_procedureRunning = true;
     CSyncProgressDlg dlg(title, std::move(procedure), this);
+    // Always over the middle of the main window.
+    auto show_centred = [this, &dlg] {
+        dlg.adjustSize();
+        for (int pass = 0; pass < 2; ++pass) {  // again once its frame is known
+            QRect place = dlg.frameGeometry();
+            place.moveCenter(frameGeometry().center());
+            dlg.move(place.topLeft());
+            dlg.show();
+        }
+    };
     IMessagePresenter* previous = SetMessagePresenter(nullptr);
-    CWorkerMessagePresenter presenter(&dlg, previous);
+    CWorkerMessagePresenter presenter(&dlg, previous, show_centred);
     SetMessagePresenter(&presenter);
-    dlg.exec();
+    // Modal, run in a loop of its own: the window may step aside for a
+    // message while the procedure goes on.
+    QEventLoop loop;
+    connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+    show_centred();
+    loop.exec(QEventLoop::DialogExec);
     SetMessagePresenter(previous);
     m_procedureRunning = false;
     return dlg.GetResult();

@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using zel_test::BuildBin;
 using zel_test::CServerProcess;
 using zel_test::RunCommand;
+using zeltest::Pump;
 using zeltest::WaitUntil;
 
 int Articles(const fs::path& db_path) {
@@ -203,6 +204,68 @@ TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
     EXPECT_EQ(Articles(store), 40);
     ExpectOnlyPagePressed();
     EXPECT_EQ(m_closed->count(), 0);
+}
+
+// Records, with each message, whether a progress window was still on the
+// screen.
+class CProgressAwareRecorder : public zeltest::CMessageRecorder {
+public:
+    int Show(std::string_view text, std::string_view caption, MsgIcon icon,
+             MsgButtons buttons) override {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            shown = shown || (qobject_cast<CSyncProgressDlg*>(w) && w->isVisible());
+        }
+        progress_shown.push_back(shown);
+        return CMessageRecorder::Show(text, caption, icon, buttons);
+    }
+    std::vector<bool> progress_shown;
+};
+
+// The progress window opens over the middle of the main window, wherever
+// that is, and is gone before the procedure's result is told.
+TEST_F(SyncGui, TheProgressWindowIsCentredAndGoneBeforeTheResult) {
+    CProgressAwareRecorder recorder;
+    CScopedMessagePresenter guard(&recorder);
+    struct Case {
+        const char* name;
+        int command;
+        QRect frame;
+    };
+    for (const Case& c :
+         {Case{"update, left top", res::ID_UPDATE_DATA, QRect(10, 30, 520, 420)},
+          Case{"update, right bottom", res::ID_UPDATE_DATA, QRect(260, 330, 500, 440)}}) {
+        SCOPED_TRACE(c.name);
+        m_frame->showNormal();
+        Pump(50);
+        m_frame->setGeometry(c.frame);
+        Pump(50);
+        std::vector<QPoint> offsets;
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CSyncProgressDlg*>(w) && w->isVisible()) {
+                    offsets.push_back(w->frameGeometry().center() -
+                                      m_frame->frameGeometry().center());
+                }
+            }
+        });
+        probe.start();
+        recorder.progress_shown.clear();
+        Click(c.command);
+        probe.stop();
+        ASSERT_FALSE(offsets.empty());
+        // Centred: a step text that grows the window may move its middle
+        // by a line's height at most.
+        for (const QPoint& d : offsets) {
+            EXPECT_LE(std::abs(d.x()), 2) << d.x() << "," << d.y();
+            EXPECT_LE(std::abs(d.y()), 16) << d.x() << "," << d.y();
+        }
+        ASSERT_FALSE(recorder.progress_shown.empty());
+        EXPECT_EQ(recorder.progress_shown,
+                  std::vector<bool>(recorder.progress_shown.size(), false));
+    }
 }
 
 TEST_F(SyncGui, UpdateButtonIsNotLeftPressedWhenTheServerIsGone) {
