@@ -292,6 +292,8 @@ TEST_F(BrowseTest, OpeningTwiceGivesOnePageAndTheArticleIsShown) {
     ASSERT_EQ(PageCount(), 2);
     CHtmlCtrl* view = Reading().CurrentArticleView();
     ASSERT_NE(view, nullptr);
+    // Printing names the document after the article.
+    EXPECT_EQ(Str(CHtmlCtrl::PrintDocumentName(view)), "申论范文");
     QString text;
     ASSERT_TRUE(WaitUntil([&] {
         // Article pages run no script of their own: read from the program's world.

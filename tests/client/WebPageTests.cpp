@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -370,6 +371,47 @@ TEST_F(WebPageTest, ArticlePagesRunNoScriptAndFetchNothingButPictures) {
     ASSERT_EQ(links.count(), 2);
     EXPECT_EQ(links[0].at(0).toUrl(), QUrl(QString::fromLatin1(base + "/link")));
     EXPECT_EQ(links[1].at(0).toUrl(), QUrl(QString::fromLatin1(base + "/blank")));
+}
+
+// The print dialog proposes the article's (or the page's) title as the file
+// name, fit for a file name; never the page's internal address.
+TEST_F(WebPageTest, PrintingProposesTheTitleAsTheFileName) {
+    struct Case {
+        int mode;
+        const char* document_name;  // what the reading window gives
+        QByteArray html;
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {CWebPageDlg::kArticle, "申论<i>范文</i>: 2024/国考?", "<p>正文</p>",
+         "申论范文_ 2024_国考_"},
+        {CWebPageDlg::kArticle, "", "<p>无标题</p>", "打印页面"},
+        {CWebPageDlg::kNavigation, "", "<title>  行测\t技巧 | 总结 </title><p>x</p>",
+         "行测 技巧 _ 总结"},
+        {CWebPageDlg::kNavigation, "", "<title>..\\..\\etc</title>", "_.._etc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proposed);
+        CWebPageDlg* page = MakePage(c.mode);
+        m_owner->show();
+        CHtmlCtrl* html = page->Browser();
+        html->SetDocumentName(QString::fromUtf8(c.document_name));
+        ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml(c.html); }));
+        QString proposed;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+                proposed = dialog->printer()->docName();
+                dialog->reject();
+            }
+        });
+        poll.start();
+        EXPECT_FALSE(CHtmlCtrl::PrintViewWithDialog(html, m_owner.get()));
+        EXPECT_EQ(proposed.toStdString(), c.proposed);
+        EXPECT_FALSE(proposed.contains(QLatin1String("zel-doc")));
+        delete page;
+    }
 }
 
 }  // namespace
