@@ -203,6 +203,23 @@ void CReadingDlg::OpenMaterialById(const std::string& news_id) {
     CreatePage(*row);
 }
 
+bool CReadingDlg::ReopenMaterial(const std::string& news_id) {
+    if (FindPage(news_id)) {
+        return true;
+    }
+    CDbRecordSet set;
+    CMaterialStore* store = Store();
+    if (!store || !store->QueryArticleById(news_id, set) || set.IsEmpty()) {
+        return false;
+    }
+    const auto* row = set.GetAs<CTableRecordFS_News>(0);
+    if (!row) {
+        return false;
+    }
+    CreatePage(*row);
+    return true;
+}
+
 void CReadingDlg::CreatePage(const CTableRecordFS_News& row) {
     const std::string html = BuildArticleHtml(row);
     auto owned = std::make_unique<CPageItem>();

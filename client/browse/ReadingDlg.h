@@ -50,6 +50,9 @@ public:
     void OpenMaterial(const std::string& news_id);
     // Opens an article of the history or the favourites.
     void OpenMaterialById(const std::string& news_id);
+    // Opens an article that was open before a restart; one no longer
+    // stored is passed over without a word. True when a page shows it.
+    bool ReopenMaterial(const std::string& news_id);
     void CreatePage(const CTableRecordFS_News& row);
     void ClosePage(CPageItem* item);
     // The tab window's close request for a page window.

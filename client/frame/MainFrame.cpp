@@ -24,9 +24,12 @@
 #include "client/sync/ServerProcedures.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
+#include "manifest/ProfileReader.h"
+#include "manifest/UpdateManifest.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "plinth/widgets/HtmlCtrl.h"
+#include "plinth/widgets/TabWnd.h"
 #include "resources/gui/ResourceIds.h"
 #include "wirely/QelNetClient.h"
 
@@ -34,6 +37,12 @@ namespace {
 // Where the window's placement is kept in the profile.
 constexpr const char* kPlacementSection = "MainFrame";
 constexpr const char* kPlacementKey = "Placement";
+// What the upgrade hand-off leaves for the next start to reopen: the local
+// library screen and its article pages.
+constexpr const char* kReopenSection = "Reopen";
+constexpr const char* kReopenLibraryKey = "Library";
+constexpr const char* kReopenArticlesKey = "Articles";
+constexpr const char* kReopenCurrentKey = "Current";
 
 QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -300,6 +309,8 @@ int CMainFrame::UpgradeSoftware() {
             return ::UpgradeSoftware(*client, endpoint, folder, pid, progress);
         });
     if (result) {
+        // The new version comes back to the screen and the articles left.
+        SaveReopenState();
         // The Updater waits for this process to end: close in the ordinary way.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
@@ -371,6 +382,8 @@ void CMainFrame::OnStartupReady() {
         return;  // the frame closed before start-up finished
     }
     m_pView->SetStore(&m_store);
+    ShowInstalledVersion();
+    ReopenLeftState();
     AddTrayIcon();
     // First start: maximised. Later: as the user left it.
     if (!RestorePlacement()) {
@@ -380,6 +393,77 @@ void CMainFrame::OnStartupReady() {
     UpdateCommandUI();
     m_started = true;
     emit startupFinished();
+}
+
+void CMainFrame::ShowInstalledVersion() {
+    std::string folder = m_programFolder;
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    const std::string version =
+        GetPrivateProfileString("System", "Version", "", folder + std::string(kManifestFileName));
+    if (version.empty()) {
+        return;
+    }
+    const QString text = QStringLiteral("版本 %1").arg(QString::fromStdString(version));
+    if (!m_versionLabel) {
+        m_versionLabel = new QLabel;
+        m_versionLabel->setObjectName(QStringLiteral("VersionText"));
+        statusBar()->addPermanentWidget(m_versionLabel);
+    }
+    m_versionLabel->setText(text);
+    if (m_statusLabel) {
+        m_statusLabel->setToolTip(m_statusLabel->text() + QLatin1Char(' ') + text);
+    }
+}
+
+void CMainFrame::SaveReopenState() {
+    auto profile = OpenAppProfile();
+    if (!profile || !m_pView) {
+        return;
+    }
+    QStringList articles;
+    int current = 0;
+    if (CReadingDlg* reading = m_pView->ReadingWindow()) {
+        for (const auto& item : reading->Pages()) {
+            articles << QString::fromStdString(item->NewsID);
+        }
+        current = reading->Tabs()->currentIndex();
+    }
+    profile->beginGroup(QLatin1String(kReopenSection));
+    profile->setValue(QLatin1String(kReopenLibraryKey), m_pView->CurrentPage() == NAV_LIBRARY);
+    profile->setValue(QLatin1String(kReopenArticlesKey), articles);
+    profile->setValue(QLatin1String(kReopenCurrentKey), current);
+    profile->endGroup();
+    profile->sync();
+}
+
+void CMainFrame::ReopenLeftState() {
+    auto profile = OpenAppProfile();
+    if (!profile || !m_pView || !profile->childGroups().contains(QLatin1String(kReopenSection))) {
+        return;
+    }
+    profile->beginGroup(QLatin1String(kReopenSection));
+    const bool library = profile->value(QLatin1String(kReopenLibraryKey)).toBool();
+    const QStringList articles = profile->value(QLatin1String(kReopenArticlesKey)).toStringList();
+    const int current = profile->value(QLatin1String(kReopenCurrentKey)).toInt();
+    profile->endGroup();
+    // Once: the next start is an ordinary one.
+    profile->remove(QLatin1String(kReopenSection));
+    profile->sync();
+    CReadingDlg* reading = m_pView->ReadingWindow();
+    if (!reading) {
+        return;
+    }
+    for (const QString& id : articles) {
+        reading->ReopenMaterial(id.toStdString());
+    }
+    if (current > 0 && current < reading->Tabs()->count()) {
+        reading->Tabs()->SetCurPage(current);
+    }
+    if (library) {
+        m_pView->OnLocalLibrary();
+    }
 }
 
 bool CMainFrame::RestorePlacement() {
