@@ -26,7 +26,7 @@ QPushButton* MakeButton(const char* text, int id, QWidget* parent, QRect geometr
 }  // namespace
 
 CHistoryFavDlg::CHistoryFavDlg(int mode, CReadingDlg* owner)
-    : QDialog(owner), m_nMode(mode), m_pOwner(owner) {
+    : QDialog(owner, kModalDialogFlags), m_nMode(mode), m_pOwner(owner) {
     setObjectName(QString::number(browse::IDD_HISTORY_FAV));
     setWindowTitle(QStringLiteral("历史/收藏"));
     setFixedSize(DluSizeToPixels(this, 364, 244));

@@ -32,12 +32,15 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "client/app/AboutDlg.h"
 #include "client/app/InstanceChannel.h"
 #include "client/browse/CategoryTreeDlg.h"
+#include "client/browse/HistoryFavDlg.h"
 #include "client/browse/ReadingDlg.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/view/NavAddresses.h"
+#include "client/view/SearchDlg.h"
 #include "client/view/ZELClientView.h"
 #include "material/TableRecords.h"
 #include "plinth/core/ComputerId.h"
@@ -387,6 +390,24 @@ void AnswerSearchDialog(const QString& keyword, bool ok) {
             dlg->close();
         }
     });
+}
+
+// The client's modal dialogs offer a close box but no minimise or maximise
+// box (the window manager would add them unless told).
+TEST(ModalDialogs, HaveNoMinimiseOrMaximiseBox) {
+    CSearchDlg search;
+    CAboutDlg about;
+    CHistoryFavDlg favorites(CHistoryFavDlg::kFavorites, nullptr);
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&search, &about, &favorites}) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
 }
 
 TEST_F(FrameTest, WebSearchAsksForTheKeywordEachTime) {
