@@ -1,6 +1,7 @@
 #include "client/browse/HistoryFavDlg.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "client/browse/BrowseTexts.h"
 #include "client/browse/ReadingDlg.h"
@@ -63,6 +64,17 @@ void CHistoryFavDlg::OnInitDialog() {
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun")});
     font.setPixelSize(14);
     m_list->setFont(font);
+    // Both columns show whole beside the list's scroll bar: the dialog
+    // widens when its template is narrower than they are.
+    const int needed = m_list->header()->length() + 2 * m_list->frameWidth() +
+                       m_list->verticalScrollBar()->sizeHint().width();
+    if (const int extra = needed - m_list->width(); extra > 0) {
+        setFixedSize(width() + extra, height());
+        m_list->resize(m_list->width() + extra, m_list->height());
+        for (QPushButton* b : {m_btnGoTo, m_btnClose, m_btnDelete}) {
+            b->move(b->x() + extra, b->y());
+        }
+    }
     FillList();
 }
 

@@ -71,6 +71,7 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
         g.moveLeft(std::max(g.left(), right + 4));
         w->setGeometry(g);
         right = g.right();
+        m_topRow.push_back({w, g});
     }
     m_wndTab = new CTabWnd(this);
     m_wndTab->setObjectName(QString::number(browse::IDC_TABS));
@@ -115,12 +116,41 @@ void CReadingDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CReadingDlg::OnSize() {
+    LayOutTopRow();
     // The tab window keeps its template margins: it grows with the window.
     const QRect tmpl = DluToPixels(this, 1, 19, 442, 198);
     const QSize full = DluSizeToPixels(this, 445, 218);
     const int right = full.width() - tmpl.right();
     const int bottom = full.height() - tmpl.bottom();
     m_wndTab->setGeometry(QRect(tmpl.topLeft(), QPoint(width() - right, height() - bottom)));
+}
+
+void CReadingDlg::LayOutTopRow() {
+    // The row keeps its template places while it fits. In a narrower window
+    // (a side bar beside it, a large scale factor) the gap before
+    // "我的收藏夹" closes first, then the search box narrows, so that every
+    // button stays inside the window.
+    if (m_topRow.size() != 6) {
+        return;
+    }
+    constexpr int kGap = 4;
+    constexpr int kEdit = 2, kSearch = 3, kFavorites = 4;
+    const int min_edit = fontMetrics().averageCharWidth() * 8;
+    int overflow = m_topRow.back().natural.right() - (width() - kGap);
+    const int gap = m_topRow[kFavorites].natural.left() - m_topRow[kSearch].natural.right() - 1;
+    const int from_gap = std::clamp(overflow, 0, std::max(0, gap - kGap));
+    overflow -= from_gap;
+    const int from_edit =
+        std::clamp(overflow, 0, std::max(0, m_topRow[kEdit].natural.width() - min_edit));
+    for (size_t i = 0; i < m_topRow.size(); ++i) {
+        QRect g = m_topRow[i].natural;
+        if (i == kEdit) {
+            g.setWidth(g.width() - from_edit);
+        } else if (i > kEdit) {
+            g.translate(-from_edit - (i >= kFavorites ? from_gap : 0), 0);
+        }
+        m_topRow[i].widget->setGeometry(g);
+    }
 }
 
 void CReadingDlg::LoadHistoryAndFavorites() {

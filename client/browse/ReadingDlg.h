@@ -6,6 +6,7 @@
 // step with their tables.
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -88,6 +89,7 @@ protected:
 private:
     CMaterialStore* Store() const;
     void OnSize();
+    void LayOutTopRow();
 
     IBrowseHost* m_host;
     QPushButton* m_btnSearch;
@@ -100,4 +102,11 @@ private:
     CDbRecordSet m_history;    // NewsHistory rows, oldest first
     CDbRecordSet m_favorites;  // NewsHouse rows, oldest first
     std::vector<std::unique_ptr<CPageItem>> m_pages;
+    // The controls of the top row, left to right, with their places in a
+    // window wide enough.
+    struct CRowPlace {
+        QWidget* widget;
+        QRect natural;
+    };
+    std::vector<CRowPlace> m_topRow;
 };

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -685,6 +686,52 @@ TEST_F(BrowseTest, TabKeysWorkWhereverTheFocusIsInTheLibrary) {
         EXPECT_EQ(Reading().FindPage("a01"), nullptr);
         Reading().ClosePage(Reading().FindPage("a02"));
     }
+}
+
+// Layouts that fit: the library's top row stays inside a narrow reading
+// window (a side bar beside it, a scale factor of 2), and the favourites
+// dialog shows both its columns whole beside its scroll bar.
+TEST_F(BrowseTest, LayoutsFitTheirWindows) {
+    Reading();
+    const std::vector<QWidget*> row = {Reading().ClassBarButton(), Reading().SearchBox(),
+                                       Reading().SearchButton(), Reading().FavoritesButton(),
+                                       Reading().HistoryButton()};
+    const QRect wide_favorites = Reading().FavoritesButton()->geometry();
+    for (int width : {1000, 760, 640, 560}) {
+        SCOPED_TRACE(width);
+        Reading().resize(width, 500);
+        Pump(10);
+        int right = -1;
+        for (QWidget* w : row) {
+            EXPECT_GT(w->geometry().left(), right) << Str(w->objectName());
+            EXPECT_LT(w->geometry().right(), width) << Str(w->objectName());
+            EXPECT_GE(w->width(), std::min(w->sizeHint().width(), 60)) << Str(w->objectName());
+            right = w->geometry().right();
+        }
+        EXPECT_LE(Reading().Tabs()->geometry().right(), width);
+    }
+    Reading().resize(1000, 500);
+    Pump(10);
+    EXPECT_EQ(Reading().FavoritesButton()->geometry(), wide_favorites);
+
+    AddNumberedArticles(20);
+    for (int i = 1; i <= 20; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "a%02d", i);
+        Reading().AddToFavorites(id);
+    }
+    CHistoryFavDlg dlg(CHistoryFavDlg::kFavorites, &Reading());
+    dlg.m_pFavorites = &Reading().Favorites();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(dlg.List()->verticalScrollBar()->isVisible());
+    EXPECT_LE(dlg.List()->header()->length(), dlg.List()->viewport()->width());
+    for (QWidget* b :
+         {static_cast<QWidget*>(dlg.GoToButton()), static_cast<QWidget*>(dlg.CloseButton()),
+          static_cast<QWidget*>(dlg.DeleteButton())}) {
+        EXPECT_LE(b->geometry().right(), dlg.width());
+    }
+    EXPECT_LE(dlg.List()->geometry().right(), dlg.width());
 }
 
 }  // namespace
