@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "client/browse/BrowseTexts.h"
 #include "client/browse/ReadingDlg.h"
@@ -64,8 +65,11 @@ void CHistoryFavDlg::OnInitDialog() {
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun")});
     font.setPixelSize(14);
     m_list->setFont(font);
-    // Both columns show whole beside the list's scroll bar: the dialog
-    // widens when its template is narrower than they are.
+    FillList();
+    // The date shows whole (in a font wider than the template's the column
+    // grows), and both columns show whole beside the list's scroll bar: the
+    // dialog widens when its template is narrower than they are.
+    m_list->WidenColumnToContents(1);
     const int needed = m_list->header()->length() + 2 * m_list->frameWidth() +
                        m_list->verticalScrollBar()->sizeHint().width();
     if (const int extra = needed - m_list->width(); extra > 0) {
@@ -75,7 +79,6 @@ void CHistoryFavDlg::OnInitDialog() {
             b->move(b->x() + extra, b->y());
         }
     }
-    FillList();
 }
 
 void CHistoryFavDlg::FillList() {

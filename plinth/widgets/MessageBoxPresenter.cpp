@@ -64,6 +64,12 @@ int CQMessageBoxPresenter::Show(std::string_view text, std::string_view caption,
 int CQMessageBoxPresenter::ShowHere(std::string_view text, std::string_view caption, MsgIcon icon,
                                     MsgButtons buttons) {
     QWidget* parent = m_over == Over::ActiveWindow ? QApplication::activeWindow() : m_parent;
+    // A window that has just been hidden (a progress window stepping aside)
+    // may still count as the active one: the box stands over the window
+    // behind it.
+    while (m_over == Over::ActiveWindow && parent && !parent->isVisible()) {
+        parent = parent->parentWidget() ? parent->parentWidget()->window() : nullptr;
+    }
     QMessageBox box(ToQtIcon(icon), ToQString(caption), ToQString(text), QMessageBox::NoButton,
                     parent, kModalDialogFlags);
     // Wide enough for its caption beside the window's icon and boxes.

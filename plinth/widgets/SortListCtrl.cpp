@@ -283,6 +283,15 @@ bool CSortListCtrl::SelectItem(int index) {
     return true;
 }
 
+int CSortListCtrl::WidenColumnToContents(int column) {
+    const int needed =
+        std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column));
+    if (columnWidth(column) < needed) {
+        setColumnWidth(column, needed);
+    }
+    return needed;
+}
+
 void CSortListCtrl::SortByColumn(int column, Qt::SortOrder order) {
     sortByColumn(column, order);
 }

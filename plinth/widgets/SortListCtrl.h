@@ -51,6 +51,9 @@ public:
     int GetSelectedIndex() const;
     bool SelectItem(int index);
     void SortByColumn(int column, Qt::SortOrder order);
+    // Widens the column when its texts or heading need more room than it
+    // has; never narrows it. Returns the width needed.
+    int WidenColumnToContents(int column);
     // The column headings.
     QHeaderView* header() const { return horizontalHeader(); }
 

@@ -726,6 +726,9 @@ TEST_F(BrowseTest, LayoutsFitTheirWindows) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     ASSERT_TRUE(dlg.List()->verticalScrollBar()->isVisible());
     EXPECT_LE(dlg.List()->header()->length(), dlg.List()->viewport()->width());
+    // The date shows whole: its column is as wide as its texts need.
+    const int date_width = dlg.List()->columnWidth(1);
+    EXPECT_LE(dlg.List()->WidenColumnToContents(1), date_width);
     for (QWidget* b :
          {static_cast<QWidget*>(dlg.GoToButton()), static_cast<QWidget*>(dlg.CloseButton()),
           static_cast<QWidget*>(dlg.DeleteButton())}) {
