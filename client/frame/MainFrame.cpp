@@ -149,6 +149,8 @@ int CMainFrame::OnCreate(CZELClientView* view) {
     m_pView = view;
     if (view) {
         setCentralWidget(view);
+        // A screen change that no command made (an article's link) shows too.
+        connect(view, &CZELClientView::pageChanged, this, &CMainFrame::UpdateCommandUI);
     }
     if (!CreateBars()) {
         return -1;

@@ -410,6 +410,28 @@ TEST(ModalDialogs, HaveNoMinimiseOrMaximiseBox) {
     }
 }
 
+// A clicked link of an article shows its address on the web page, as the web
+// commands show theirs; no toolbar button claims that screen.
+TEST_F(FrameTest, AnArticleLinkOpensOnTheWebPage) {
+    Start();
+    FinishStartup();
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    ASSERT_TRUE(m_frame->IsClassBarVisible());
+    CHtmlCtrl* browser = m_view->WebPage()->Browser();
+    const QString address = QString::fromStdString(HomeAddress()) + QStringLiteral("a.html");
+    m_view->OpenLink(address);
+    EXPECT_EQ(m_view->CurrentPage(), NAV_LINK);
+    EXPECT_TRUE(m_view->WebPage()->isVisible());
+    EXPECT_FALSE(m_view->ReadingWindow()->isVisible());
+    EXPECT_FALSE(m_frame->IsClassBarVisible());
+    ExpectPressed(0);
+    EXPECT_TRUE(WaitUntil([&] { return browser->url() == QUrl(address); }));
+    // The library is one click away again.
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_TRUE(m_view->ReadingWindow()->isVisible());
+    ExpectPressed(res::ID_LOCAL_LIBRARY);
+}
+
 TEST_F(FrameTest, WebSearchAsksForTheKeywordEachTime) {
     Start();
     FinishStartup();
