@@ -35,6 +35,7 @@
 #include "client/frame/SyncProgressDlg.h"
 #include "client/view/ZELClientView.h"
 #include "material/TableRecords.h"
+#include "plinth/widgets/TabWnd.h"
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
@@ -49,6 +50,7 @@ namespace fs = std::filesystem;
 using zel_test::BuildBin;
 using zel_test::CServerProcess;
 using zel_test::RunCommand;
+using zeltest::Pump;
 using zeltest::WaitUntil;
 
 int Articles(const fs::path& db_path) {
@@ -121,6 +123,11 @@ protected:
         fs::permissions(Install() / "Updater", fs::perms::owner_all);
 
         fs::create_directories(m_dir / "store");
+        StartFrame();
+    }
+    // A start of the client over the test's store and installation.
+    void StartFrame() {
+        m_frame.reset();
         m_frame = std::make_unique<CMainFrame>((m_dir / "store/zozud.dll").string());
         m_frame->SetProgramFolder(Install().string());
         m_closed = std::make_unique<QSignalSpy>(m_frame.get(), &CMainFrame::frameClosed);
@@ -208,6 +215,68 @@ TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
     EXPECT_EQ(m_closed->count(), 0);
 }
 
+// Records, with each message, whether a progress window was still on the
+// screen.
+class CProgressAwareRecorder : public zeltest::CMessageRecorder {
+public:
+    int Show(std::string_view text, std::string_view caption, MsgIcon icon,
+             MsgButtons buttons) override {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            shown = shown || (qobject_cast<CSyncProgressDlg*>(w) && w->isVisible());
+        }
+        progress_shown.push_back(shown);
+        return CMessageRecorder::Show(text, caption, icon, buttons);
+    }
+    std::vector<bool> progress_shown;
+};
+
+// The progress window opens over the middle of the main window, wherever
+// that is, and is gone before the procedure's result is told.
+TEST_F(SyncGui, TheProgressWindowIsCentredAndGoneBeforeTheResult) {
+    CProgressAwareRecorder recorder;
+    CScopedMessagePresenter guard(&recorder);
+    struct Case {
+        const char* name;
+        int command;
+        QRect frame;
+    };
+    for (const Case& c :
+         {Case{"update, left top", res::ID_UPDATE_DATA, QRect(10, 30, 520, 420)},
+          Case{"update, right bottom", res::ID_UPDATE_DATA, QRect(260, 330, 500, 440)}}) {
+        SCOPED_TRACE(c.name);
+        m_frame->showNormal();
+        Pump(50);
+        m_frame->setGeometry(c.frame);
+        Pump(50);
+        std::vector<QPoint> offsets;
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CSyncProgressDlg*>(w) && w->isVisible()) {
+                    offsets.push_back(w->frameGeometry().center() -
+                                      m_frame->frameGeometry().center());
+                }
+            }
+        });
+        probe.start();
+        recorder.progress_shown.clear();
+        Click(c.command);
+        probe.stop();
+        ASSERT_FALSE(offsets.empty());
+        // Centred: a step text that grows the window may move its middle
+        // by a line's height at most.
+        for (const QPoint& d : offsets) {
+            EXPECT_LE(std::abs(d.x()), 2) << d.x() << "," << d.y();
+            EXPECT_LE(std::abs(d.y()), 16) << d.x() << "," << d.y();
+        }
+        ASSERT_FALSE(recorder.progress_shown.empty());
+        EXPECT_EQ(recorder.progress_shown,
+                  std::vector<bool>(recorder.progress_shown.size(), false));
+    }
+}
+
 TEST_F(SyncGui, UpdateButtonIsNotLeftPressedWhenTheServerIsGone) {
     m_server->Kill();
     Click(res::ID_UPDATE_DATA);
@@ -236,6 +305,59 @@ TEST_F(SyncGui, UpgradeButtonHandsOverToTheUpdaterAndClosesTheFrame) {
     std::snprintf(expected, sizeof(expected), "-u -%010d\n", static_cast<int>(::getpid()));
     EXPECT_EQ(ReadFile(Install() / "updater-args"), expected);
     EXPECT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
+}
+
+// After the Updater's restart the client comes back to the library screen
+// with the article pages that were open (once), and shows the installed
+// version.
+TEST_F(SyncGui, AfterAnUpgradeTheLibraryAndItsArticlesComeBack) {
+    Click(res::ID_UPDATE_DATA);
+    ASSERT_EQ(Texts(m_messages), std::vector<std::string>{"成功更新了 29 条资料"});
+    m_messages.entries.clear();
+    ASSERT_NE(m_frame->GetVersionLabel(), nullptr);
+    EXPECT_EQ(m_frame->GetVersionLabel()->text().toStdString(), "版本 1.0");
+
+    // Two articles open in the library, the first in front.
+    std::vector<std::string> ids;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((m_dir / "store/zozud.dll").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT NewsID FROM FS_News ORDER BY NewsID LIMIT 2", -1, &st,
+                           nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    for (const std::string& id : ids) {
+        m_view->ReadingWindow()->OpenMaterialById(id);
+    }
+    m_view->ReadingWindow()->Tabs()->SetCurPage(1);
+    auto open_ids = [this] {
+        std::vector<std::string> open;
+        for (const auto& item : m_view->ReadingWindow()->Pages()) {
+            open.push_back(item->NewsID);
+        }
+        return open;
+    };
+
+    Click(res::ID_UPGRADE);
+    ASSERT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
+
+    StartFrame();  // as the Updater starts it
+    EXPECT_EQ(m_view->CurrentPage(), NAV_LIBRARY);
+    EXPECT_TRUE(m_frame->IsClassBarVisible());
+    EXPECT_EQ(open_ids(), ids);
+    EXPECT_EQ(m_view->ReadingWindow()->Tabs()->currentIndex(), 1);
+    EXPECT_TRUE(m_messages.entries.empty());
+
+    StartFrame();  // an ordinary start afterwards
+    EXPECT_EQ(m_view->CurrentPage(), NAV_HOME);
+    EXPECT_TRUE(open_ids().empty());
 }
 
 TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
