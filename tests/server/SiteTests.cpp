@@ -236,6 +236,41 @@ TEST_F(SiteTest, PortalLinksIntoTheLibraryAndEveryLinkServes) {
     EXPECT_NE(missing.body.find("页面不存在"), std::string::npos);
 }
 
+// Every link of the material to a page of the portal leads to a page: a
+// topic page named by the link's text that lists the articles linking to it.
+// Paths that only look alike stay unknown.
+TEST_F(SiteTest, EveryPortalLinkOfTheMaterialServesATopicPage) {
+    std::vector<std::pair<std::string, std::string>> links;  // path, text
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(ContentDb().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT Content FROM FS_News", -1, &stmt, nullptr);
+    static const std::regex link(R"re(<a href="(/gwy/[^"]*\.html)">([^<]*)</a>)re");
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const std::string content = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        for (auto it = std::sregex_iterator(content.begin(), content.end(), link);
+             it != std::sregex_iterator(); ++it) {
+            links.emplace_back((*it)[1].str(), (*it)[2].str());
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    ASSERT_GE(links.size(), 19u);
+    for (const auto& [path, text] : links) {
+        const Reply page = Get(s_site + path);
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_EQ(page.body.find("页面不存在"), std::string::npos) << path;
+        EXPECT_GE(LinkedTitles(page.body).size(), 1u) << path;
+        if (text != "点击这里") {
+            EXPECT_NE(page.body.find("<h1>" + text + "</h1>"), std::string::npos) << path;
+        }
+    }
+    for (const char* unknown : {"/gwy/xingce/nothing.html", "/gwy/xingce/index.htm",
+                                "/gwy/xingce/index.html.bak", "/gwyx/xingce/index.html"}) {
+        EXPECT_EQ(Get(s_site + unknown).status, 404) << unknown;
+    }
+}
+
 TEST_F(SiteTest, WebSearchDecodesTheGbkKeywordAndListsTheMatchingTitles) {
     for (const std::string keyword : {"问题", "利润", "面试", "题", "C&D"}) {
         // The address exactly as the client builds it.
