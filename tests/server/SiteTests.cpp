@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plinth/core/GbkUrl.h"
 #include "server/site/SitePages.h"
+#include "server/site/SiteServer.h"
 #include "server/site/SiteText.h"
+#include "tests/support/RawConnection.h"
 #include "tests/support/ServerProcess.h"
 
 namespace fs = std::filesystem;
@@ -345,6 +348,46 @@ TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
     EXPECT_EQ(bare.Terminate(), 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The site's port has the guards of the remote calls' port: a request head
+// that comes too slowly is dropped however steadily its bytes arrive, and
+// one peer cannot hold every worker.
+TEST(SiteServerGuards, ASlowRequestHeadIsDroppedAndOnePeerIsLimited) {
+    using namespace std::chrono_literals;
+    CSiteServerOptions options;
+    options.head_timeout = 300ms;
+    options.max_connections_per_peer = 2;
+    CSiteServer server("/nonexistent/content.db", options);
+    const int port = server.Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread serving([&server] { server.Run(); });
+
+    CRawConnection slow("127.0.0.2", port);
+    CRawConnection second("127.0.0.2", port);
+    second.Send("G");
+    // Both taken up by workers before the next one arrives.
+    std::this_thread::sleep_for(200ms);
+    // The peer's third connection is refused at once.
+    CRawConnection third("127.0.0.2", port);
+    EXPECT_EQ(StatusOf(third.Receive()), "503");
+    // A byte every 100 ms, never ending the head: far past the deadline
+    // within the 40 rounds.
+    const std::string head = "GET /gwy/ HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    for (size_t i = 0; i < 40 && !slow.Closed(); ++i) {
+        slow.Send(head.substr(i % head.size(), 1));
+        slow.Receive(100ms);
+    }
+    EXPECT_TRUE(slow.Closed());
+    second.Receive(1000ms);
+    EXPECT_TRUE(second.Closed());
+    // Its connections are counted off: the peer is served again.
+    CRawConnection again("127.0.0.2", port);
+    again.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(again.Receive()), "200");
+
+    server.Stop();
+    serving.join();
 }
 
 TEST(SiteText, QueryPartsArePercentDecodedAndGbkReadStrictly) {
