@@ -1,10 +1,10 @@
 # zel_add_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # One GoogleTest executable registered with CTest as a single test; it links
-# the shared test support (tests/support).
+# the shared test support (tests/support) and GoogleTest (found once, in
+# tests/CMakeLists.txt).
 function(zel_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
