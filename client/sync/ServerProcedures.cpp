@@ -149,9 +149,7 @@ std::string PackageDownloadPath(const std::string& store_path) {
 }
 
 std::vector<std::string> UpdaterArguments(int client_pid) {
-    char number[16];
-    std::snprintf(number, sizeof(number), "-%010d", client_pid);
-    return {"-u", number};
+    return {std::string(kUpdaterPidFlag), UpdaterPidArgument(client_pid)};
 }
 
 int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerEndpoint& endpoint,
