@@ -13,6 +13,10 @@ inline constexpr std::string_view kClientProgramName = "ZELClient";
 // The program that installs a downloaded upgrade.
 inline constexpr std::string_view kUpdaterProgramName = "Updater";
 
+// The organisation the client's profile is filed under, in the user's
+// configuration folder (the profile is named after the client).
+inline constexpr std::string_view kProfileOrganisation = "Local AppWizard-Generated Applications";
+
 // The Updater's command line, as the client writes it: this flag, then the
 // client's process id after a "-" in ten digits: "-u -0000004242".
 inline constexpr std::string_view kUpdaterPidFlag = "-u";

@@ -59,5 +59,7 @@ std::vector<std::string> CheckSiteHostSettings();
 // Writes those lines to stderr; programs call it once at start.
 void ReportRefusedSiteHosts();
 
-// The application profile file the [Sites] keys are read from.
+// The client's profile: the file the [Sites] keys are read from, and where
+// the client keeps its window and bars ("<config home>/Local AppWizard-
+// Generated Applications/ZELClient.ini").
 std::string GetAppProfilePath();

@@ -16,6 +16,7 @@
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "plinth/core/Spawn.h"
 #include "wirely/QelFileTransmitter.h"
 
@@ -126,12 +127,8 @@ std::string DownloadingFileText(const std::string& name, size_t index, size_t co
 }
 
 std::string PackageDownloadPath(const std::string& store_path) {
-    std::string base;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
-        base = cache;
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        base = std::string(home) + "/.cache";
-    } else {
+    const std::string base = GetCacheHome();
+    if (base.empty()) {
         return {};
     }
     const fs::path folder = fs::path(base) / "zhixingxia" / "packages";

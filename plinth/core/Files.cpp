@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "plinth/core/Paths.h"
+
 CFileBeside::CFileBeside(const std::string& target, std::string_view prefix) : m_target(target) {
     const std::string folder = std::filesystem::path(target).parent_path().string();
     std::string pattern =
@@ -58,8 +60,7 @@ int DeleteFileForce(const std::string& path) {
 namespace {
 
 std::string TempRoot() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    return GetTempFolder();
 }
 
 // The program's own temporary folder, made when missing; empty when the
