@@ -34,8 +34,8 @@
 
 namespace {
 
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 class CTestHost : public IBrowseHost {
 public:
@@ -189,7 +189,7 @@ protected:
     std::unique_ptr<CMaterialStore> m_store;
     std::optional<CAdoConnectionHandle> m_handle;
     CTestHost m_host;
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CReadingDlg> m_reading;
     std::unique_ptr<CCategoryTreeDlg> m_tree;

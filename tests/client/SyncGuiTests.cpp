@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 using zel_test::BuildBin;
 using zel_test::CServerProcess;
 using zel_test::RunCommand;
-using zeltest::WaitUntil;
+using zel_test::WaitUntil;
 
 int Articles(const fs::path& db_path) {
     sqlite3* db = nullptr;
@@ -94,7 +94,7 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "zel-sync-gui-XXXXXX").string();
         m_dir = ::mkdtemp(tmpl.data());
         // The web engine keeps its cache there for the life of the process.
-        ::setenv("XDG_CACHE_HOME", (zeltest::TestRoot() + "/cache").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (zel_test::TestRoot() + "/cache").c_str(), 1);
         ::unsetenv("ZEL_UPDATE_SERVER");
         for (const char* f : {"a.dat", "b.dat"}) {
             WriteFile(m_dir / "stage" / f, std::string("new ") + f);
@@ -159,7 +159,7 @@ protected:
     }
 
     fs::path m_dir;
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<CMainFrame> m_frame;
@@ -167,7 +167,7 @@ protected:
     std::unique_ptr<QSignalSpy> m_closed;
 };
 
-std::vector<std::string> Texts(const zeltest::CMessageRecorder& r) {
+std::vector<std::string> Texts(const zel_test::CMessageRecorder& r) {
     std::vector<std::string> texts;
     for (const auto& e : r.entries) {
         texts.push_back(e.text);
@@ -240,7 +240,7 @@ TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
     Click(res::ID_UPGRADE);
     ASSERT_EQ(m_messages.entries.size(), 1u);
     EXPECT_TRUE(m_messages.entries[0].text.starts_with("无法启动升级程序"));
-    zeltest::Pump(200);
+    zel_test::Pump(200);
     EXPECT_EQ(m_closed->count(), 0);
     EXPECT_TRUE(m_frame->isVisible());
     ExpectOnlyPagePressed();

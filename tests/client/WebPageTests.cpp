@@ -23,7 +23,7 @@
 
 namespace {
 
-using zeltest::WaitUntil;
+using zel_test::WaitUntil;
 
 // Runs a script in the page and waits for its result.
 QVariant RunScript(CHtmlCtrl* html, const QString& script) {
@@ -256,7 +256,7 @@ TEST_F(WebPageTest, AllPagesShareOneProfileKeptOnDisk) {
     EXPECT_FALSE(profile->isOffTheRecord());
     EXPECT_NE(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
     EXPECT_TRUE(
-        profile->persistentStoragePath().startsWith(QString::fromStdString(zeltest::TestRoot())));
+        profile->persistentStoragePath().startsWith(QString::fromStdString(zel_test::TestRoot())));
 }
 
 TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {

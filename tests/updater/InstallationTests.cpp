@@ -11,7 +11,7 @@
 #include "updater/core/Installation.h"
 #include "updater/core/ZipArchive.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -58,7 +58,7 @@ protected:
     }
 
     static std::string Manifest(const std::string& version,
-                                const std::vector<ManifestEntry>& files) {
+                                const std::vector<CManifestEntry>& files) {
         return ManifestText(version, files, "\r\n");
     }
 
@@ -79,8 +79,8 @@ protected:
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
     }
 
-    TempFolder m_dir;
-    TempFolder m_runtime;
+    CTempFolder m_dir;
+    CTempFolder m_runtime;
 };
 
 TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {

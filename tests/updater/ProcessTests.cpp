@@ -9,7 +9,7 @@
 #include "updater/core/Process.h"
 #include "updater/core/UpdaterManifest.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    TempFolder m_dir;
+    CTempFolder m_dir;
     std::string m_old;
     bool m_had = false;
 };
@@ -120,7 +120,7 @@ TEST(Process, WaitForProcessExit) {
 }
 
 TEST(Process, IsProgramRunningByExecutableOrScriptName) {
-    TempFolder dir;
+    CTempFolder dir;
     // Names of this run's own. A long name: the command name is cut at 15
     // bytes, the executable's is not.
     const std::string id = std::to_string(::getpid());
@@ -158,7 +158,7 @@ TEST(Process, IsProgramRunningByExecutableOrScriptName) {
 }
 
 TEST(Process, StartProgramDetachedIsNotAChild) {
-    TempFolder dir;
+    CTempFolder dir;
     WriteFile(dir.Path() + "client", "#!/bin/sh\necho $PPID > \"$0.ppid\"\n", 0755);
     ASSERT_TRUE(StartProgramDetached(dir.Path() + "client"));
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir.Path() + "client.ppid").empty(); }));
@@ -179,7 +179,7 @@ class RunAndWaitTest : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RunAndWaitTest, WaitsForSignalOrEnd) {
     RuntimeFolder runtime;
-    TempFolder dir;
+    CTempFolder dir;
     CUpdaterManifest manifest(dir.Path());
     const RunCase& c = GetParam();
     // A name of this run's own: the wait looks for processes by name.
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"neither signals nor ends", "stay", 0, true}));
 
 TEST(RemoveFolderContents, EmptiesButKeepsTheFolder) {
-    TempFolder dir;
+    CTempFolder dir;
     const std::string folder = dir.Path() + "ZELClientUpdate/";
     WriteFile(folder + "ZELUpDate.ini", "x");
     WriteFile(folder + "a.zip", "x", 0444);

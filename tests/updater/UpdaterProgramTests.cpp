@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,7 +28,7 @@ protected:
     }
 
     static std::string Manifest(const std::string& version,
-                                const std::vector<ManifestEntry>& files) {
+                                const std::vector<CManifestEntry>& files) {
         return ManifestText(version, files, "\n");
     }
 
@@ -48,8 +48,8 @@ protected:
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
     }
 
-    TempFolder m_dir;
-    TempFolder m_runtime;
+    CTempFolder m_dir;
+    CTempFolder m_runtime;
 };
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientInstallsAndRestartsIt) {
@@ -121,9 +121,9 @@ TEST_F(UpdaterProgramTest, WithoutDashUItEndsAtOnce) {
     // No display at all: the program must not even need one.
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("DISPLAY", ":987", 1);
-    EXPECT_EQ(zeltest::Run({Exe() + "Updater"}), 0);
+    EXPECT_EQ(zel_test::Run({Exe() + "Updater"}), 0);
     // Arguments that are not the client's are refused (with the usage).
-    EXPECT_EQ(zeltest::Run({Exe() + "Updater", "-x", "-0000004242"}), 2);
+    EXPECT_EQ(zel_test::Run({Exe() + "Updater", "-x", "-0000004242"}), 2);
     EXPECT_FALSE(fs::exists(Update())) << "nothing was done";
     EXPECT_FALSE(fs::exists(Exe() + "started"));
     ::unsetenv("DISPLAY");
@@ -147,8 +147,8 @@ std::string Content(const std::string& seed, std::size_t size) {
 TEST_F(UpdaterProgramTest, KilledMidwayLeavesEveryFileOldOrNew) {
     constexpr int kFiles = 10;
     constexpr std::size_t kSize = 3 << 20;
-    std::vector<ManifestEntry> installed;
-    std::vector<ManifestEntry> downloaded;
+    std::vector<CManifestEntry> installed;
+    std::vector<CManifestEntry> downloaded;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "part" + std::to_string(i) + ".dat";
         installed.push_back({name, "1.0"});

@@ -27,12 +27,7 @@ using namespace std::chrono_literals;
 using zel_test::CRawConnection;
 using zel_test::StatusOf;
 
-// A private folder for the files of a case.
-class TempDir : public zel_test::CTempFolder {
-public:
-    TempDir() : CTempFolder("wirely-abuse") {}
-    const fs::path& path() const { return Root(); }
-};
+using zel_test::CTempFolder;
 
 // Whatever is left in a folder: the target or a part file must not be.
 size_t Entries(const fs::path& dir) {
@@ -121,7 +116,7 @@ TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
         {"a redirect is not followed", Hostile::Redirect, 0, 4ull << 30, 0, 0},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        CTempFolder dir{"wirely-abuse"};
         CHostileFileServer server(c.mode, c.size);
         CQelNetOptions options = QuickOptions();
         options.max_download_bytes = c.max_bytes;
@@ -130,13 +125,13 @@ TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
         std::string error;
         ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1) << c.what;
         CQelFileTransmitter transmitter(*client.GetSessionHandle());
-        const fs::path target = dir.path() / "package.db";
+        const fs::path target = dir.Root() / "package.db";
         EXPECT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), c.result) << c.what;
         if (c.result == 0) {
-            EXPECT_EQ(Entries(dir.path()), 0u) << c.what << ": a file was left behind";
+            EXPECT_EQ(Entries(dir.Root()), 0u) << c.what << ": a file was left behind";
         } else {
             EXPECT_EQ(fs::file_size(target), c.size) << c.what;
-            EXPECT_EQ(Entries(dir.path()), 1u) << c.what;
+            EXPECT_EQ(Entries(dir.Root()), 1u) << c.what;
         }
         // Never much more than the limit crossed the wire before the client
         // let go (the server's buffers hold a little more).
