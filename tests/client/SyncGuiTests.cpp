@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,7 @@
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -91,8 +93,8 @@ protected:
     static void TearDownTestSuite() { CTableStructMgr::Free(); }
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zel-sync-gui-XXXXXX").string();
-        m_dir = ::mkdtemp(tmpl.data());
+        m_temp.emplace("zel-sync-gui");
+        m_dir = m_temp->Root();
         // The web engine keeps its cache there for the life of the process.
         ::setenv("XDG_CACHE_HOME", (zel_test::TestRoot() + "/cache").c_str(), 1);
         ::unsetenv("ZEL_UPDATE_SERVER");
@@ -131,8 +133,7 @@ protected:
         m_frame.reset();
         OpenAppProfile()->remove(QString::fromUtf8(kUpdateServerProfileKey.data()));
         m_server.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        m_temp.reset();
     }
 
     fs::path Install() const { return m_dir / "install/"; }
@@ -158,6 +159,7 @@ protected:
         EXPECT_TRUE(m_frame->GetToolBarAction(res::ID_HOME)->isChecked());
     }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     fs::path m_dir;
     zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
@@ -248,10 +250,11 @@ TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
 
 TEST_F(SyncGui, TheEnvironmentOverridesTheProfileWhichOverridesTheDefault) {
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, m_server->Port());
-    ::setenv("ZEL_UPDATE_SERVER", "update.test.example:2024", 1);
-    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
-    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
-    ::unsetenv("ZEL_UPDATE_SERVER");
+    {
+        const zel_test::CScopedEnv server("ZEL_UPDATE_SERVER", "update.test.example:2024");
+        EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
+        EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
+    }
     OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                QStringLiteral("no spaces allowed:1"));
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, kDefaultUpdateHost);

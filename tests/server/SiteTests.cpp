@@ -23,6 +23,7 @@
 #include "server/site/SiteText.h"
 #include "tests/support/RawConnection.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace zel_test;
@@ -157,8 +158,8 @@ int FreePortPair() {
 class SiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "zel-site-XXXXXX").string();
-        s_dir = ::mkdtemp(tmpl.data());
+        s_temp = std::make_unique<zel_test::CTempFolder>("zel-site");
+        s_dir = s_temp->Root();
         std::string out;
         ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
                               (s_dir / "root").string(), "--bin", BuildBin()},
@@ -176,11 +177,11 @@ protected:
     static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
+        s_temp.reset();
     }
     static fs::path ContentDb() { return s_dir / "root/content.db"; }
 
+    static inline std::unique_ptr<zel_test::CTempFolder> s_temp;
     static inline fs::path s_dir;
     static inline CSiteProcess* s_server = nullptr;
     static inline std::string s_site;
@@ -317,8 +318,8 @@ TEST_F(SiteTest, ForumIsAReadOnlySampleWithTopics) {
 }
 
 TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-site-port-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-site-port");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
                           (dir / "root").string(), "--bin", BuildBin()}),
               0);
@@ -346,8 +347,6 @@ TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
     CSiteProcess bare({"--root", (dir / "root").string(), "--port", "0", "--no-site"});
     EXPECT_EQ(bare.Line().rfind("listening on", 0), 0u);
     EXPECT_EQ(bare.Terminate(), 0);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // The site's port has the guards of the remote calls' port: a request head

@@ -1,7 +1,9 @@
 // The whole installation, headless, in a temporary program folder.
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/mount.h>
+#include <optional>
 
 #include <mutex>
 
@@ -43,7 +45,7 @@ protected:
 
     void SetUp() override {
         // Named events of this test's own.
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
         fs::create_directories(Update());
         // The installed release.
         WriteFile(Exe() + "ZELUpDate.ini",
@@ -81,6 +83,7 @@ protected:
 
     CTempFolder m_dir;
     CTempFolder m_runtime;
+    std::optional<CScopedEnv> m_runtime_env;
 };
 
 TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {

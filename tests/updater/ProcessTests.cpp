@@ -16,25 +16,9 @@ namespace {
 
 // Points the named events at a private folder, so runs do not meet.
 class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_old = old ? old : "";
-        m_had = old != nullptr;
-        ::setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
-    }
-    ~RuntimeFolder() {
-        if (m_had) {
-            ::setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-
 private:
     CTempFolder m_dir;
-    std::string m_old;
-    bool m_had = false;
+    CScopedEnv m_runtime{"XDG_RUNTIME_DIR", m_dir.Path().c_str()};
 };
 
 // A copy of the helper program under a name of its own, in a program folder.

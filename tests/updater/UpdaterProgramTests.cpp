@@ -2,6 +2,8 @@
 // the offscreen Qt platform.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 
 #include "TestSupport.h"
@@ -20,7 +22,7 @@ protected:
 
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
         fs::create_directories(Update());
         fs::copy_file(ZEL_UPDATER_BIN, Exe() + "Updater");
         WriteFile(Exe() + "ZELClient", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n",
@@ -50,6 +52,7 @@ protected:
 
     CTempFolder m_dir;
     CTempFolder m_runtime;
+    std::optional<CScopedEnv> m_runtime_env;
 };
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientInstallsAndRestartsIt) {
