@@ -122,15 +122,13 @@ TEST_F(UpdaterProgramTest, FailedFileKeepsTheOldManifestAndTheUpdateFolder) {
 TEST_F(UpdaterProgramTest, WithoutDashUItEndsAtOnce) {
     fs::remove_all(Update());
     // No display at all: the program must not even need one.
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("DISPLAY", ":987", 1);
+    const CScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    const CScopedEnv display("DISPLAY", ":987");
     EXPECT_EQ(zel_test::Run({Exe() + "Updater"}), 0);
     // Arguments that are not the client's are refused (with the usage).
     EXPECT_EQ(zel_test::Run({Exe() + "Updater", "-x", "-0000004242"}), 2);
     EXPECT_FALSE(fs::exists(Update())) << "nothing was done";
     EXPECT_FALSE(fs::exists(Exe() + "started"));
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 // Deterministic content that deflate compresses somewhat.
