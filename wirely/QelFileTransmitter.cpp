@@ -245,6 +245,12 @@ void SetTransferOptions(CURL* easy, CTransfer& t, const CQelNetOptions& options,
                         const CQelFileTransmitter::ProgressFn* progress) {
     curl_easy_reset(easy);
     wirely::detail::ApplyCommonOptions(easy, options);
+    // A file that drips is abandoned like a broken one. Commands have no
+    // floor: a reply may wait on the server's work (a package being built)
+    // with no byte flowing, and their whole time is bounded anyway.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);

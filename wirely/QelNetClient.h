@@ -28,9 +28,10 @@ struct CQelNetOptions {
     std::chrono::milliseconds connect_timeout{10000};
     // Whole command, request to reply.
     std::chrono::milliseconds command_timeout{60000};
-    // A transfer fails, like a broken one, when it averages fewer than
+    // A file download fails, like a broken one, when it averages fewer than
     // low_speed_bytes a second over low_speed_time: a server that drips its
-    // bytes cannot hold the client for as long as it likes.
+    // bytes cannot hold the client for as long as it likes. (A command is
+    // bounded by command_timeout.)
     long low_speed_bytes = 1024;
     std::chrono::seconds low_speed_time{60};
     // For "https://" servers: a file of trusted certificates instead of the

@@ -3,6 +3,8 @@
 // of a network client. Each submitted request is completed exactly once.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +61,22 @@ public:
 
 private:
     struct CJob;
+    // The transfers under way, by their handles.
+    using CActive = std::map<CURL*, std::unique_ptr<CJob>>;
+
+    // The library's thread: starts what is submitted, completes what ends,
+    // until Stop.
     void Run();
+    // Takes the requests submitted since the last look; false once the
+    // transport stops, when they are completed as failures instead.
+    bool TakeIncoming(std::vector<std::unique_ptr<CJob>>& fresh);
+    // Starts the transfer of one request (or completes it as a failure).
+    void StartTransfer(std::unique_ptr<CJob> job, CActive& active);
+    // Completes the transfers that have ended.
+    void CompleteFinished(CActive& active);
+    // Completes the transfers whose user cancelled them. True while a
+    // transfer left could still be cancelled.
+    bool CompleteCancelled(CActive& active);
 
     CURLM* m_multi = nullptr;
     std::mutex m_mutex;

@@ -17,6 +17,7 @@
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "plinth/core/Spawn.h"
 #include "wirely/QelFileTransmitter.h"
 
@@ -170,12 +171,8 @@ std::string DownloadingFileText(const std::string& name, size_t index, size_t co
 }
 
 std::string PackageDownloadPath(const std::string& store_path) {
-    std::string base;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
-        base = cache;
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        base = std::string(home) + "/.cache";
-    } else {
+    const std::string base = GetCacheHome();
+    if (base.empty()) {
         return {};
     }
     const fs::path folder = fs::path(base) / "zhixingxia" / "packages";
@@ -193,9 +190,7 @@ std::string PackageDownloadPath(const std::string& store_path) {
 }
 
 std::vector<std::string> UpdaterArguments(int client_pid) {
-    char number[16];
-    std::snprintf(number, sizeof(number), "-%010d", client_pid);
-    return {"-u", number};
+    return {std::string(kUpdaterPidFlag), UpdaterPidArgument(client_pid)};
 }
 
 int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerEndpoint& endpoint,

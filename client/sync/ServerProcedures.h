@@ -74,5 +74,5 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                     const std::string& exe_dir, int client_pid, ISyncProgress& progress);
 
-// The Updater's arguments for the client process id: "-u" and "-%010d".
+// The Updater's arguments for the client process id (manifest/ProgramNames.h).
 std::vector<std::string> UpdaterArguments(int client_pid);

@@ -33,11 +33,12 @@
 #include "plinth/widgets/SortListCtrl.h"
 #include "plinth/widgets/TabWnd.h"
 #include "tabula/TableStruct.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 class CTestHost : public IBrowseHost {
 public:
@@ -59,9 +60,8 @@ protected:
     static void TearDownTestSuite() { CTableStructMgr::Free(); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/zel-browse-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_temp.emplace("zel-browse");
+        m_dir = m_temp->Root().string();
         m_store = std::make_unique<CMaterialStore>(m_dir + "/zozud.dll");
         ASSERT_EQ(m_store->Connect(), 1);
         m_host.store = m_store.get();
@@ -72,7 +72,7 @@ protected:
         Pump(20);  // pages closed by their own button go now
         m_handle.reset();
         m_store.reset();
-        std::filesystem::remove_all(m_dir);
+        m_temp.reset();
     }
 
     CAdoConnection* Db() {
@@ -189,11 +189,12 @@ protected:
     }
     int PageCount() { return Reading().Tabs()->GetPageCount(); }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string m_dir;
     std::unique_ptr<CMaterialStore> m_store;
     std::optional<CAdoConnectionHandle> m_handle;
     CTestHost m_host;
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CReadingDlg> m_reading;
     std::unique_ptr<CCategoryTreeDlg> m_tree;

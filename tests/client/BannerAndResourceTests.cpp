@@ -178,7 +178,7 @@ TEST(Skin, AppliesTheShippedStyleSheetAndToleratesAMissingFile) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     app->setStyleSheet(QString());
-    EXPECT_FALSE(SkinLoad(zeltest::TestRoot() + "/no-such-skin.ssk"));
+    EXPECT_FALSE(SkinLoad(zel_test::TestRoot() + "/no-such-skin.ssk"));
     EXPECT_TRUE(app->styleSheet().isEmpty());
     ASSERT_TRUE(SkinLoad(ZEL_SOURCE_DIR "/resources/gui/Royale.ssk"));
     EXPECT_TRUE(app->styleSheet().contains(QLatin1String("QToolBar")));

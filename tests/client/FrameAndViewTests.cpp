@@ -52,8 +52,8 @@
 
 namespace {
 
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -126,7 +126,7 @@ protected:
         }
     }
 
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     std::unique_ptr<CScopedMessagePresenter> m_guard;
     std::unique_ptr<CTestFrame> m_frame;
     CZELClientView* m_view = nullptr;
@@ -180,7 +180,7 @@ TEST_F(FrameTest, StartupShowsTheFrameMaximisedWithTheSideBarHidden) {
 
 TEST_F(FrameTest, AStoreThatCannotOpenClosesTheFrameBeforeItIsShown) {
     // The store's folder is a regular file: nothing can be created there.
-    const std::string blocker = zeltest::TestRoot() + "/not-a-folder";
+    const std::string blocker = zel_test::TestRoot() + "/not-a-folder";
     QFile f(QString::fromStdString(blocker));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
@@ -373,7 +373,7 @@ TEST_F(FrameTest, PageCommandsSwitchScreensWithoutReloadingTheCurrentPage) {
 // "搜索" button, or closes the dialog.
 void AnswerSearchDialog(const QString& keyword, bool ok) {
     QTimer::singleShot(0, [keyword, ok] {
-        zeltest::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        zel_test::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
         QWidget* dlg = QApplication::activeModalWidget();
         if (!dlg) {
             return;
@@ -487,7 +487,7 @@ TEST_F(FrameTest, TheViewCoversTheFrameAndItsScreensFollowItsSize) {
 
 TEST_F(FrameTest, HandingOverTheStoreFillsTheLibraryAndItsButtonTogglesTheBar) {
     // A store with two categories, a history entry and a favourite.
-    const std::string dir = zeltest::TestRoot() + "/library";
+    const std::string dir = zel_test::TestRoot() + "/library";
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/zozud.dll";
     {
@@ -753,7 +753,7 @@ TEST_F(FrameTest, ASecondStartBringsTheWindowBackFromTheTray) {
     ASSERT_TRUE(WaitUntil([&] { return !m_frame->isVisible(); }, 2000));
 
     // Through the channel a second start uses.
-    const QString path = QString::fromStdString(zeltest::TestRoot() + "/runtime/frame-test.sock");
+    const QString path = QString::fromStdString(zel_test::TestRoot() + "/runtime/frame-test.sock");
     CInstanceChannel channel;
     ASSERT_TRUE(channel.Listen(path));
     QObject::connect(&channel, &CInstanceChannel::activationRequested, m_frame.get(),
@@ -800,7 +800,7 @@ TEST_F(FrameTest, CtrlPPrintsTheCurrentPageThroughTheChineseDialog) {
 
     // Ctrl+P on the web page: the print dialog, in Chinese, then the page
     // printed into the file the dialog names.
-    const QString pdf = QString::fromStdString(zeltest::TestRoot() + "/printed.pdf");
+    const QString pdf = QString::fromStdString(zel_test::TestRoot() + "/printed.pdf");
     QString title;
     QStringList buttons;
     bool accepted = false;

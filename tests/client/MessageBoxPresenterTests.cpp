@@ -51,7 +51,7 @@ TEST(QMessageBoxPresenter, ShowsTheTextAndReturnsTheButtonPressed) {
     for (const Case& c : cases) {
         bool seen = false;
         QTimer::singleShot(0, [&] {
-            zeltest::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            zel_test::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             seen = true;
@@ -99,7 +99,7 @@ TEST(QMessageBoxPresenter, BoxesFitTheirCaptionAndHaveNoMinimiseOrMaximiseBox) {
         int needed = 0;
         Qt::WindowFlags flags;
         QTimer::singleShot(0, [&] {
-            zeltest::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            zel_test::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             width = box->width();

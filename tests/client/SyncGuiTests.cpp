@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -50,8 +52,8 @@ namespace fs = std::filesystem;
 using zel_test::BuildBin;
 using zel_test::CServerProcess;
 using zel_test::RunCommand;
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 int Articles(const fs::path& db_path) {
     sqlite3* db = nullptr;
@@ -96,10 +98,10 @@ protected:
     static void TearDownTestSuite() { CTableStructMgr::Free(); }
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zel-sync-gui-XXXXXX").string();
-        m_dir = ::mkdtemp(tmpl.data());
+        m_temp.emplace("zel-sync-gui");
+        m_dir = m_temp->Root();
         // The web engine keeps its cache there for the life of the process.
-        ::setenv("XDG_CACHE_HOME", (zeltest::TestRoot() + "/cache").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (zel_test::TestRoot() + "/cache").c_str(), 1);
         ::unsetenv("ZEL_UPDATE_SERVER");
         for (const char* f : {"a.dat", "b.dat"}) {
             WriteFile(m_dir / "stage" / f, std::string("new ") + f);
@@ -141,8 +143,7 @@ protected:
         m_frame.reset();
         OpenAppProfile()->remove(QString::fromUtf8(kUpdateServerProfileKey.data()));
         m_server.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        m_temp.reset();
     }
 
     fs::path Install() const { return m_dir / "install/"; }
@@ -168,8 +169,9 @@ protected:
         EXPECT_TRUE(m_frame->GetToolBarAction(res::ID_HOME)->isChecked());
     }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     fs::path m_dir;
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<CMainFrame> m_frame;
@@ -177,7 +179,7 @@ protected:
     std::unique_ptr<QSignalSpy> m_closed;
 };
 
-std::vector<std::string> Texts(const zeltest::CMessageRecorder& r) {
+std::vector<std::string> Texts(const zel_test::CMessageRecorder& r) {
     std::vector<std::string> texts;
     for (const auto& e : r.entries) {
         texts.push_back(e.text);
@@ -217,7 +219,7 @@ TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
 
 // Records, with each message, whether a progress window was still on the
 // screen.
-class CProgressAwareRecorder : public zeltest::CMessageRecorder {
+class CProgressAwareRecorder : public zel_test::CMessageRecorder {
 public:
     int Show(std::string_view text, std::string_view caption, MsgIcon icon,
              MsgButtons buttons) override {
@@ -365,7 +367,7 @@ TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
     Click(res::ID_UPGRADE);
     ASSERT_EQ(m_messages.entries.size(), 1u);
     EXPECT_TRUE(m_messages.entries[0].text.starts_with("无法启动升级程序"));
-    zeltest::Pump(200);
+    zel_test::Pump(200);
     EXPECT_EQ(m_closed->count(), 0);
     EXPECT_TRUE(m_frame->isVisible());
     ExpectOnlyPagePressed();
@@ -373,10 +375,11 @@ TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
 
 TEST_F(SyncGui, TheEnvironmentOverridesTheProfileWhichOverridesTheDefault) {
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, m_server->Port());
-    ::setenv("ZEL_UPDATE_SERVER", "update.test.example:2024", 1);
-    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
-    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
-    ::unsetenv("ZEL_UPDATE_SERVER");
+    {
+        const zel_test::CScopedEnv server("ZEL_UPDATE_SERVER", "update.test.example:2024");
+        EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
+        EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
+    }
     OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                QStringLiteral("no spaces allowed:1"));
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, kDefaultUpdateHost);
@@ -433,7 +436,7 @@ TEST(SyncProgressWindow, AnUncaughtErrorIsToldWithItsStepAndTheClientGoesOn) {
         {"", [] { throw 42; }, "操作出错,未能完成!"},
     };
     for (const Case& c : cases) {
-        zeltest::CMessageRecorder messages;
+        zel_test::CMessageRecorder messages;
         CScopedMessagePresenter guard(&messages);
         CSyncProgressDlg dlg(QStringLiteral("更新本地资料"), [&](ISyncProgress& progress) {
             if (*c.step != '\0') {

@@ -27,7 +27,7 @@
 
 namespace {
 
-using zeltest::WaitUntil;
+using zel_test::WaitUntil;
 
 // Runs a script in the page and waits for its result. Article pages run no
 // script of their own: the tests reach into them from the program's world.
@@ -285,7 +285,7 @@ TEST_F(WebPageTest, WebPagesShareAProfileOnDiskAndArticlesOneThatKeepsNothing) {
     EXPECT_FALSE(profile->isOffTheRecord());
     EXPECT_NE(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
     EXPECT_TRUE(
-        profile->persistentStoragePath().startsWith(QString::fromStdString(zeltest::TestRoot())));
+        profile->persistentStoragePath().startsWith(QString::fromStdString(zel_test::TestRoot())));
 }
 
 TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {

@@ -22,6 +22,7 @@
 #include "tabula/PackageFile.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 #include <optional>
 
@@ -75,7 +76,7 @@ protected:
         StoreFixture::SetUp();
         tmp = root + "/tmp";
         std::filesystem::create_directories(tmp);
-        setenv("TMPDIR", tmp.c_str(), 1);
+        tmpdir.emplace("TMPDIR", tmp.c_str());
         store.emplace();
         ASSERT_EQ(store->Connect(), 1);
         // A store the user has been using: old categories, one article.
@@ -90,7 +91,7 @@ protected:
                   1);
     }
     void TearDown() override {
-        unsetenv("TMPDIR");
+        tmpdir.reset();
         store.reset();
         StoreFixture::TearDown();
     }
@@ -166,6 +167,7 @@ protected:
     }
 
     std::string tmp;
+    std::optional<zel_test::CScopedEnv> tmpdir;
     // Made in SetUp, once the data folder is in place.
     std::optional<CMaterialStore> store;
 };
@@ -548,9 +550,8 @@ TEST_F(ImportTest, AddedIsWhatThisImportAdded) {
 }
 
 TEST(PackageWriter, ReportsBadContent) {
-    char pattern[] = "/tmp/zel-pack-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    const zel_test::CTempFolder temp("zel-pack");
+    const std::string dir = temp.Root().string();
     CPackResult missing = WriteMaterialPackage(dir + "/none.db", COleDateTime(), dir + "/out");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.empty());
@@ -558,7 +559,6 @@ TEST(PackageWriter, ReportsBadContent) {
     CPackResult garbage = WriteMaterialPackage(dir + "/garbage.db", COleDateTime(), dir + "/out");
     EXPECT_FALSE(garbage.ok);
     EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,12 +14,16 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plinth/core/GbkUrl.h"
 #include "server/site/SitePages.h"
+#include "server/site/SiteServer.h"
 #include "server/site/SiteText.h"
+#include "tests/support/RawConnection.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace zel_test;
@@ -154,8 +158,8 @@ int FreePortPair() {
 class SiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "zel-site-XXXXXX").string();
-        s_dir = ::mkdtemp(tmpl.data());
+        s_temp = std::make_unique<zel_test::CTempFolder>("zel-site");
+        s_dir = s_temp->Root();
         std::string out;
         ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
                               (s_dir / "root").string(), "--bin", BuildBin()},
@@ -173,11 +177,11 @@ protected:
     static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
+        s_temp.reset();
     }
     static fs::path ContentDb() { return s_dir / "root/content.db"; }
 
+    static inline std::unique_ptr<zel_test::CTempFolder> s_temp;
     static inline fs::path s_dir;
     static inline CSiteProcess* s_server = nullptr;
     static inline std::string s_site;
@@ -349,8 +353,8 @@ TEST_F(SiteTest, ForumIsAReadOnlySampleWithTopics) {
 }
 
 TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-site-port-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-site-port");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
                           (dir / "root").string(), "--bin", BuildBin()}),
               0);
@@ -378,8 +382,46 @@ TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
     CSiteProcess bare({"--root", (dir / "root").string(), "--port", "0", "--no-site"});
     EXPECT_EQ(bare.Line().rfind("listening on", 0), 0u);
     EXPECT_EQ(bare.Terminate(), 0);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+}
+
+// The site's port has the guards of the remote calls' port: a request head
+// that comes too slowly is dropped however steadily its bytes arrive, and
+// one peer cannot hold every worker.
+TEST(SiteServerGuards, ASlowRequestHeadIsDroppedAndOnePeerIsLimited) {
+    using namespace std::chrono_literals;
+    CSiteServerOptions options;
+    options.head_timeout = 300ms;
+    options.max_connections_per_peer = 2;
+    CSiteServer server("/nonexistent/content.db", options);
+    const int port = server.Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread serving([&server] { server.Run(); });
+
+    CRawConnection slow("127.0.0.2", port);
+    CRawConnection second("127.0.0.2", port);
+    second.Send("G");
+    // Both taken up by workers before the next one arrives.
+    std::this_thread::sleep_for(200ms);
+    // The peer's third connection is refused at once.
+    CRawConnection third("127.0.0.2", port);
+    EXPECT_EQ(StatusOf(third.Receive()), "503");
+    // A byte every 100 ms, never ending the head: far past the deadline
+    // within the 40 rounds.
+    const std::string head = "GET /gwy/ HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    for (size_t i = 0; i < 40 && !slow.Closed(); ++i) {
+        slow.Send(head.substr(i % head.size(), 1));
+        slow.Receive(100ms);
+    }
+    EXPECT_TRUE(slow.Closed());
+    second.Receive(1000ms);
+    EXPECT_TRUE(second.Closed());
+    // Its connections are counted off: the peer is served again.
+    CRawConnection again("127.0.0.2", port);
+    again.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(again.Receive()), "200");
+
+    server.Stop();
+    serving.join();
 }
 
 TEST(SiteText, QueryPartsArePercentDecodedAndGbkReadStrictly) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -55,9 +57,8 @@ const char* const kReadCommands[] = {"categories",  "list c1", "search x", "show
 class ZelStoreDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-tool-db-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-tool-db");
+        dir = m_temp->Root().string();
         // Reachable by the unprivileged user some cases run as.
         ::chmod(dir.c_str(), 0755);
         const char* build_bin = std::getenv("BUILD_BIN");
@@ -67,7 +68,7 @@ protected:
     }
     void TearDown() override {
         CTableStructMgr::Free();
-        fs::remove_all(dir);
+        m_temp.reset();
     }
     // Runs zel-store with the arguments; as_nobody runs it as the user nobody
     // when the test runs as root.
@@ -110,6 +111,7 @@ protected:
         EXPECT_EQ(store.Connect(), 1);
         return path;
     }
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir, bin;
 };
 

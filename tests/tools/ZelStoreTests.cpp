@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "client/store/MaterialStore.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -31,9 +33,8 @@ struct Result {
 class ZelStoreTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-tool");
+        dir = m_temp->Root().string();
         const char* bin = std::getenv("BUILD_BIN");
         ASSERT_NE(bin, nullptr);
         tool = std::string(bin) + "/zel-store";
@@ -64,7 +65,7 @@ protected:
     }
     void TearDown() override {
         CTableStructMgr::Free();
-        std::filesystem::remove_all(dir);
+        m_temp.reset();
     }
     Result Run(const std::string& args) {
         std::string cmd = tool + " " + args + " 2>" + dir + "/err";
@@ -89,6 +90,7 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return package;
     }
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir, tool, db;
 };
 
@@ -182,7 +184,7 @@ TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
 }
 
 TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    const zel_test::CScopedEnv data_home("XDG_DATA_HOME", dir.c_str());
     Result r = Run("latest-date");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"AddDate\":null}\n");
@@ -210,9 +212,11 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     EXPECT_EQ(std::string(line), "{\"Categories\":1,\"Articles\":2,\"Out\":\"" + package + "\"}\n");
 
     const std::string sealed = ReadFile(package);
-    setenv("ZEL_PORTAL_HOST", "portal.test.example", 1);
-    Result r = Run("--db " + db + " import " + package);
-    unsetenv("ZEL_PORTAL_HOST");
+    Result r;
+    {
+        const zel_test::CScopedEnv portal("ZEL_PORTAL_HOST", "portal.test.example");
+        r = Run("--db " + db + " import " + package);
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"PackageArticles\":2,\"Added\":1}\n");
     EXPECT_EQ(ReadFile(package), sealed);  // the operator's file is left as it was
@@ -233,7 +237,7 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
 TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    const zel_test::CScopedEnv tmpdir("TMPDIR", tmp.c_str());
     const std::string err = dir + "/err";
     struct Case {
         const char* what;
@@ -267,7 +271,6 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     EXPECT_NE(ReadFile(err).find("busy"), std::string::npos) << ReadFile(err);
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    unsetenv("TMPDIR");
 }
 
 TEST_F(ZelStoreTool, AnImportIntoAStoreThatCannotBeWrittenSaysSo) {
@@ -332,9 +335,11 @@ TEST_F(ZelStoreTool, WhatAKilledImportLeftIsRemovedByTheNextImport) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it could be killed";
     EXPECT_GE(leftovers(), 1u);
 
-    setenv("TMPDIR", tmp.c_str(), 1);
-    Result r = Run("--db " + db + " import " + package);
-    unsetenv("TMPDIR");
+    Result r;
+    {
+        const zel_test::CScopedEnv tmpdir("TMPDIR", tmp.c_str());
+        r = Run("--db " + db + " import " + package);
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(leftovers(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the program's own folder goes when empty";

@@ -1,7 +1,9 @@
 // The whole installation, headless, in a temporary program folder.
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/mount.h>
+#include <optional>
 
 #include <mutex>
 
@@ -11,7 +13,7 @@
 #include "updater/core/Installation.h"
 #include "updater/core/ZipArchive.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,7 +45,7 @@ protected:
 
     void SetUp() override {
         // Named events of this test's own.
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
         fs::create_directories(Update());
         // The installed release.
         WriteFile(Exe() + "ZELUpDate.ini",
@@ -58,7 +60,7 @@ protected:
     }
 
     static std::string Manifest(const std::string& version,
-                                const std::vector<ManifestEntry>& files) {
+                                const std::vector<CManifestEntry>& files) {
         return ManifestText(version, files, "\r\n");
     }
 
@@ -79,8 +81,9 @@ protected:
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
     }
 
-    TempFolder m_dir;
-    TempFolder m_runtime;
+    CTempFolder m_dir;
+    CTempFolder m_runtime;
+    std::optional<CScopedEnv> m_runtime_env;
 };
 
 TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
