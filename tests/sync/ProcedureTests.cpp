@@ -167,11 +167,110 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
     EXPECT_FALSE(fs::exists(part));
 }
 
+// A proxy on 127.0.0.1 in front of a real server: commands pass at full
+// speed, a file's first 64 KiB too, and the rest of it two bytes a second.
+class CDripProxy {
+public:
+    explicit CDripProxy(int target_port) : m_target(target_port) {
+        sockaddr_in addr = Loopback(0);
+        socklen_t len = sizeof(addr);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(m_listen, 16) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        m_port = ntohs(addr.sin_port);
+        m_accept = std::jthread([this] { Accept(); });
+    }
+    ~CDripProxy() {
+        m_stop = true;
+        m_accept.join();
+        ::close(m_listen);
+    }
+    CDripProxy(const CDripProxy&) = delete;
+    CDripProxy& operator=(const CDripProxy&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        return addr;
+    }
+    // Waits up to 100 ms for fd to be readable.
+    static bool Readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 100) > 0;
+    }
+    void Accept() {
+        std::vector<std::jthread> relays;  // joined on the way out
+        while (!m_stop) {
+            if (!Readable(m_listen)) {
+                continue;
+            }
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                relays.emplace_back([this, client] { Relay(client); });
+            }
+        }
+    }
+    void Relay(int client) {
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in addr = Loopback(m_target);
+        if (::connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+            bool file = false;
+            bool first = true;
+            size_t passed = 0;
+            char buf[65536];
+            while (!m_stop) {
+                pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(p, 2, 100) <= 0) {
+                    continue;
+                }
+                if (p[0].revents != 0) {
+                    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                    if (n <= 0 || ::send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+                        break;
+                    }
+                    file =
+                        file || (first &&
+                                 std::string_view(buf, static_cast<size_t>(n)).starts_with("GET "));
+                    first = false;
+                }
+                if (p[1].revents != 0) {
+                    const bool drip = file && passed >= 65536;
+                    const ssize_t n = ::recv(server, buf, drip ? 2 : sizeof buf, 0);
+                    if (n <= 0 || ::send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+                        break;
+                    }
+                    passed += static_cast<size_t>(n);
+                    for (int i = 0; drip && i < 10 && !m_stop; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int m_target;
+    int m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::jthread m_accept;
+};
+
 TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
     // Larger than what the loopback socket buffers hold, so a transfer that
     // ran on under the cancel would leave much more than its first bytes.
     MakeLargeContent(ServerRoot(), 4000, 16000);
     const CSilentListener silent;
+    // The file arrives slowly after its first bytes, so a transfer that ran
+    // on under the cancel is seen whatever the machine's speed.
+    const CDripProxy drip(server->Port());
     struct Case {
         const char* what;
         CServerEndpoint endpoint;
@@ -181,7 +280,8 @@ TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
     const Case cases[] = {
         {"log-in to a server that accepts and never answers",
          CServerEndpoint{"127.0.0.1", static_cast<uint16_t>(silent.Port())}, false, false},
-        {"package download under way", Endpoint(*server), true, true},
+        {"package download under way",
+         CServerEndpoint{"127.0.0.1", static_cast<uint16_t>(drip.Port())}, true, true},
     };
     for (const Case& c : cases) {
         recorder.texts.clear();
@@ -303,102 +403,6 @@ TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
     EXPECT_FALSE(client.IsLoggedIn());
 }
-
-// A proxy on 127.0.0.1 in front of a real server: commands pass at full
-// speed, a file's first 64 KiB too, and the rest of it two bytes a second.
-class CDripProxy {
-public:
-    explicit CDripProxy(int target_port) : m_target(target_port) {
-        sockaddr_in addr = Loopback(0);
-        socklen_t len = sizeof(addr);
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(m_listen, 16) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        m_port = ntohs(addr.sin_port);
-        m_accept = std::jthread([this] { Accept(); });
-    }
-    ~CDripProxy() {
-        m_stop = true;
-        m_accept.join();
-        ::close(m_listen);
-    }
-    CDripProxy(const CDripProxy&) = delete;
-    CDripProxy& operator=(const CDripProxy&) = delete;
-    int Port() const { return m_port; }
-
-private:
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        return addr;
-    }
-    // Waits up to 100 ms for fd to be readable.
-    static bool Readable(int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 100) > 0;
-    }
-    void Accept() {
-        std::vector<std::jthread> relays;  // joined on the way out
-        while (!m_stop) {
-            if (!Readable(m_listen)) {
-                continue;
-            }
-            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                relays.emplace_back([this, client] { Relay(client); });
-            }
-        }
-    }
-    void Relay(int client) {
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = Loopback(m_target);
-        if (::connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
-            bool file = false;
-            bool first = true;
-            size_t passed = 0;
-            char buf[65536];
-            while (!m_stop) {
-                pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-                if (::poll(p, 2, 100) <= 0) {
-                    continue;
-                }
-                if (p[0].revents != 0) {
-                    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-                    if (n <= 0 || ::send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
-                        break;
-                    }
-                    file =
-                        file || (first &&
-                                 std::string_view(buf, static_cast<size_t>(n)).starts_with("GET "));
-                    first = false;
-                }
-                if (p[1].revents != 0) {
-                    const bool drip = file && passed >= 65536;
-                    const ssize_t n = ::recv(server, buf, drip ? 2 : sizeof buf, 0);
-                    if (n <= 0 || ::send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
-                        break;
-                    }
-                    passed += static_cast<size_t>(n);
-                    for (int i = 0; drip && i < 10 && !m_stop; ++i) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    }
-                }
-            }
-        }
-        ::close(server);
-        ::close(client);
-    }
-
-    int m_target;
-    int m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::jthread m_accept;
-};
 
 // zel-store update lets go of a server that drips its file, at the floor
 // given or at Ctrl+C; the store is unchanged and the part kept for a resume.
