@@ -12,6 +12,7 @@
 #include "client/sync/LoginServer.h"
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
+#include "manifest/InstallAccess.h"
 #include "manifest/ProgramNames.h"
 #include "manifest/UpdateManifest.h"
 #include "plinth/core/ComputerId.h"
@@ -269,8 +270,51 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
     }
 }
 
+namespace {
+
+// "软件升级" in an installation the user may not write (one the system's
+// package manager made): nothing is downloaded and the Updater is not
+// started; the client asks the server whether a newer release exists and
+// says that the package manager upgrades the program.
+int CheckReleaseOfSystemInstallation(CQelNetClient& client, const CServerEndpoint& endpoint,
+                                     const std::string& exe_dir, ISyncProgress& progress) {
+    progress.SetCancelEnabled(true);
+    const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, exe_dir);
+    double version = 0.0;
+    if (!manifest.ReadVersion(version)) {
+        ShowMessageBox(kReadVersionFailedText, kDefaultMessageCaption, MsgIcon::Error);
+        return 0;
+    }
+    progress.SetStatusText(std::string(kStepLogin));
+    const CCancelScope cancel_scope(client, progress);
+    if (!Login(client, endpoint, kUpgradeCancelledText)) {
+        return 0;
+    }
+    CProcedureSession session(client, progress);
+    const int caller = static_cast<int>(GetRequestSerial().Next());
+    try {
+        ThrowIfCancelled(progress);
+        progress.SetStatusText(std::string(kStepCheckVersion));
+        DWORD value = 0;
+        std::string name;
+        const bool newer =
+            CallRemote(session.Get(), caller, RequestDownloadIniFileDecl(version, &value, &name));
+        return session.Fail(
+            std::string(kSystemInstallationText) + "\n" +
+            std::string(newer ? kSystemNewerReleaseText : kSystemNoNewerReleaseText));
+    } catch (const CQelNetException&) {
+        return session.Fail(progress.IsCancelled() ? kUpgradeCancelledText
+                                                   : kUpgradeNetworkErrorText);
+    }
+}
+
+}  // namespace
+
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                     const std::string& exe_dir, int client_pid, ISyncProgress& progress) {
+    if (!CanUpgradeInPlace(exe_dir)) {
+        return CheckReleaseOfSystemInstallation(client, endpoint, exe_dir, progress);
+    }
     progress.SetCancelEnabled(true);
     const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, exe_dir);
     double version = 0.0;

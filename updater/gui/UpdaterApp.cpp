@@ -1,9 +1,12 @@
 #include "updater/gui/UpdaterApp.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "manifest/InstallAccess.h"
+#include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "plinth/i18n/Translations.h"
 #include "plinth/widgets/MessageBoxPresenter.h"
@@ -28,8 +31,31 @@ int CUpdaterApp::Run(int argc, char** argv) {
         case CUpdaterCommand::Kind::Install:
             break;
     }
+    if (!CanUpgradeInPlace(GetExePath())) {
+        RefuseInstallation(argv);
+        return 1;
+    }
     InitInstance(argv, command.pid);
     return 0;
+}
+
+// The program folder is not the user's to write (the system's package
+// manager installed it): the Updater says so before it touches anything,
+// on stderr and, where someone can see it, in a message box. The client is
+// not waited for and not started again.
+void CUpdaterApp::RefuseInstallation(char** argv) {
+    const std::string text = UpdaterRefusedText(GetExePath());
+    std::fprintf(stderr, "Updater: %s\n", text.c_str());
+    std::fflush(stderr);
+    m_app = std::make_unique<QApplication>(m_argc, argv);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return;
+    }
+    PrepareApplication(*m_app);
+    CQMessageBoxPresenter presenter(CQMessageBoxPresenter::Over::ActiveWindow);
+    CScopedMessagePresenter scoped(&presenter);
+    ShowMessageBox(text, "文件更新器", MsgIcon::Error);
 }
 
 void CUpdaterApp::PrepareApplication(QApplication& app) {

@@ -20,6 +20,9 @@ private:
     // the client process. Returns false so that the program ends when the
     // window has ended.
     bool InitInstance(char** argv, std::int32_t client_pid);
+    // Says why nothing is installed into a program folder the user may not
+    // write.
+    void RefuseInstallation(char** argv);
 
     int m_argc = 0;  // QApplication keeps a reference to it
     std::unique_ptr<QApplication> m_app;
