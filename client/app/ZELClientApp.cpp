@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QIcon>
 #include <QLocale>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "client/app/InstanceChannel.h"
@@ -102,7 +104,16 @@ CZELClientApp::CZELClientApp(int& argc, char** argv, Options options) : m_option
     // window title, and the titles are the program's own.
     // Standard buttons, dialogs and the browser's texts in Chinese.
     InstallChineseTranslations(QCoreApplication::instance());
-    QApplication::setWindowIcon(QIcon(Q(res::kQrcIconLarge)));
+    // The window, the task bar and the switcher take the size they need;
+    // the desktop file name ties the windows to the desktop entry (the
+    // application id under Wayland; under X11 the window class is the
+    // application name, the entry's StartupWMClass).
+    QIcon icon;
+    for (std::string_view size : {res::kQrcIcon, res::kQrcIconLarge, res::kQrcIconHuge}) {
+        icon.addFile(Q(size));
+    }
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZEL_APP_ID));
     // The window's close ends the program: a client hidden in the
     // notification area is still running.
     QApplication::setQuitOnLastWindowClosed(false);

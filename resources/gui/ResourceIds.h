@@ -120,5 +120,6 @@ inline constexpr std::string_view kQrcBanner = ":/gui/JPG/142";
 inline constexpr std::string_view kQrcToolbar = ":/gui/BITMAP/128";
 inline constexpr std::string_view kQrcIcon = ":/gui/ICON/128";
 inline constexpr std::string_view kQrcIconLarge = ":/gui/ICON/128-64";
+inline constexpr std::string_view kQrcIconHuge = ":/gui/ICON/128-256";
 
 }  // namespace res

@@ -2,7 +2,10 @@
 // toolbar strip (nine 104 x 35 buttons side by side, each with its label, on
 // the transparent colour RGB(240, 239, 241)) and the application icon.
 // Run once with the output folder; the results are kept with the sources.
-//   QT_QPA_PLATFORM=offscreen zel-make-gui-images resources/gui/images
+// With a second folder it also draws the icon in the sizes of the desktop's
+// icon theme (16 to 256 px), named SIZE.png, for the Linux packages.
+//   QT_QPA_PLATFORM=offscreen zel-make-gui-images resources/gui/images \
+//       packaging/linux/icons
 
 #include <QDir>
 #include <QFont>
@@ -186,14 +189,21 @@ QImage MakeIcon(int size) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zel-make-gui-images OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: zel-make-gui-images OUTPUT_FOLDER [ICON_THEME_FOLDER]\n");
         return 2;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = MakeBanner().save(out.filePath("banner142.jpg"), "JPG", 92) &&
               MakeToolbarStrip().save(out.filePath("toolbar128.png"), "PNG") &&
               MakeIcon(32).save(out.filePath("icon128.png"), "PNG") &&
-              MakeIcon(64).save(out.filePath("icon128_64.png"), "PNG");
+              MakeIcon(64).save(out.filePath("icon128_64.png"), "PNG") &&
+              MakeIcon(256).save(out.filePath("icon128_256.png"), "PNG");
+    if (ok && argc > 2) {
+        const QDir theme(QString::fromLocal8Bit(argv[2]));
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            ok = ok && MakeIcon(size).save(theme.filePath(QString("%1.png").arg(size)), "PNG");
+        }
+    }
     if (!ok) {
         std::fprintf(stderr, "zel-make-gui-images: could not write into %s\n", argv[1]);
         return 1;
