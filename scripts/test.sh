@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, the core tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and a short run of
-# each fuzz target. Exits non-zero on the first failure.
+# Builds everything and runs every test: the normal build, the Linux
+# packages (scripts/package.sh) and their checks, the core tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and a short run of each
+# fuzz target. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ echo "== default build and tests"
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default
+
+echo "== Linux packages (built from a clean Release build, then checked)"
+ctest --preset package
 
 echo "== core tests under ASan + UBSan"
 cmake --preset asan >/dev/null
