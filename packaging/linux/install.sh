@@ -95,14 +95,22 @@ install_here() {
   # The files of an earlier installation are replaced; what an upgrade left
   # in its update folder goes.
   rm -rf "$prefix/ZELClientUpdate"
-  cp -p "$here/program/"* "$prefix/"
-  chmod u+w "$prefix"/*
+  # Each file is written beside its place and then moved there, so that a
+  # program still running keeps its old file.
+  for f in "$here/program/"*; do
+    name="$(basename "$f")"
+    cp -p "$f" "$prefix/.$name.new"
+    chmod u+w "$prefix/.$name.new"
+    mv -f "$prefix/.$name.new" "$prefix/$name"
+  done
   cp -p "$identity" "$prefix/identity"
   cp -p "$here/install.sh" "$prefix/install.sh"
   # Exec: the program's path in double quotes, with the characters that the
   # desktop entry's quoting reserves escaped.
-  exec_path="$(printf '%s' "$prefix/ZELClient" | sed -e 's/[\\"`$]/\\\\&/g')"
-  sed -e "s|@EXEC@|\"$exec_path\"|" "$here/share/zhixingxia.desktop.in" >"$desktop.tmp"
+  exec_path="$(printf '%s' "$prefix/ZELClient" | sed -e 's/[\\"`$]/\\\\&/g' -e 's/%/%%/g')"
+  # ... and escaped once more for sed's replacement text.
+  exec_sed="$(printf '%s' "$exec_path" | sed -e 's/[\\&|]/\\&/g')"
+  sed -e "s|@EXEC@|\"$exec_sed\"|" "$here/share/zhixingxia.desktop.in" >"$desktop.tmp"
   mv "$desktop.tmp" "$desktop"
   cp -p "$here/share/$ZEL_APP_ID.metainfo.xml" "$metainfo"
   for size in $icon_sizes; do
