@@ -23,6 +23,9 @@ bool CanUpgradeInPlace(const std::string& exe_dir) {
         return false;
     }
     const std::string folder = exe_dir.back() == '/' ? exe_dir : exe_dir + "/";
+    if (access((folder + std::string(kSystemPackageMarkerName)).c_str(), F_OK) == 0) {
+        return false;
+    }
     return WritableIfPresent(folder + std::string(kManifestFileName)) &&
            WritableIfPresent(folder + std::string(kClientUpdateFolderName));
 }

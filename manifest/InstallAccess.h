@@ -7,9 +7,15 @@
 #include <string>
 #include <string_view>
 
+// The file that the system's package puts into the program folder: such an
+// installation is the package manager's even for a user who may write it
+// (root).
+inline constexpr std::string_view kSystemPackageMarkerName = "installed-by-package-manager";
+
 // True when the program folder exe_dir, and its installed manifest and
-// update folder where they exist, may be written by this process: an
-// upgrade can then replace the files there.
+// update folder where they exist, may be written by this process, and the
+// folder is not a system package's: an upgrade can then replace the files
+// there.
 bool CanUpgradeInPlace(const std::string& exe_dir);
 
 // The client's answer to "软件升级" in an installation the user may not

@@ -92,6 +92,10 @@ mkdir -p "$root/DEBIAN" "$root/usr/lib/zhixingxia" "$root/usr/bin" \
   "$root/usr/share/applications" "$root/usr/share/metainfo" "$root/usr/share/man/man1" \
   "$root/usr/share/doc/zhixingxia"
 cp -p "$program"/* "$root/usr/lib/zhixingxia/"
+# The mark of the system's installation: "软件升级" leaves it to the package
+# manager even for root, who may write the folder.
+printf 'zhixingxia %s\n' "$version" >"$root/usr/lib/zhixingxia/installed-by-package-manager"
+chmod 0644 "$root/usr/lib/zhixingxia/installed-by-package-manager"
 install -m 0755 "$data/zhixingxia.sh" "$root/usr/bin/zhixingxia"
 for t in "${tools[@]}"; do
   install -m 0755 "$bin/$t" "$root/usr/bin/$t"

@@ -56,7 +56,7 @@ root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
 chmod 0755 "$root"
 lib="$root/usr/lib/zhixingxia"
-for f in ZELClient Updater Royale.ssk help.html ZELUpDate.ini; do
+for f in ZELClient Updater Royale.ssk help.html ZELUpDate.ini installed-by-package-manager; do
   [ -f "$lib/$f" ] || fail "program folder lacks $f"
 done
 for f in zhixingxia zel-store zel-pack zel-release zel-update-server; do
@@ -173,6 +173,13 @@ cat "$tmp/refused.out"
 [ "$status" -eq 1 ] || fail "the Updater ended with $status on a folder it may not write"
 grep -q "没有写入这个目录的权限" "$tmp/refused.out" || fail "no refusal message"
 [ "$(snapshot)" = "$before" ] || fail "the Updater changed the program folder"
+# The system package's folder stays the package manager's for root too.
+set +e
+"$lib/Updater" -u "-$ended_pid" >"$tmp/refused-owner.out" 2>&1
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "the Updater ended with $status on the system package's folder"
+[ "$(snapshot)" = "$before" ] || fail "the Updater changed the system package's folder"
 
 step "the per-user installation"
 home="$tmp/home-user"

@@ -159,6 +159,7 @@ TEST(InstallAccess, AFolderOrItsManifestOrUpdateFolderThatMayNotBeWrittenIsRefus
         fs::perms manifest;  // none: no manifest
         fs::perms update;    // none: no update folder
         bool writable;
+        bool marked = false;  // the system package's marker in the folder
     };
     const fs::perms none = fs::perms::none;
     const Case cases[] = {
@@ -167,11 +168,17 @@ TEST(InstallAccess, AFolderOrItsManifestOrUpdateFolderThatMayNotBeWrittenIsRefus
         {"folder read-only", fs::perms(0555), fs::perms(0644), none, false},
         {"manifest read-only", fs::perms(0755), fs::perms(0444), none, false},
         {"update folder read-only", fs::perms(0755), none, fs::perms(0555), false},
+        {"writable, but the system package's", fs::perms(0755), fs::perms(0644), fs::perms(0755),
+         false, true},
     };
     for (const Case& c : cases) {
         fs::permissions(dir, fs::perms(0755));
         fs::remove_all(dir / "ZELUpDate.ini");
         fs::remove_all(dir / "ZELClientUpdate");
+        fs::remove_all(dir / kSystemPackageMarkerName);
+        if (c.marked) {
+            WriteFile(dir / kSystemPackageMarkerName, "");
+        }
         if (c.manifest != none) {
             WriteFile(dir / "ZELUpDate.ini", "[System]\nVersion=1.0\n");
             fs::permissions(dir / "ZELUpDate.ini", c.manifest);
