@@ -96,6 +96,8 @@ void CUpdateService::Register(CQelServer& server) {
                      [this](CQelCall& c) { RequestDownloadIniFile(c); });
     server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadUpdateFile_Callee",
                      [this](CQelCall& c) { RequestDownloadUpdateFile(c); });
+    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadSignatureFile_Callee",
+                     [this](CQelCall& c) { RequestDownloadSignatureFile(c); });
 }
 
 void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
@@ -348,4 +350,30 @@ void CUpdateService::RequestDownloadUpdateFile(CQelCall& call) {
     const std::string offered_name = archive.filename().string();
     DWORD offered = call.offer_file(archive.string(), offered_name);
     Answer(call, offered, offered_name, 1);
+}
+
+void CUpdateService::RequestDownloadSignatureFile(CQelCall& call) {
+    std::string signed_name;
+    DWORD value = 0;
+    std::string name;
+    call.args >> &signed_name >> &value >> &name;
+    // Only the names this service hands out, each in its own folder.
+    fs::path folder;
+    if (signed_name == "ZELUpDate.ini") {
+        folder = m_root / "release";
+    } else if (signed_name.starts_with("material-") && signed_name.ends_with(".pkg") &&
+               signed_name.find('/') == std::string::npos &&
+               signed_name.find('\\') == std::string::npos && signed_name.size() < 256) {
+        folder = m_root / "cache";
+    } else {
+        return Answer(call, 0, "", 0);
+    }
+    const std::string signature_name = signed_name + ".minisig";
+    const fs::path signature = folder / signature_name;
+    std::error_code ec;
+    if (!fs::is_regular_file(signature, ec)) {
+        return Answer(call, 0, "", 0);
+    }
+    DWORD offered = call.offer_file(signature.string(), signature_name);
+    Answer(call, offered, signature_name, 1);
 }

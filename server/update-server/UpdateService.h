@@ -36,13 +36,17 @@ public:
     // Creates the server's own database if need be. Throws std::runtime_error
     // when the root cannot be used.
     void Open();
-    // Registers the four functions with the server.
+    // Registers the functions with the server.
     void Register(CQelServer& server);
 
     void RequestDownloadDataFile(CQelCall& call);
     void OnUpdateDataComplete(CQelCall& call);
     void RequestDownloadIniFile(CQelCall& call);
     void RequestDownloadUpdateFile(CQelCall& call);
+    // Beside the four: hands out the detached signature (NAME.minisig) of a
+    // file the service hands out by NAME: the release manifest
+    // "ZELUpDate.ini" or a built material package. Result 0 when there is none.
+    void RequestDownloadSignatureFile(CQelCall& call);
 
     // The release archive for a file name, or empty when the name does not
     // stay inside the release folder or no such archive exists.
