@@ -12,6 +12,7 @@
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
 #include "manifest/ProgramNames.h"
+#include "manifest/ReleaseCheck.h"
 #include "manifest/UpdateManifest.h"
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Files.h"
@@ -118,6 +119,10 @@ std::optional<std::string> ArchivePath(const std::string& update_dir, const std:
 
 std::string UpdateSucceededText(int count) {
     return "成功更新了 " + std::to_string(count) + " 条资料";
+}
+
+std::string RefusedUpgradeText(EReleaseFault fault) {
+    return std::string(kUpgradeNetworkErrorText) + "\n" + std::string(ReleaseFaultText(fault));
 }
 
 std::string DownloadingFileText(const std::string& name, size_t index, size_t count) {
@@ -228,6 +233,17 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
     CProcedureSession session(client);
     CUpdateFileList files;
     const int caller = static_cast<int>(GetRequestSerial().Next());
+    // A release that fails a check: the files that failed leave the update
+    // folder, and the user learns the step's failure and what was wrong.
+    const auto refuse = [&](const CReleaseCheck& check, const std::vector<std::string>& bad) {
+        std::fprintf(stderr, "软件升级: %s\n", check.detail.c_str());
+        for (const std::string& path : bad) {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+        CUpdateManifest::FreeFileList(files);
+        return session.Fail(RefusedUpgradeText(check.fault));
+    };
     try {
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepCheckVersion));
@@ -239,13 +255,39 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         }
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepDownloadManifest));
-        if (!Download(session.Get(), value, name, manifest.GetDownloadedManifestPath(), 0,
-                      progress)) {
+        const std::string manifest_path = manifest.GetDownloadedManifestPath();
+        const std::string signature_path = DownloadedSignaturePath(manifest);
+        // An old signature must never stand for a new manifest.
+        std::error_code ec;
+        fs::remove(signature_path, ec);
+        if (!Download(session.Get(), value, name, manifest_path, 0, progress)) {
             return session.Fail(kUpgradeNetworkErrorText);
+        }
+        // The manifest's signature; a server that has none (or does not
+        // know the function) offers nothing that could be checked.
+        const std::string signed_name = name;
+        bool signature_offered = false;
+        try {
+            signature_offered =
+                CallRemote(session.Get(), caller,
+                           RequestDownloadSignatureFileDecl(&signed_name, &value, &name)) != 0;
+        } catch (const CQelNetException&) {
+            signature_offered = false;
+        }
+        if (signature_offered &&
+            !Download(session.Get(), value, name, signature_path, 0, progress)) {
+            return session.Fail(kUpgradeNetworkErrorText);
+        }
+        if (const CReleaseCheck check = CheckReleaseManifest(manifest, version); !check.Passed()) {
+            return refuse(check, {manifest_path, signature_path});
         }
         manifest.GetFilesToUpdate(files);
         if (files.empty()) {
             return session.Fail(kNoFilesToUpdateText);
+        }
+        if (const CReleaseCheck check = CheckReleaseHashesListed(manifest, files);
+            !check.Passed()) {
+            return refuse(check, {manifest_path, signature_path});
         }
         const size_t count = files.size();
         size_t index = 0;
@@ -266,6 +308,12 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
             }
             if (!Download(session.Get(), value, name, *archive, 0, progress)) {
                 throw CQelNetException(QEL_ERR_GENERAL, "file download failed");
+            }
+            // Checked as soon as it is here: the next one is not fetched for
+            // a release that is not the publisher's.
+            if (const CReleaseCheck check = CheckReleaseArchive(manifest, entry.FileName, *archive);
+                !check.Passed()) {
+                return refuse(check, {*archive});
             }
         }
         CUpdateManifest::FreeFileList(files);

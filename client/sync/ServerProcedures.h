@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "client/sync/SyncProgress.h"
+#include "manifest/ReleaseCheck.h"
 #include "resources/SiteHosts.h"
 #include "wirely/QelNetClient.h"
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view kUpgradeNetworkErrorText = "网络异常,升�
 inline constexpr std::string_view kNoFilesToUpdateText = "需更新的文件数为0,升级失败!";
 inline constexpr std::string_view kUpdaterStartFailedText =
     "无法启动升级程序,升级未能完成,请重新安装知行匣后再试!";
+// A release refused by its checks: the step's failure and, on a line of its
+// own, what was wrong.
+std::string RefusedUpgradeText(EReleaseFault fault);
 // "成功更新了 %d 条资料".
 std::string UpdateSucceededText(int count);
 
@@ -58,7 +62,12 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 // client_pid the process the Updater is to wait for (this process in the
 // client). 1 when the Updater runs and the caller must now close; 0
 // otherwise, after a message box (the files fetched so far stay in the update
-// folder, and a later run fetches them again over themselves).
+// folder, and a later run fetches them again over themselves). Nothing is
+// handed to the Updater before the release has passed its checks
+// (manifest/ReleaseCheck.h): the manifest's signature, before its file list
+// is read, and each archive's hash, as soon as it has arrived. A release
+// that fails is refused with the step's failure message and a line saying
+// what was wrong, and the files that failed are removed.
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                     const std::string& exe_dir, int client_pid, ISyncProgress& progress);
 

@@ -35,6 +35,7 @@
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
+#include "tests/support/ReleaseSigning.h"
 #include "tests/support/ServerProcess.h"
 
 namespace {
@@ -106,6 +107,10 @@ protected:
                              &out),
                   0)
             << out;
+        // Release 1.1 signed by the publisher, whose key the client trusts.
+        m_key = std::make_unique<zel_test::CTestSigningKey>(m_dir / "keys", "publisher");
+        m_key->Trust();
+        zel_test::SignRelease(m_dir / "server/release", *m_key);
         m_server = std::make_unique<CServerProcess>((m_dir / "server").string());
         // The server is named in the profile, as an operator would set it.
         OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
@@ -131,6 +136,7 @@ protected:
         m_frame.reset();
         OpenAppProfile()->remove(QString::fromUtf8(kUpdateServerProfileKey.data()));
         m_server.reset();
+        ::unsetenv("ZEL_TRUSTED_KEYS");
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
@@ -162,6 +168,7 @@ protected:
     zeltest::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CServerProcess> m_server;
+    std::unique_ptr<zel_test::CTestSigningKey> m_key;
     std::unique_ptr<CMainFrame> m_frame;
     CZELClientView* m_view = nullptr;
     std::unique_ptr<QSignalSpy> m_closed;

@@ -8,13 +8,20 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "tests/support/ReleaseSigning.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace {
 
 using namespace sync_test;
+using zel_test::CScopedEnv;
+using zel_test::CTestSigningKey;
+using zel_test::SetManifestKey;
+using zel_test::SignRelease;
+using zel_test::SignWithComment;
 
 class MaterialUpdate : public ::testing::Test {
 protected:
@@ -212,7 +219,8 @@ TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
     EXPECT_FALSE(client.IsLoggedIn());
 }
 
-// An installation with a stand-in Updater that records its arguments.
+// An installation with a stand-in Updater that records its arguments, and a
+// release 1.1 signed by the publisher's key, which the installation trusts.
 class SoftwareUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -220,6 +228,9 @@ protected:
             WriteFile(Stage() / f, std::string("new ") + f + std::string(200000, 'x'));
         }
         MakeServerRoot(ServerRoot(), Stage(), "1.1");
+        key = std::make_unique<CTestSigningKey>(folder.Root() / "keys", "publisher");
+        key->Trust();
+        SignRelease(Release(), *key);
         server = std::make_unique<CServerProcess>(ServerRoot().string());
         WriteFile(Install() / "ZELUpDate.ini",
                   "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
@@ -231,6 +242,7 @@ protected:
     }
     fs::path Stage() const { return folder.Root() / "stage"; }
     fs::path ServerRoot() const { return folder.Root() / "server"; }
+    fs::path Release() const { return ServerRoot() / "release"; }
     fs::path Install() const { return folder.Root() / "install/"; }
     fs::path UpdateDir() const { return Install() / "ZELClientUpdate"; }
     int Upgrade() {
@@ -244,6 +256,8 @@ protected:
     }
 
     CSyncFolder folder;
+    CScopedEnv trusted_keys{"ZEL_TRUSTED_KEYS", nullptr};
+    std::unique_ptr<CTestSigningKey> key;
     CMessageRecorder recorder;
     CScopedMessagePresenter presenter{&recorder};
     CProgressRecorder progress;
@@ -341,6 +355,148 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
         EXPECT_FALSE(fs::exists(Install() / "updater-args")) << c.what;
         std::error_code ec;
         fs::remove_all(UpdateDir(), ec);
+    }
+}
+
+// Zips one file of that name and content with Info-ZIP's zip.
+void MakeZip(const fs::path& out, const fs::path& scratch, const std::string& name,
+             const std::string& content) {
+    fs::remove_all(scratch);
+    WriteFile(scratch / name, content);
+    fs::remove(out);
+    ASSERT_EQ(RunCommand({"sh", "-c",
+                          "cd '" + scratch.string() + "' && zip -q '" + out.string() + "' '" +
+                              name + "'"}),
+              0);
+}
+
+TEST_F(SoftwareUpgrade, AReleaseThePublisherDidNotSignIsRefusedAndNothingIsHandedOver) {
+    const std::string manifest = "ZELUpDate.ini";
+    const std::string signature = "ZELUpDate.ini.minisig";
+    // The release the server hands out after saying that it is newer, as a
+    // hostile server would: swapped in once the version check has passed.
+    const auto serve_instead = [&](std::function<void()> doctor) {
+        progress.on_step = [&, doctor](const std::string& step) {
+            if (step == kStepDownloadManifest) {
+                doctor();
+            }
+        };
+    };
+    const auto with_version = [&](const std::string& version) {
+        serve_instead([&, version] {
+            SetManifestKey(Release() / manifest, "System", "Version", version);
+            SignRelease(Release(), *key);
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> doctor;
+        std::string_view reason;
+        // Left in the update folder afterwards: an archive is refused after
+        // a manifest that passed, and the next archive is never fetched.
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"archive bytes changed",
+         [&] {
+             std::string bytes = ReadFile(Release() / "b.dat.zip");
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFile(Release() / "b.dat.zip", bytes);
+         },
+         kTamperedText,
+         {manifest, signature, "a.dat.zip"}},
+        {"archive swapped for another valid zip",
+         [&] {
+             MakeZip(Release() / "a.dat.zip", folder.Root() / "scratch", "a.dat",
+                     "#!/bin/sh\necho not the publisher's\n");
+         },
+         kTamperedText,
+         {manifest, signature}},
+        {"manifest edited after signing",
+         [&] { SetManifestKey(Release() / manifest, "FileInfo", "FileIsRun0", "1"); },
+         kBadSignatureText,
+         {}},
+        {"signature of another file replayed",
+         [&] {
+             SignWithComment(Release() / "a.dat.zip", *key,
+                             "zhixingxia kind=release file=ZELUpDate.ini version=1.1");
+             fs::rename(Release() / "a.dat.zip.minisig", Release() / signature);
+         },
+         kBadSignatureText,
+         {}},
+        {"the manifest's bytes signed under another file name",
+         [&] {
+             SignWithComment(Release() / manifest, *key,
+                             "zhixingxia kind=release file=ZELUpDate.bak version=1.1");
+         },
+         kBadSignatureText,
+         {}},
+        {"the manifest signed for another version",
+         [&] {
+             SignWithComment(Release() / manifest, *key,
+                             "zhixingxia kind=release file=ZELUpDate.ini version=1.2");
+         },
+         kBadSignatureText,
+         {}},
+        {"signature by an unknown key",
+         [&] { SignRelease(Release(), CTestSigningKey(folder.Root() / "keys", "stranger")); },
+         kBadSignatureText,
+         {}},
+        {"trusted comment edited",
+         [&] {
+             std::string text = ReadFile(Release() / signature);
+             const size_t at = text.find("version=1.1");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 11, "version=9.9");
+             WriteFile(Release() / signature, text);
+         },
+         kBadSignatureText,
+         {}},
+        {"truncated signature",
+         [&] { fs::resize_file(Release() / signature, fs::file_size(Release() / signature) / 2); },
+         kBadSignatureText,
+         {}},
+        {"empty signature", [&] { WriteFile(Release() / signature, ""); }, kBadSignatureText, {}},
+        {"no signature on the server",
+         [&] { fs::remove(Release() / signature); },
+         kBadSignatureText,
+         {}},
+        {"a file without a hash",
+         [&] {
+             SetManifestKey(Release() / manifest, "System", "FileCount", "4");
+             SetManifestKey(Release() / manifest, "FileInfo", "FileName3", "d.dat");
+             SetManifestKey(Release() / manifest, "FileInfo", "FileVersion3", "1.1");
+             SignRelease(Release(), *key);
+         },
+         kTamperedText,
+         {}},
+        {"lower version, signed", [&] { with_version("0.9"); }, kNotNewerText, {}},
+        {"equal version, signed", [&] { with_version("1.0"); }, kNotNewerText, {}},
+        {"no trusted key at all", [&] { ::unsetenv("ZEL_TRUSTED_KEYS"); }, kNoTrustedKeyText, {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const std::string installed = ReadFile(Install() / manifest);
+        progress = CProgressRecorder();
+        c.doctor();
+        recorder.texts.clear();
+        EXPECT_EQ(Upgrade(), 0) << c.what;
+        EXPECT_EQ(recorder.texts,
+                  std::vector<std::string>{"网络异常,升级失败!\n" + std::string(c.reason)})
+            << c.what;
+        EXPECT_FALSE(client.IsLoggedIn()) << c.what;
+        EXPECT_FALSE(UpdaterStarted()) << c.what;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(UpdateDir())) {
+            left.push_back(e.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.kept) << c.what;
+        // The installation is as it was.
+        EXPECT_EQ(ReadFile(Install() / manifest), installed) << c.what;
+        std::error_code ec;
+        fs::remove_all(UpdateDir(), ec);
+        fs::remove(Install() / "updater-args", ec);
     }
 }
 
