@@ -15,6 +15,10 @@
 namespace zel::sign {
 
 using Blake2b512 = std::array<std::uint8_t, 64>;
+
+// A release manifest's key, beside FileName<i>, for the SHA-256 (64 lower-case
+// hexadecimal digits) of the archive of entry i ("FileHash0=...").
+inline constexpr std::string_view kManifestFileHashKey = "FileHash";
 using Sha256 = std::array<std::uint8_t, 32>;
 
 // BLAKE2b with a 64-byte output and no key, as minisign hashes a file for a
