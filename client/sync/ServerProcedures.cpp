@@ -11,6 +11,7 @@
 #include "client/sync/LoginServer.h"
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
+#include "manifest/ProfileReader.h"
 #include "manifest/ProgramNames.h"
 #include "manifest/ReleaseCheck.h"
 #include "manifest/UpdateManifest.h"
@@ -125,6 +126,10 @@ std::string RefusedUpgradeText(EReleaseFault fault) {
     return std::string(kUpgradeNetworkErrorText) + "\n" + std::string(ReleaseFaultText(fault));
 }
 
+std::string NewerReleaseText(const std::string& version) {
+    return "有新版本 " + version + " 可以升级";
+}
+
 std::string DownloadingFileText(const std::string& name, size_t index, size_t count) {
     return "正在下载升级文件 " + name + "(" + std::to_string(index) + "/" + std::to_string(count) +
            ")…";
@@ -218,7 +223,8 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 }
 
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
-                    const std::string& exe_dir, int client_pid, ISyncProgress& progress) {
+                    const std::string& exe_dir, int client_pid, ISyncProgress& progress,
+                    EUpgradeMode mode) {
     progress.SetCancelEnabled(true);
     const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, exe_dir);
     double version = 0.0;
@@ -280,6 +286,15 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         }
         if (const CReleaseCheck check = CheckReleaseManifest(manifest, version); !check.Passed()) {
             return refuse(check, {manifest_path, signature_path});
+        }
+        if (mode == EUpgradeMode::CheckOnly) {
+            const std::string release =
+                GetPrivateProfileString("System", "Version", "", manifest_path);
+            fs::remove(manifest_path, ec);
+            fs::remove(signature_path, ec);
+            session.End();
+            ShowMessageBox(NewerReleaseText(release));
+            return 1;
         }
         manifest.GetFilesToUpdate(files);
         if (files.empty()) {

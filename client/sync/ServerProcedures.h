@@ -31,6 +31,8 @@ inline constexpr std::string_view kUpdaterStartFailedText =
 // A release refused by its checks: the step's failure and, on a line of its
 // own, what was wrong.
 std::string RefusedUpgradeText(EReleaseFault fault);
+// "有新版本 V 可以升级": a signed release newer than the installed one.
+std::string NewerReleaseText(const std::string& version);
 // "成功更新了 %d 条资料".
 std::string UpdateSucceededText(int count);
 
@@ -68,8 +70,13 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 // is read, and each archive's hash, as soon as it has arrived. A release
 // that fails is refused with the step's failure message and a line saying
 // what was wrong, and the files that failed are removed.
+// With CheckOnly the procedure ends once the manifest has passed its checks:
+// it tells the newer version (NewerReleaseText), removes what it fetched and
+// returns 1; nothing else is fetched and no Updater is started.
+enum class EUpgradeMode { Install, CheckOnly };
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
-                    const std::string& exe_dir, int client_pid, ISyncProgress& progress);
+                    const std::string& exe_dir, int client_pid, ISyncProgress& progress,
+                    EUpgradeMode mode = EUpgradeMode::Install);
 
 // The Updater's arguments for the client process id: "-u" and "-%010d".
 std::vector<std::string> UpdaterArguments(int client_pid);

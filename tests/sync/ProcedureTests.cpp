@@ -500,6 +500,56 @@ TEST_F(SoftwareUpgrade, AReleaseThePublisherDidNotSignIsRefusedAndNothingIsHande
     }
 }
 
+// zel-upgrade runs the same procedure for an installation folder from a
+// script: its messages on stderr, its exit status the outcome.
+TEST_F(SoftwareUpgrade, ZelUpgradeRunsTheSameProcedureFromAScript) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool check;
+        int status;
+        const char* message;
+        bool updater_started;
+    };
+    const Case cases[] = {
+        {"a newer signed release, checked only", [] {}, true, 0, "有新版本 1.1 可以升级", false},
+        {"the installed release is the newest",
+         [&] { WriteFile(Install() / "ZELUpDate.ini", "[System]\nVersion=1.1\n"); }, true, 1,
+         "当前软件已经是最新版本,不需要升级", false},
+        {"an archive changed on the server",
+         [&] { WriteFile(Release() / "a.dat.zip", "PK changed"); }, false, 1,
+         "网络异常,升级失败!\n升级文件已被篡改", false},
+        {"the upgrade", [] {}, false, 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        std::vector<std::string> args = {BuildBin() + "/zel-upgrade", "--install",
+                                         Install().string(), "--server",
+                                         "127.0.0.1:" + std::to_string(server->Port())};
+        if (c.check) {
+            args.push_back("--check");
+        }
+        std::string out;
+        EXPECT_EQ(RunCommand(args, &out), c.status) << c.what << "\n" << out;
+        if (c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+        }
+        EXPECT_EQ(UpdaterStarted(), c.updater_started) << c.what;
+        if (c.updater_started) {
+            const std::string updater_args = ReadFile(Install() / "updater-args");
+            EXPECT_TRUE(updater_args.starts_with("-u -")) << updater_args;
+            EXPECT_EQ(updater_args.size(), 15u) << updater_args;
+        }
+        if (c.check) {
+            EXPECT_TRUE(fs::is_empty(UpdateDir())) << c.what << ": a check leaves nothing";
+        }
+        std::error_code ec;
+        fs::remove_all(UpdateDir(), ec);
+        fs::remove(Install() / "updater-args", ec);
+    }
+}
+
 TEST(UpdaterArguments, TenDigitsAfterTheDash) {
     EXPECT_EQ(UpdaterArguments(1234), (std::vector<std::string>{"-u", "-0000001234"}));
     EXPECT_EQ(UpdaterArguments(2147483647), (std::vector<std::string>{"-u", "-2147483647"}));
