@@ -79,6 +79,11 @@ public:
     // for a failure; both become an error reply.
     void AddMethod(const std::string& service, const std::string& method, CQelMethod handler);
 
+    // Serves every connection over TLS with the certificate (chain) and its
+    // private key, PEM files. False, with the reason, when they cannot be
+    // used. Called before Run.
+    bool EnableTls(const std::string& cert_file, const std::string& key_file, std::string& error);
+
     // Binds the listening socket; port 0 picks a free one. Returns the port,
     // or -1 when the address cannot be bound.
     int Bind(const std::string& host, int port);

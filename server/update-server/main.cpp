@@ -47,6 +47,9 @@ constexpr const char* kUsage =
     "                         forum, feedback, web search; default: the port after\n"
     "                         --port, any free one when --port is 0)\n"
     "  --no-site              serve no web site\n"
+    "  --tls-cert FILE, --tls-key FILE\n"
+    "                         serve the update service over TLS (https://) with this\n"
+    "                         certificate (chain) and its private key, PEM files\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
     "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
@@ -138,6 +141,8 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1";
     long port = kUpdateServerPort;
     long site_port = -1;  // -1: the port after --port
+    std::string tls_cert;
+    std::string tls_key;
     bool with_site = true;
     CQelServerOptions options;
     CPackageCacheOptions cache;
@@ -191,12 +196,20 @@ int main(int argc, char** argv) {
             if (!v || !ParseNumber(v, 1, 1000000, n))
                 return Usage("--cache-max-count needs a number");
             cache.max_count = static_cast<size_t>(n);
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            const char* v = value();
+            if (!v)
+                return Usage(std::string(arg) + " needs a PEM file");
+            (arg == "--tls-cert" ? tls_cert : tls_key) = v;
         } else {
             return Usage("unknown argument " + std::string(arg));
         }
     }
     if (root.empty()) {
         return Usage("--root is required");
+    }
+    if (tls_cert.empty() != tls_key.empty()) {
+        return Usage("--tls-cert and --tls-key go together");
     }
 
     // Signals are taken by one thread with sigwait; every other thread has them blocked.
@@ -216,6 +229,10 @@ int main(int argc, char** argv) {
     }
     CQelServer server(options);
     service.Register(server);
+    if (std::string error; !tls_cert.empty() && !server.EnableTls(tls_cert, tls_key, error)) {
+        std::cerr << "zel-update-server: " << error << "\n";
+        return 1;
+    }
     int bound = server.Bind(bind, static_cast<int>(port));
     if (bound < 0) {
         std::cerr << "zel-update-server: cannot listen on " << bind << ":" << port << ": "

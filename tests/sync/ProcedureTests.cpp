@@ -550,6 +550,63 @@ TEST_F(SoftwareUpgrade, ZelUpgradeRunsTheSameProcedureFromAScript) {
     }
 }
 
+// The update server named as https://: the reference server serves TLS with a
+// certificate of its own, which the client checks (here against the file of
+// trusted certificates given to the remote-command library).
+TEST_F(SoftwareUpgrade, OverHttpsTheServersCertificateIsChecked) {
+    const fs::path cert = folder.Root() / "tls/cert.pem";
+    const fs::path private_key = folder.Root() / "tls/key.pem";
+    fs::create_directories(cert.parent_path());
+    std::string out;
+    ASSERT_EQ(RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", private_key.string(),
+                          "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                          "subjectAltName=IP:127.0.0.1"},
+                         &out),
+              0)
+        << out;
+    server = std::make_unique<CServerProcess>(
+        ServerRoot().string(),
+        std::vector<std::string>{"--tls-cert", cert.string(), "--tls-key", private_key.string()});
+    const auto endpoint =
+        ParseServerEndpoint("https://127.0.0.1:" + std::to_string(server->Port()));
+    ASSERT_TRUE(endpoint);
+
+    // A certificate nobody vouches for: no log-in.
+    EXPECT_EQ(UpgradeSoftware(client, *endpoint, Install().string(), 4242, progress), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
+    // Plain HTTP to the TLS port gets nowhere either.
+    recorder.texts.clear();
+    EXPECT_EQ(UpgradeSoftware(client, CServerEndpoint{"127.0.0.1", endpoint->port},
+                              Install().string(), 4242, progress),
+              0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
+    EXPECT_FALSE(UpdaterStarted());
+
+    // Trusted: the whole upgrade goes over TLS.
+    CQelNetOptions options = QuickOptions();
+    options.ca_file = cert.string();
+    CQelNetClient trusting(nullptr, nullptr, options);
+    recorder.texts.clear();
+    EXPECT_EQ(UpgradeSoftware(trusting, *endpoint, Install().string(), 4242, progress), 1);
+    EXPECT_TRUE(recorder.texts.empty());
+    EXPECT_TRUE(UpdaterStarted());
+    for (const char* f : {"a.dat.zip", "b.dat.zip", "c.dat.zip"}) {
+        EXPECT_EQ(ReadFile(UpdateDir() / f), ReadFile(Release() / f)) << f;
+    }
+    fs::remove(Install() / "updater-args");
+    fs::remove_all(UpdateDir());
+
+    // zel-upgrade takes the same address and the certificates to trust.
+    EXPECT_EQ(RunCommand({BuildBin() + "/zel-upgrade", "--install", Install().string(), "--server",
+                          "https://127.0.0.1:" + std::to_string(endpoint->port), "--ca-file",
+                          cert.string(), "--check"},
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("有新版本 1.1 可以升级"), std::string::npos) << out;
+}
+
 TEST(UpdaterArguments, TenDigitsAfterTheDash) {
     EXPECT_EQ(UpdaterArguments(1234), (std::vector<std::string>{"-u", "-0000001234"}));
     EXPECT_EQ(UpdaterArguments(2147483647), (std::vector<std::string>{"-u", "-2147483647"}));
