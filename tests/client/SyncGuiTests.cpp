@@ -36,6 +36,7 @@
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 
 namespace {
 
@@ -106,7 +107,10 @@ protected:
                              &out),
                   0)
             << out;
-        m_server = std::make_unique<CServerProcess>((m_dir / "server").string());
+        // The server signs its packages with a key the client trusts.
+        m_key = std::make_unique<zel_test::CTestSigningKey>(m_dir / "keys");
+        m_server =
+            std::make_unique<CServerProcess>((m_dir / "server").string(), m_key->ServerOptions());
         // The server is named in the profile, as an operator would set it.
         OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                    QStringLiteral("127.0.0.1:%1").arg(m_server->Port()));
@@ -161,6 +165,7 @@ protected:
     fs::path m_dir;
     zeltest::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
+    std::unique_ptr<zel_test::CTestSigningKey> m_key;
     std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<CMainFrame> m_frame;
     CZELClientView* m_view = nullptr;
