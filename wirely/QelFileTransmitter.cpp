@@ -319,6 +319,7 @@ EAttemptEnd FinishAttempt(const CTransfer& t, CURLcode code, long status, bool f
 int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_name,
                                       const std::string& local_path, int /*flags1*/, int /*flags2*/,
                                       void* /*window*/, DWORD /*mask*/) {
+    m_last_status = 0;
     if (!m_session.IsOpen() || local_path.empty()) {
         return 0;
     }
@@ -364,6 +365,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         CURLcode code = curl_easy_perform(easy.get());
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        m_last_status = status;
         // The package is checked when it is opened, so the bytes are not
         // forced to disk here; a write or close error fails the download.
         bool flushed = file.Close() && !t.write_failed;

@@ -857,6 +857,13 @@ CQelHttpAnswer CQelServer::HandleCall(std::string_view token, std::string_view b
                           session->files.pop_front();
                       }
                       return offer.value;
+                  },
+                  [this, &session](DWORD value, const std::string& path, const std::string& name) {
+                      std::lock_guard lock(session->mutex);
+                      session->files.push_back(CFileOffer{value, path, name});
+                      while (session->files.size() > m_options.max_files_per_session) {
+                          session->files.pop_front();
+                      }
                   }};
     try {
         method->second(call);

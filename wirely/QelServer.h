@@ -57,6 +57,10 @@ struct CQelCall {
     // Hands the file at path out to the calling session under name; the
     // value returned is what the client passes to DownloadFile.
     std::function<DWORD(const std::string& path, const std::string& name)> offer_file;
+    // Hands out another file under the value of one already handed out to
+    // the session (a companion, such as the file's signature), under its own
+    // name.
+    std::function<void(DWORD value, const std::string& path, const std::string& name)> offer_beside;
 };
 
 using CQelMethod = std::function<void(CQelCall&)>;

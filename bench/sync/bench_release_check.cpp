@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", out.c_str());
         return 1;
     }
-    const zel_test::CTestSigningKey key(scratch.Root() / "keys", "publisher");
+    const zel_test::CReleaseKey key(scratch.Root() / "keys", "publisher");
     key.Trust();
     zel_test::SignRelease(root / "release", key);
     zel_test::WriteFile(install / "ZELUpDate.ini", "[System]\nVersion=1.0\n");

@@ -105,7 +105,7 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
 // A server root whose release is made from the files in stage, signed with
 // the key.
 bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::string& version,
-                     const zel_test::CTestSigningKey& key) {
+                     const zel_test::CReleaseKey& key) {
     std::string out;
     if (zel_test::RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string(),
                               "--bin", zel_test::BuildBin(), "--release", stage.string(), version},
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     }
     CScratch scratch;
     // The releases are signed by a key of the run, which the installations trust.
-    const zel_test::CTestSigningKey key(scratch.Root() / "keys", "publisher");
+    const zel_test::CReleaseKey key(scratch.Root() / "keys", "publisher");
     key.Trust();
     QApplication app(argc, argv);
     CQuiet quiet;

@@ -1,5 +1,5 @@
 #pragma once
-// The remote functions of the update service, as the client declares them.
+// The four remote functions of the update service, as the client declares them.
 
 #include <string>
 
@@ -40,16 +40,6 @@ inline CRemoteFunction RequestDownloadUpdateFileDecl(const std::string* file_nam
                                                      std::string* name) {
     return {"RequestDownloadUpdateFile",
             {CRemoteParam::ConstString(file_name), CRemoteParam::Dword(value),
-             CRemoteParam::String(name)},
-            true};
-}
-
-// Beside the four: asks for the detached signature ("NAME.minisig") of a
-// file the service hands out under NAME; non-zero when the server has one.
-inline CRemoteFunction RequestDownloadSignatureFileDecl(const std::string* signed_name,
-                                                        DWORD* value, std::string* name) {
-    return {"RequestDownloadSignatureFile",
-            {CRemoteParam::ConstString(signed_name), CRemoteParam::Dword(value),
              CRemoteParam::String(name)},
             true};
 }

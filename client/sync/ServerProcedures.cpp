@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "client/store/MaterialStore.h"
+#include "client/store/PackageSignature.h"
 #include "client/sync/LoginServer.h"
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
@@ -18,6 +19,7 @@
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "plinth/core/Spawn.h"
 #include "wirely/QelFileTransmitter.h"
 
@@ -81,6 +83,23 @@ int Download(CQelNetSession& session, DWORD value, const std::string& name,
     });
     progress.SetTransferProgress(0, 0);
     return transmitter.DownloadFile(value, name, local_path, flags1, 1, nullptr, 0xFFFFFFFF);
+}
+
+// The signature of a file the server handed out comes under the file's value
+// as NAME.minisig. True when it arrived, false when the server has none (404:
+// the package is then refused as unsigned); a broken or cancelled transfer
+// throws as a network failure.
+bool DownloadSignature(CQelNetSession& session, DWORD value, const std::string& name,
+                       const std::string& local_path, ISyncProgress& progress) {
+    CQelFileTransmitter transmitter(session);
+    transmitter.SetProgress([&progress](uint64_t, uint64_t) { return !progress.IsCancelled(); });
+    if (transmitter.DownloadFile(value, name + ".minisig", local_path, 1, 1, nullptr, 0xFFFFFFFF)) {
+        return true;
+    }
+    if (transmitter.LastHttpStatus() == 404 && !progress.IsCancelled()) {
+        return false;
+    }
+    throw CQelNetException(QEL_ERR_TRANSPORT, "signature download failed");
 }
 
 uint64_t Fnv1a(std::string_view text) {
@@ -201,6 +220,10 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         if (!Download(session.Get(), value, name, package, 1, progress)) {
             throw CQelNetException(QEL_ERR_TRANSPORT, "package download failed");
         }
+        // The package's signature comes with it, under the same value.
+        const std::string signature = package + ".minisig";
+        DeleteFileForce(signature);
+        DownloadSignature(session.Get(), value, name, signature, progress);
         ThrowIfCancelled(progress);
 
         const std::string computer_id = GetComputerID();
@@ -209,11 +232,21 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 
         progress.SetCancelEnabled(false);
         progress.SetStatusText(std::string(kStepImport));
+        // Only a package signed by a trusted key is merged; any other is
+        // removed with its signature, the store untouched.
+        const std::string refused = CheckPackageSignature(package, signature, name, GetExePath());
+        if (!refused.empty()) {
+            DeleteFileForce(package);
+            DeleteFileForce(signature);
+            return session.Fail(std::string(kImportFailedText) + "\n" + refused);
+        }
         int count = 0;
         if (!store.ImportPackage(package, &count)) {
+            DeleteFileForce(signature);
             return session.Fail(kImportFailedText);
         }
         DeleteFileForce(package);
+        DeleteFileForce(signature);
         ShowMessageBox(UpdateSucceededText(count));
         session.End();
         return 1;
@@ -269,21 +302,9 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         if (!Download(session.Get(), value, name, manifest_path, 0, progress)) {
             return session.Fail(kUpgradeNetworkErrorText);
         }
-        // The manifest's signature; a server that has none (or does not
-        // know the function) offers nothing that could be checked.
-        const std::string signed_name = name;
-        bool signature_offered = false;
-        try {
-            signature_offered =
-                CallRemote(session.Get(), caller,
-                           RequestDownloadSignatureFileDecl(&signed_name, &value, &name)) != 0;
-        } catch (const CQelNetException&) {
-            signature_offered = false;
-        }
-        if (signature_offered &&
-            !Download(session.Get(), value, name, signature_path, 0, progress)) {
-            return session.Fail(kUpgradeNetworkErrorText);
-        }
+        // The manifest's signature comes with it, under the same value; from
+        // a server that has none nothing arrives, and the check refuses.
+        DownloadSignature(session.Get(), value, name, signature_path, progress);
         if (const CReleaseCheck check = CheckReleaseManifest(manifest, version); !check.Passed()) {
             return refuse(check, {manifest_path, signature_path});
         }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "plinth/sign/Password.h"
 #include "resources/SiteHosts.h"
 #include "server/site/SiteServer.h"
 #include "server/update-server/UpdateService.h"
@@ -29,6 +30,7 @@ constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
     "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
     "                         [--cache-max-count N] [--site-port N | --no-site]\n"
+    "                         [--sign-key KEY]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
@@ -50,6 +52,11 @@ constexpr const char* kUsage =
     "  --tls-cert FILE, --tls-key FILE\n"
     "                         serve the update service over TLS (https://) with this\n"
     "                         certificate (chain) and its private key, PEM files\n"
+    "  --sign-key KEY         sign every package built (minisign secret key; its\n"
+    "                         password from ZEL_SIGN_PASSWORD or the terminal, asked\n"
+    "                         once at the start). A file's signature FILE.minisig,\n"
+    "                         when there is one, is handed out with the file\n"
+    "                         (releases are signed ahead by zel-release)\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
     "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
     std::string tls_cert;
     std::string tls_key;
     bool with_site = true;
+    std::string sign_key;
     CQelServerOptions options;
     CPackageCacheOptions cache;
     // Each open connection holds a worker while it is kept alive: room for
@@ -178,6 +186,11 @@ int main(int argc, char** argv) {
             if (!v || !ParseNumber(v, 2, 4096, n))
                 return Usage("--threads needs 2..4096");
             options.threads = static_cast<size_t>(n);
+        } else if (arg == "--sign-key") {
+            const char* v = value();
+            if (!v || !*v)
+                return Usage("--sign-key needs a secret key file");
+            sign_key = v;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
@@ -221,6 +234,14 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     CUpdateService service(root, cache);
+    if (!sign_key.empty()) {
+        zel::sign::CSecretKey key;
+        if (const auto opened = zel::sign::OpenSecretKeyFile(sign_key, key); !opened) {
+            std::cerr << "zel-update-server: " << sign_key << ": " << opened.message << "\n";
+            return 1;
+        }
+        service.SetSigningKey(key);
+    }
     try {
         service.Open();
     } catch (const std::exception& e) {

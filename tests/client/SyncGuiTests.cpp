@@ -35,8 +35,8 @@
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
-#include "tests/support/ReleaseSigning.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 
 namespace {
 
@@ -100,18 +100,19 @@ protected:
         for (const char* f : {"a.dat", "b.dat"}) {
             WriteFile(m_dir / "stage" / f, std::string("new ") + f);
         }
+        // The publisher's key, which the client trusts: release 1.1 is
+        // signed with it, and the server signs its packages with it.
+        m_key = std::make_unique<zel_test::CTestSigningKey>(m_dir / "keys");
         std::string out;
-        ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
-                              (m_dir / "server").string(), "--bin", BuildBin(), "--release",
-                              (m_dir / "stage").string(), "1.1"},
-                             &out),
-                  0)
+        ASSERT_EQ(
+            RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
+                        (m_dir / "server").string(), "--bin", BuildBin(), "--release",
+                        (m_dir / "stage").string(), "1.1", "--sign-key", m_key->SecretKeyPath()},
+                       &out),
+            0)
             << out;
-        // Release 1.1 signed by the publisher, whose key the client trusts.
-        m_key = std::make_unique<zel_test::CTestSigningKey>(m_dir / "keys", "publisher");
-        m_key->Trust();
-        zel_test::SignRelease(m_dir / "server/release", *m_key);
-        m_server = std::make_unique<CServerProcess>((m_dir / "server").string());
+        m_server =
+            std::make_unique<CServerProcess>((m_dir / "server").string(), m_key->ServerOptions());
         // The server is named in the profile, as an operator would set it.
         OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                    QStringLiteral("127.0.0.1:%1").arg(m_server->Port()));
@@ -136,7 +137,6 @@ protected:
         m_frame.reset();
         OpenAppProfile()->remove(QString::fromUtf8(kUpdateServerProfileKey.data()));
         m_server.reset();
-        ::unsetenv("ZEL_TRUSTED_KEYS");
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
@@ -167,8 +167,8 @@ protected:
     fs::path m_dir;
     zeltest::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
-    std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<zel_test::CTestSigningKey> m_key;
+    std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<CMainFrame> m_frame;
     CZELClientView* m_view = nullptr;
     std::unique_ptr<QSignalSpy> m_closed;

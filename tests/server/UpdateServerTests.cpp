@@ -296,7 +296,8 @@ std::string PackageFor(CUpdateService& service, double since) {
                   [&](const std::string&, const std::string& n) {
                       offered = n;
                       return DWORD{1};
-                  }};
+                  },
+                  {}};
     service.RequestDownloadDataFile(call);
     return offered;
 }

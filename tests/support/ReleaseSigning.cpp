@@ -13,7 +13,7 @@ namespace zel_test {
 
 namespace fs = std::filesystem;
 
-CTestSigningKey::CTestSigningKey(const fs::path& folder, const std::string& name)
+CReleaseKey::CReleaseKey(const fs::path& folder, const std::string& name)
     : m_key(zel::sign::GenerateKeyPair()),
       m_public(folder / (name + ".pub")),
       m_secret(folder / (name + ".key")) {
@@ -26,13 +26,13 @@ CTestSigningKey::CTestSigningKey(const fs::path& folder, const std::string& name
     }
 }
 
-std::string CTestSigningKey::PublicLine() const {
+std::string CReleaseKey::PublicLine() const {
     const std::string text = zel::sign::FormatPublicKey(m_key.PublicKey());
     const size_t start = text.find('\n') + 1;
     return text.substr(start, text.find('\n', start) - start);
 }
 
-void CTestSigningKey::Trust() const {
+void CReleaseKey::Trust() const {
     ::setenv("ZEL_TRUSTED_KEYS", m_public.c_str(), 1);
 }
 
@@ -65,7 +65,7 @@ void SetManifestKey(const fs::path& manifest, std::string_view section, std::str
     WriteFile(manifest, text);
 }
 
-void SignWithComment(const fs::path& file, const CTestSigningKey& key,
+void SignWithComment(const fs::path& file, const CReleaseKey& key,
                      std::string_view trusted_comment) {
     const auto status = zel::sign::SignFile(key.Secret(), file.string(), file.string() + ".minisig",
                                             trusted_comment);
@@ -74,7 +74,7 @@ void SignWithComment(const fs::path& file, const CTestSigningKey& key,
     }
 }
 
-void SignRelease(const fs::path& folder, const CTestSigningKey& key) {
+void SignRelease(const fs::path& folder, const CReleaseKey& key) {
     const fs::path manifest = folder / "ZELUpDate.ini";
     const CProfileFile profile = CProfileFile::Load(manifest.string());
     const int count = profile.GetInt("System", "FileCount", 0);

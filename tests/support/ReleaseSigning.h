@@ -12,11 +12,11 @@
 
 namespace zel_test {
 
-class CTestSigningKey {
+class CReleaseKey {
 public:
     // Makes a new key pair (without a password), written as NAME.pub and
     // NAME.key in the folder.
-    CTestSigningKey(const std::filesystem::path& folder, const std::string& name);
+    CReleaseKey(const std::filesystem::path& folder, const std::string& name);
 
     const std::filesystem::path& PublicPath() const { return m_public; }
     const std::filesystem::path& SecretPath() const { return m_secret; }
@@ -35,10 +35,10 @@ private:
 // Gives every entry of the folder's manifest whose archive is there its
 // FileHash (unless it has one), then signs the manifest with the release's
 // trusted comment (its file name and Version).
-void SignRelease(const std::filesystem::path& folder, const CTestSigningKey& key);
+void SignRelease(const std::filesystem::path& folder, const CReleaseKey& key);
 
 // Signs the file with the trusted comment given, into FILE.minisig.
-void SignWithComment(const std::filesystem::path& file, const CTestSigningKey& key,
+void SignWithComment(const std::filesystem::path& file, const CReleaseKey& key,
                      std::string_view trusted_comment);
 
 // The SHA-256 of the file in lower-case hex.

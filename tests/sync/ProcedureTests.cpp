@@ -10,15 +10,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
+#include "client/store/PackageSignature.h"
+#include "plinth/sign/Minisign.h"
+#include "plinth/sign/TrustedComment.h"
+#include "plinth/sign/TrustedKeys.h"
 #include "tests/support/ReleaseSigning.h"
+#include "tests/support/SigningKey.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace {
 
 using namespace sync_test;
+using zel_test::CReleaseKey;
 using zel_test::CScopedEnv;
-using zel_test::CTestSigningKey;
 using zel_test::SetManifestKey;
 using zel_test::SignRelease;
 using zel_test::SignWithComment;
@@ -28,7 +34,7 @@ protected:
     void SetUp() override {
         CTableStructMgr::Create(&CreateTableStruct);
         MakeServerRoot(ServerRoot());
-        server = std::make_unique<CServerProcess>(ServerRoot().string());
+        StartServer();
         fs::create_directories(StorePath().parent_path());
         ASSERT_TRUE(store.Connect());
     }
@@ -43,8 +49,14 @@ protected:
         return QueryInt(ServerRoot() / "server.db", "SELECT count(*) FROM UpdateDataLog");
     }
     int Update() { return UpdateLocalData(client, store, Endpoint(*server), progress); }
+    // The server signs the packages it builds with the test key, which the
+    // client trusts.
+    void StartServer() {
+        server = std::make_unique<CServerProcess>(ServerRoot().string(), key.ServerOptions());
+    }
 
     CSyncFolder folder;
+    zel_test::CTestSigningKey key{folder.Root() / "keys"};
     CMessageRecorder recorder;
     CScopedMessagePresenter presenter{&recorder};
     CProgressRecorder progress;
@@ -116,7 +128,7 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
     EXPECT_LT(kept, whole);
 
     // The same server root again: the next run fetches only the rest.
-    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    StartServer();
     progress.on_transfer = nullptr;
     progress.transfers.clear();
     recorder.texts.clear();
@@ -147,14 +159,18 @@ TEST_F(MaterialUpdate, CancelDuringTheDownloadEndsLikeANetworkFailure) {
 }
 
 TEST_F(MaterialUpdate, ADamagedPackageIsKeptAndNotImported) {
-    // The server's cached package is spoilt after it was built: the import
-    // refuses it, the completion was sent, the file stays for the next run.
+    // The server's cached package is spoilt after it was built, and signed
+    // again as it is now (by a trusted key): the import refuses it, the
+    // completion was sent, the file stays for the next run.
     ASSERT_EQ(Update(), 1);
     MakeLargeContent(ServerRoot(), 3, 100);
     progress.on_step = [&](const std::string& step) {
         if (step == kStepDownloadPackage) {
             for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
-                fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
+                if (e.path().extension() == ".pkg") {
+                    fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
+                    key.SignPackage(e.path());
+                }
             }
         }
     };
@@ -166,6 +182,130 @@ TEST_F(MaterialUpdate, ADamagedPackageIsKeptAndNotImported) {
     EXPECT_EQ(Completions(), 2);
     EXPECT_TRUE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
     EXPECT_FALSE(client.IsLoggedIn());
+}
+
+// The package the server built is doctored in its cache after it was
+// offered, before the client fetches it: each kind of bad signature is
+// refused at the import step, the store stays as it was and the download
+// and its signature are removed.
+TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) {
+    ASSERT_EQ(Update(), 1);
+    std::string replayed;  // the signature of the first package
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+        if (e.path().extension() == ".minisig") {
+            replayed = ReadFile(e.path());
+        }
+    }
+    ASSERT_FALSE(replayed.empty());
+    MakeLargeContent(ServerRoot(), 3, 100);
+    const std::string package = PackageDownloadPath(store.GetDatabasePath());
+    const zel::sign::CSecretKey stranger = zel::sign::GenerateKeyPair();
+    auto sig = [](const fs::path& p) { return fs::path(p.string() + ".minisig"); };
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> doctor;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a byte of the package changed",
+         [](const fs::path& p) {
+             std::string bytes = ReadFile(p);
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFile(p, bytes);
+         },
+         "文件内容与签名不符"},
+        {"the signature of another package replayed",
+         [&](const fs::path& p) { WriteFile(sig(p), replayed); }, "文件内容与签名不符"},
+        {"signed by a key that is not trusted",
+         [&](const fs::path& p) {
+             zel::sign::SignFile(stranger, p.string(), sig(p).string(),
+                                 zel::sign::FormatTrustedComment(
+                                     zel::sign::PackageComment(p.filename().string(), "", "")));
+         },
+         "不受信任"},
+        {"signed under another package's name",
+         [&](const fs::path& p) { key.SignPackage(p, "material-0-all-1.pkg"); },
+         "签名属于另一个文件"},
+        {"trusted comment edited",
+         [&](const fs::path& p) {
+             std::string text = ReadFile(sig(p));
+             text.replace(text.find("since="), 6, "since=1");
+             WriteFile(sig(p), text);
+         },
+         "可信注释已被改动"},
+        {"signature cut short",
+         [&](const fs::path& p) {
+             const std::string text = ReadFile(sig(p));
+             WriteFile(sig(p), text.substr(0, text.size() / 2));
+         },
+         "签名文件格式错误"},
+        {"empty signature", [&](const fs::path& p) { WriteFile(sig(p), ""); }, "签名文件格式错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string original_package, original_signature;
+        fs::path doctored;
+        progress.on_step = [&](const std::string& step) {
+            if (step != kStepDownloadPackage) {
+                return;
+            }
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+                if (e.path().extension() == ".pkg") {
+                    doctored = e.path();
+                }
+            }
+            original_package = ReadFile(doctored);
+            original_signature = ReadFile(sig(doctored));
+            c.doctor(doctored);
+        };
+        recorder.texts.clear();
+        EXPECT_EQ(Update(), 0);
+        ASSERT_EQ(recorder.texts.size(), 1u);
+        EXPECT_TRUE(recorder.texts[0].starts_with("更新到本地失败!\n资料包签名无效:"))
+            << recorder.texts[0];
+        EXPECT_NE(recorder.texts[0].find(c.says), std::string::npos) << recorder.texts[0];
+        EXPECT_EQ(Articles(), 29);
+        EXPECT_FALSE(fs::exists(package));
+        EXPECT_FALSE(fs::exists(package + ".minisig"));
+        EXPECT_FALSE(client.IsLoggedIn());
+        // The server's honest package back for the next case.
+        ASSERT_FALSE(doctored.empty());
+        WriteFile(doctored, original_package);
+        WriteFile(sig(doctored), original_signature);
+    }
+    progress.on_step = nullptr;
+
+    // No trusted key at all: nothing is imported.
+    {
+        zel_test::CScopedEnv no_keys(zel::sign::kTrustedKeysEnvironment, nullptr);
+        recorder.texts.clear();
+        EXPECT_EQ(Update(), 0);
+        EXPECT_EQ(recorder.texts,
+                  std::vector<std::string>{"更新到本地失败!\n" + std::string(kNoPackageKeyText)});
+        EXPECT_EQ(Articles(), 29);
+    }
+    // A server that signs nothing: its packages are refused.
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+        fs::remove(e.path());
+    }
+    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    recorder.texts.clear();
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(recorder.texts,
+              std::vector<std::string>{"更新到本地失败!\n资料包签名无效:资料包没有签名"});
+    EXPECT_EQ(Articles(), 29);
+    EXPECT_FALSE(fs::exists(package));
+
+    // The honest package still comes through.
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+        fs::remove(e.path());
+    }
+    StartServer();
+    recorder.texts.clear();
+    EXPECT_EQ(Update(), 1);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"成功更新了 3 条资料"});
+    EXPECT_EQ(Articles(), 32);
 }
 
 TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
@@ -228,7 +368,7 @@ protected:
             WriteFile(Stage() / f, std::string("new ") + f + std::string(200000, 'x'));
         }
         MakeServerRoot(ServerRoot(), Stage(), "1.1");
-        key = std::make_unique<CTestSigningKey>(folder.Root() / "keys", "publisher");
+        key = std::make_unique<CReleaseKey>(folder.Root() / "keys", "publisher");
         key->Trust();
         SignRelease(Release(), *key);
         server = std::make_unique<CServerProcess>(ServerRoot().string());
@@ -257,7 +397,7 @@ protected:
 
     CSyncFolder folder;
     CScopedEnv trusted_keys{"ZEL_TRUSTED_KEYS", nullptr};
-    std::unique_ptr<CTestSigningKey> key;
+    std::unique_ptr<CReleaseKey> key;
     CMessageRecorder recorder;
     CScopedMessagePresenter presenter{&recorder};
     CProgressRecorder progress;
@@ -439,7 +579,7 @@ TEST_F(SoftwareUpgrade, AReleaseThePublisherDidNotSignIsRefusedAndNothingIsHande
          kBadSignatureText,
          {}},
         {"signature by an unknown key",
-         [&] { SignRelease(Release(), CTestSigningKey(folder.Root() / "keys", "stranger")); },
+         [&] { SignRelease(Release(), CReleaseKey(folder.Root() / "keys", "stranger")); },
          kBadSignatureText,
          {}},
         {"trusted comment edited",

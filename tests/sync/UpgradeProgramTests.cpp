@@ -21,8 +21,8 @@ namespace {
 
 using namespace sync_test;
 using namespace std::chrono_literals;
+using zel_test::CReleaseKey;
 using zel_test::CScopedEnv;
-using zel_test::CTestSigningKey;
 using zel_test::SetManifestKey;
 using zel_test::SignRelease;
 
@@ -134,8 +134,8 @@ protected:
 
     CSyncFolder folder;
     CScopedEnv trusted_keys{"ZEL_TRUSTED_KEYS", nullptr};
-    CTestSigningKey publisher{folder.Root() / "keys", "publisher"};
-    CTestSigningKey next{folder.Root() / "keys", "next"};
+    CReleaseKey publisher{folder.Root() / "keys", "publisher"};
+    CReleaseKey next{folder.Root() / "keys", "next"};
     CMessageRecorder recorder;
     CScopedMessagePresenter presenter{&recorder};
     CNoSyncProgress progress;
@@ -181,7 +181,7 @@ TEST_F(UpgradeProgram, TheUpdaterWaitsForTheClientInstallsAndStartsTheNewClient)
 }
 
 TEST_F(UpgradeProgram, AReleaseFromAnUnknownKeyStartsNoUpdaterAndLeavesTheInstallation) {
-    const CTestSigningKey stranger(folder.Root() / "keys", "stranger");
+    const CReleaseKey stranger(folder.Root() / "keys", "stranger");
     SignRelease(folder.Root() / "server/release", stranger);
     const pid_t old_client = Spawn({"sleep", "120"});
     ASSERT_GT(old_client, 0);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +64,8 @@ protected:
         const char* build_bin = std::getenv("BUILD_BIN");
         ASSERT_NE(build_bin, nullptr);
         bin = build_bin;
+        // Packages are signed with a test key that the tool trusts.
+        key.emplace(dir + "/keys");
         CTableStructMgr::Create(&CreateTableStruct);
     }
     void TearDown() override {
@@ -97,7 +101,8 @@ protected:
         Sql(content, sql.c_str());
         const std::string package = dir + "/package.bin";
         const std::string cmd = bin + "/zel-pack --content " + content +
-                                " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null";
+                                " --since '2024-12-31 00:00:00' --out " + package + " --sign-key " +
+                                key->SecretKeyPath() + " >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         fs::remove(content);
         return package;
@@ -110,6 +115,7 @@ protected:
         return path;
     }
     std::string dir, bin;
+    std::optional<zel_test::CTestSigningKey> key;
 };
 
 TEST_F(ZelStoreDb, FileThatIsNoStoreIsRefusedAndLeftAsItWas) {

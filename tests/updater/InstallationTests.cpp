@@ -95,7 +95,7 @@ protected:
     TempFolder m_dir;
     TempFolder m_runtime;
     zel_test::CScopedEnv m_trusted{"ZEL_TRUSTED_KEYS", nullptr};
-    zel_test::CTestSigningKey m_key{m_dir.Path() + "keys", "publisher"};
+    zel_test::CReleaseKey m_key{m_dir.Path() + "keys", "publisher"};
     std::string m_signedManifest;
 };
 
@@ -362,7 +362,7 @@ TEST_F(InstallationTest, AReleaseThatFailsItsChecksInstallsNothing) {
          [&] {
              zel_test::SetManifestKey(
                  Update() + "ZELUpDate.ini", "System", "AddTrustedKey",
-                 zel_test::CTestSigningKey(m_dir.Path() + "keys", "intruder").PublicLine());
+                 zel_test::CReleaseKey(m_dir.Path() + "keys", "intruder").PublicLine());
          },
          EReleaseFault::BadSignature},
         {"signature removed", [&] { fs::remove(Update() + "ZELUpDate.ini.minisig"); },
@@ -370,7 +370,7 @@ TEST_F(InstallationTest, AReleaseThatFailsItsChecksInstallsNothing) {
         {"signed by an unknown key",
          [&] {
              zel_test::SignRelease(Update(),
-                                   zel_test::CTestSigningKey(m_dir.Path() + "keys", "stranger"));
+                                   zel_test::CReleaseKey(m_dir.Path() + "keys", "stranger"));
          },
          EReleaseFault::BadSignature},
         {"older release", [&] { resign_as("0.9"); }, EReleaseFault::NotNewer},
@@ -413,7 +413,7 @@ TEST_F(InstallationTest, AReleaseThatFailsItsChecksInstallsNothing) {
 // A release signed by the trusted key announces the key of the releases after
 // it; once it is installed, a release signed by the new key alone installs.
 TEST_F(InstallationTest, AnAnnouncedKeyIsTrustedAfterItsReleaseIsInstalled) {
-    const zel_test::CTestSigningKey next(m_dir.Path() + "keys", "next");
+    const zel_test::CReleaseKey next(m_dir.Path() + "keys", "next");
     WriteFile(Exe() + "trusted-keys.pub", ReadFile(m_key.PublicPath()));
     ::unsetenv("ZEL_TRUSTED_KEYS");  // only the program folder's keys count
 

@@ -52,7 +52,7 @@ TEST(UpdaterDlg, OnlyTheWorkerEndsIt) {
     fs::create_directories(exe + "ZELClientUpdate");
     WriteFile(exe + "ZELClientUpdate/ZELUpDate.ini", "[System]\nVersion=1.0\nFileCount=0\n");
     zel_test::CScopedEnv trusted("ZEL_TRUSTED_KEYS", nullptr);
-    const zel_test::CTestSigningKey key(exe + "keys", "publisher");
+    const zel_test::CReleaseKey key(exe + "keys", "publisher");
     key.Trust();
     zel_test::SignRelease(exe + "ZELClientUpdate", key);
     WriteFile(exe + "ZELClient", "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n", 0755);

@@ -60,7 +60,7 @@ protected:
     TempFolder m_dir;
     TempFolder m_runtime;
     zel_test::CScopedEnv m_trusted{"ZEL_TRUSTED_KEYS", nullptr};
-    zel_test::CTestSigningKey m_key{m_dir.Path() + "keys", "publisher"};
+    zel_test::CReleaseKey m_key{m_dir.Path() + "keys", "publisher"};
 };
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientInstallsAndRestartsIt) {

@@ -18,10 +18,12 @@
 
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
+#include "client/store/PackageSignature.h"
 #include "client/store/tool/JsonLines.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "resources/SiteHosts.h"
 #include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
@@ -39,7 +41,10 @@ constexpr const char* kUsage =
     "  latest-date          the date of the newest article (null when there is none)\n"
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
-    "  import PACKAGE       merge a material package into the store\n"
+    "  import [--unsigned] PACKAGE\n"
+    "                       merge a material package into the store; the package\n"
+    "                       must be signed by a trusted key (PACKAGE.minisig beside\n"
+    "                       it, docs/signatures.md) unless --unsigned is given\n"
     "  update [--server HOST:PORT]\n"
     "                       fetch new material from the update server and merge\n"
     "                       it, as the client's \"更新本地资料\" does (messages on\n"
@@ -116,8 +121,8 @@ constexpr uint64_t kKeepFree = 256ull << 20;
 // The import inflates the file it is given in place, as the client does
 // with its download; the operator's package stays as it is and a private
 // copy is imported. Everything that can be told from the file itself is
-// checked before it is copied.
-int ImportCommand(CMaterialStore& store, const std::string& package) {
+// checked before it is copied; the signature is checked on the copy.
+int ImportCommand(CMaterialStore& store, const std::string& package, bool unsigned_ok) {
     auto refuse = [&](const std::string& why) {
         return Fail("cannot import " + package + ": " + why + "; the store is unchanged");
     };
@@ -162,6 +167,17 @@ int ImportCommand(CMaterialStore& store, const std::string& package) {
         return refuse(ec == std::errc::no_space_on_device
                           ? ImportErrorText(ImportError::DiskFull)
                           : "cannot copy it (" + ec.message() + ")");
+    }
+    // The private copy is what gets merged, so that is what is checked: it
+    // must carry a valid signature by a trusted key (PACKAGE.minisig), unless
+    // the operator says --unsigned.
+    if (!unsigned_ok) {
+        const std::string refused =
+            CheckPackageSignature(copy, package + ".minisig", {}, GetExePath());
+        if (!refused.empty()) {
+            RemoveTempFile(copy);
+            return refuse(refused + " (--unsigned imports a package without a signature)");
+        }
     }
     CImportOutcome outcome;
     const int imported = store.ImportPackage(copy, &outcome);
@@ -237,6 +253,14 @@ int main(int argc, char** argv) {
                                       "latest-date", "history", "favorites", "import", "update"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
         return Usage("unknown command " + std::string(command));
+    }
+    bool unsigned_ok = false;
+    if (command == "import") {
+        const auto flag = std::find(rest.begin(), rest.end(), "--unsigned");
+        if (flag != rest.end()) {
+            unsigned_ok = true;
+            rest.erase(flag);
+        }
     }
     const bool needs_arg =
         command == "list" || command == "search" || command == "show" || command == "import";
@@ -324,7 +348,7 @@ int main(int argc, char** argv) {
                     set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
         return 0;
     } else if (command == "import") {
-        return ImportCommand(store, std::string(rest[0]));
+        return ImportCommand(store, std::string(rest[0]), unsigned_ok);
     }
     if (!ok) {
         return Fail("query failed");
