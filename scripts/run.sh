@@ -5,8 +5,8 @@
 # update server beside it serves the sample material (two packages) and a
 # release 1.1 made from the same build. So "更新本地资料" fills the store and
 # "软件升级" downloads, installs and restarts the client; nothing is written
-# into build/. The release is signed with a key pair made for the run folder,
-# whose public key the installation trusts. The same server serves the service's web sites (portal, online
+# into build/. The release and the material packages are signed with a key
+# pair made for the run folder, whose public key the installation trusts. The same server serves the service's web sites (portal, online
 # examination, forum, feedback, web search) on the port after its own.
 #   ZEL_PORT    port of the local update server (default 1980)
 #   ZEL_RUN_DIR where everything goes (default: a folder in the runtime dir)
@@ -60,8 +60,9 @@ export XDG_DATA_HOME="$run_dir/data" XDG_CACHE_HOME="$run_dir/cache"
 export XDG_CONFIG_HOME="$run_dir/config"
 
 site_port=$((port + 1))
+# The server signs the material packages it builds with the same key.
 build/bin/zel-update-server --root "$run_dir/server" --port "$port" --site-port "$site_port" \
-  --bind 127.0.0.1 &
+  --bind 127.0.0.1 --sign-key "$keys_dir/publisher.key" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
 echo "local update server on 127.0.0.1:$port, web site on 127.0.0.1:$site_port (root $run_dir/server)"

@@ -4,8 +4,9 @@
 // stand-in Updater that only marks its start.
 //  - the time from the command to the Updater's start (with the checks: the
 //    manifest's signature, the SHA-256 of each archive as it arrives);
+//  - the same remote calls and downloads with nothing checked;
 //  - the checks alone on the same files (signature and every archive's
-//    hash), which is what the procedure would spend less without them;
+//    hash);
 //  - the Updater's second check before it installs (its own time, after
 //    its start).
 // Prints figures; asserts nothing.
@@ -16,16 +17,48 @@
 #include <string_view>
 
 #include "bench/sync/BenchSupport.h"
+#include "client/sync/LoginServer.h"
+#include "client/sync/RemoteCall.h"
+#include "client/sync/RemoteFunctions.h"
 #include "client/sync/ServerProcedures.h"
 #include "manifest/ReleaseCheck.h"
 #include "plinth/core/MessageBox.h"
 #include "tests/support/Files.h"
 #include "tests/support/ReleaseSigning.h"
 #include "updater/core/Installation.h"
+#include "wirely/QelFileTransmitter.h"
 
 using namespace bench_sync;
 
 namespace {
+
+// The procedure's remote calls and downloads alone, without any check: the
+// time the upgrade would take if nothing were checked.
+bool FetchUnchecked(const CServerEndpoint& endpoint, const fs::path& install) {
+    CQelNetClient client(nullptr, nullptr);
+    if (!LoginServer(client, endpoint)) {
+        return false;
+    }
+    CUseCountObjHandle<CQelNetSession> session = client.GetSessionHandle();
+    const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, install.string());
+    DWORD value = 0;
+    std::string name;
+    bool ok = CallRemote(*session, 1, RequestDownloadIniFileDecl(1.0, &value, &name)) != 0;
+    ok = ok && CQelFileTransmitter(*session).DownloadFile(
+                   value, name, manifest.GetDownloadedManifestPath(), 0, 1, nullptr, 0xFFFFFFFF);
+    CUpdateFileList files;
+    manifest.GetFilesToUpdate(files);
+    for (const CUpdateFileInfo& entry : files) {
+        ok = ok && CallRemote(*session, 1,
+                              RequestDownloadUpdateFileDecl(&entry.FileName, &value, &name)) != 0;
+        ok = ok && CQelFileTransmitter(*session).DownloadFile(
+                       value, name, manifest.GetUpdateDir() + entry.FileName + ".zip", 0, 1,
+                       nullptr, 0xFFFFFFFF);
+    }
+    session.Release();
+    client.Logout();
+    return ok;
+}
 
 class CQuiet : public IMessagePresenter {
 public:
@@ -81,11 +114,19 @@ int main(int argc, char** argv) {
     zel_test::CServerProcess server(root.string());
     const CServerEndpoint endpoint{"127.0.0.1", static_cast<uint16_t>(server.Port())};
 
+    std::vector<double> unchecked_ms;
     std::vector<double> upgrade_ms;
     std::vector<double> check_ms;
     std::vector<double> updater_check_ms;
     for (int run = 0; run < runs; ++run) {
         std::error_code ec;
+        fs::remove_all(install / "ZELClientUpdate", ec);
+        const auto fetch = Clock::now();
+        if (!FetchUnchecked(endpoint, install)) {
+            std::fprintf(stderr, "the unchecked fetch failed\n");
+            return 1;
+        }
+        unchecked_ms.push_back(Ms(Clock::now() - fetch));
         fs::remove_all(install / "ZELClientUpdate", ec);
         CQelNetClient client(nullptr, nullptr);
         CNoSyncProgress progress;
@@ -122,15 +163,15 @@ int main(int argc, char** argv) {
     }
     const double with = Median(upgrade_ms);
     const double checks = Median(check_ms);
-    const double without = with - checks;
+    const double without = Median(unchecked_ms);
     std::printf("release: %d files, %.1f MB; median of %d runs\n", files,
                 static_cast<double>(bytes) / 1e6, runs);
     std::printf("command to Updater start, with the checks:    %8.1f ms\n", with);
     std::printf("the checks alone (signature + every SHA-256): %8.1f ms (%.0f MB/s)\n", checks,
                 static_cast<double>(bytes) / 1e3 / checks);
-    std::printf("command to Updater start, without the checks: %8.1f ms (estimated)\n", without);
+    std::printf("the same calls and downloads, nothing checked: %7.1f ms\n", without);
     std::printf("added by the checks:                          %8.1f %%\n",
-                100.0 * checks / without);
+                100.0 * (with - without) / without);
     std::printf("the Updater's second check before installing: %8.1f ms\n",
                 Median(updater_check_ms));
     return 0;
