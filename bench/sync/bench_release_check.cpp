@@ -49,11 +49,12 @@ bool FetchUnchecked(const CServerEndpoint& endpoint, const fs::path& install) {
     CUpdateFileList files;
     manifest.GetFilesToUpdate(files);
     for (const CUpdateFileInfo& entry : files) {
+        const fs::path archive = manifest.GetUpdateDir() + entry.FileName + ".zip";
+        fs::create_directories(archive.parent_path());
         ok = ok && CallRemote(*session, 1,
                               RequestDownloadUpdateFileDecl(&entry.FileName, &value, &name)) != 0;
-        ok = ok && CQelFileTransmitter(*session).DownloadFile(
-                       value, name, manifest.GetUpdateDir() + entry.FileName + ".zip", 0, 1,
-                       nullptr, 0xFFFFFFFF);
+        ok = ok && CQelFileTransmitter(*session).DownloadFile(value, name, archive.string(), 0, 1,
+                                                              nullptr, 0xFFFFFFFF);
     }
     session.Release();
     client.Logout();

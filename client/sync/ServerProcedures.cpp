@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "client/store/MaterialStore.h"
@@ -327,6 +328,32 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         }
         const size_t count = files.size();
         size_t index = 0;
+        // Each archive is checked as soon as it is here, on a thread of its
+        // own while the next one arrives; a release that is not the
+        // publisher's is refused before anything after that is fetched.
+        struct CPendingCheck {
+            std::string archive;
+            std::future<CReleaseCheck> result;
+        };
+        std::optional<CPendingCheck> pending;
+        // Waits for the pending check; true when it refused the release (the
+        // archive that failed and the one fetched meanwhile are removed).
+        const auto refused = [&](const std::string& fetched_meanwhile) {
+            if (!pending) {
+                return false;
+            }
+            const CReleaseCheck check = pending->result.get();
+            std::vector<std::string> bad = {pending->archive};
+            pending.reset();
+            if (check.Passed()) {
+                return false;
+            }
+            if (!fetched_meanwhile.empty()) {
+                bad.push_back(fetched_meanwhile);
+            }
+            refuse(check, bad);
+            return true;
+        };
         while (!files.empty()) {
             const CUpdateFileInfo entry = files.front();
             files.pop_front();
@@ -345,12 +372,16 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
             if (!Download(session.Get(), value, name, *archive, 0, progress)) {
                 throw CQelNetException(QEL_ERR_GENERAL, "file download failed");
             }
-            // Checked as soon as it is here: the next one is not fetched for
-            // a release that is not the publisher's.
-            if (const CReleaseCheck check = CheckReleaseArchive(manifest, entry.FileName, *archive);
-                !check.Passed()) {
-                return refuse(check, {*archive});
+            if (refused(*archive)) {
+                return 0;
             }
+            pending = CPendingCheck{
+                *archive, std::async(std::launch::async, [&manifest, entry, path = *archive] {
+                    return CheckReleaseArchive(manifest, entry.FileName, path);
+                })};
+        }
+        if (refused({})) {
+            return 0;
         }
         CUpdateManifest::FreeFileList(files);
     } catch (const CQelNetException&) {
