@@ -108,7 +108,8 @@ bool IsVersionText(const std::string& version) {
 
 CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& version,
                             const fs::path& out_dir, const std::set<std::string>& run_files,
-                            const zel::sign::CSecretKey* sign_key) {
+                            const zel::sign::CSecretKey* sign_key,
+                            const std::string& announced_key) {
     CReleaseResult result;
     if (!IsVersionText(version)) {
         result.error = "version \"" + version + "\" is not a decimal number";
@@ -172,8 +173,11 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
     const fs::path building = manifest.string() + ".building";
     {
         std::ofstream ini(building, std::ios::binary | std::ios::trunc);
-        ini << "[System]\r\nVersion=" << version << "\r\nFileCount=" << names.size()
-            << "\r\n\r\n[FileInfo]\r\n";
+        ini << "[System]\r\nVersion=" << version << "\r\nFileCount=" << names.size() << "\r\n";
+        if (!announced_key.empty()) {
+            ini << "AddTrustedKey=" << announced_key << "\r\n";
+        }
+        ini << "\r\n[FileInfo]\r\n";
         for (size_t i = 0; i < names.size(); ++i) {
             ini << "FileName" << i << "=" << names[i] << "\r\n"
                 << "FileVersion" << i << "=" << version << "\r\n"

@@ -23,10 +23,15 @@ struct CReleaseResult {
 // secret key, the manifest is signed (ZELUpDate.ini.minisig, trusted comment
 // "zhixingxia kind=release file=ZELUpDate.ini version=V"); without one, a
 // signature left from an earlier release is removed.
+// A non-empty announced_key (the base64 line of a public key) goes into
+// [System] as AddTrustedKey: the key that later releases are signed with,
+// which the Updater adds to the installation's trusted keys once it has
+// installed this (signed) release.
 CReleaseResult WriteRelease(const std::filesystem::path& files_dir, const std::string& version,
                             const std::filesystem::path& out_dir,
                             const std::set<std::string>& run_files = {},
-                            const zel::sign::CSecretKey* sign_key = nullptr);
+                            const zel::sign::CSecretKey* sign_key = nullptr,
+                            const std::string& announced_key = {});
 
 // Whether a version text starts with a decimal number.
 bool IsVersionText(const std::string& version);

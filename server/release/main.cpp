@@ -1,9 +1,11 @@
 // zel-release: builds a release for the update server (see kUsage).
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 namespace {
 constexpr const char* kUsage =
     "usage: zel-release --files DIR --version V --out DIR [--run NAME]... [--sign-key KEY]\n"
+    "                   [--announce-key PUBFILE]\n"
     "       zel-release keygen --out-pub FILE --out-sec FILE [--no-password]\n"
     "Builds a release for zel-update-server: every file under --files becomes\n"
     "OUT/<name>.zip (one entry, its Unix mode kept), and OUT/ZELUpDate.ini lists\n"
@@ -24,6 +27,9 @@ constexpr const char* kUsage =
     "--sign-key KEY signs the manifest with the minisign secret key KEY\n"
     "(OUT/ZELUpDate.ini.minisig); the key's password comes from ZEL_SIGN_PASSWORD\n"
     "or is asked on the terminal.\n"
+    "--announce-key PUBFILE (with --sign-key) names in the signed manifest the\n"
+    "public key that later releases are signed with (AddTrustedKey); installations\n"
+    "trust it once they have installed this release.\n"
     "keygen writes a new key pair in minisign's formats (never over existing\n"
     "files); the secret key is protected by a password (ZEL_SIGN_PASSWORD or\n"
     "typed twice on the terminal) unless --no-password is given.\n"
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
     std::string version;
     std::string out;
     std::string sign_key;
+    std::string announce;
     std::set<std::string> run;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -103,7 +110,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg != "--files" && arg != "--version" && arg != "--out" && arg != "--run" &&
-            arg != "--sign-key") {
+            arg != "--sign-key" && arg != "--announce-key") {
             return Usage("unknown argument " + std::string(arg));
         }
         if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -118,12 +125,33 @@ int main(int argc, char** argv) {
             out = value;
         } else if (arg == "--sign-key") {
             sign_key = value;
+        } else if (arg == "--announce-key") {
+            announce = value;
         } else {
             run.insert(value);
         }
     }
     if (files.empty() || version.empty() || out.empty()) {
         return Usage("--files, --version and --out are required");
+    }
+    if (!announce.empty() && sign_key.empty()) {
+        return Usage("--announce-key needs --sign-key: only a signed release can announce a key");
+    }
+    std::string announced_key;
+    if (!announce.empty()) {
+        std::ifstream in(announce, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        zel::sign::CPublicKey key;
+        if (!in && !in.eof()) {
+            return Fail("cannot read " + announce);
+        }
+        if (const auto parsed = zel::sign::ParsePublicKey(text.str(), key); !parsed) {
+            return Fail(announce + ": " + parsed.message);
+        }
+        const std::string formatted = zel::sign::FormatPublicKey(key);
+        const size_t line = formatted.find('\n') + 1;
+        announced_key = formatted.substr(line, formatted.find('\n', line) - line);
     }
     // The key is opened first: a wrong password costs no packing.
     std::optional<zel::sign::CSecretKey> key;
@@ -133,7 +161,8 @@ int main(int argc, char** argv) {
             return Fail(sign_key + ": " + opened.message);
         }
     }
-    CReleaseResult result = WriteRelease(files, version, out, run, key ? &*key : nullptr);
+    CReleaseResult result =
+        WriteRelease(files, version, out, run, key ? &*key : nullptr, announced_key);
     if (!result.ok) {
         return Fail(result.error);
     }

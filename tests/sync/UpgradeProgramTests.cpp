@@ -23,7 +23,6 @@ using namespace sync_test;
 using namespace std::chrono_literals;
 using zel_test::CReleaseKey;
 using zel_test::CScopedEnv;
-using zel_test::SetManifestKey;
 using zel_test::SignRelease;
 
 // Processes running the executable at the path.
@@ -115,9 +114,13 @@ protected:
         // trusted-keys.pub, as an installer writes it; release 1.1 announces
         // the key of the releases after it.
         fs::copy_file(publisher.PublicPath(), Install() / "trusted-keys.pub");
-        SetManifestKey(folder.Root() / "server/release/ZELUpDate.ini", "System", "AddTrustedKey",
-                       next.PublicLine());
-        SignRelease(folder.Root() / "server/release", publisher);
+        ASSERT_EQ(RunCommand({BuildBin() + "/zel-release", "--files", Stage().string(), "--version",
+                              "1.1", "--out", (folder.Root() / "server/release").string(),
+                              "--sign-key", publisher.SecretPath().string(), "--announce-key",
+                              next.PublicPath().string()},
+                             &out),
+                  0)
+            << out;
         server = std::make_unique<CServerProcess>((folder.Root() / "server").string());
     }
     void TearDown() override {
