@@ -20,15 +20,17 @@ std::optional<std::string> ReadSigningPassword(std::string_view prompt) {
     if (fd < 0) {
         return std::nullopt;
     }
-    (void)!::write(fd, prompt.data(), prompt.size());
+    // Echo goes off before the prompt shows, so nothing typed after it is
+    // seen; what was typed ahead is kept.
     termios saved{};
     const bool is_tty = ::tcgetattr(fd, &saved) == 0;
     if (is_tty) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        ::tcsetattr(fd, TCSANOW, &quiet);
     }
+    (void)!::write(fd, prompt.data(), prompt.size());
     std::string password;
     bool ended = false;
     char c = 0;
@@ -47,7 +49,7 @@ std::optional<std::string> ReadSigningPassword(std::string_view prompt) {
         password.push_back(c);
     }
     if (is_tty) {
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        ::tcsetattr(fd, TCSANOW, &saved);
     }
     ::close(fd);
     if (!ended && password.empty()) {

@@ -2,9 +2,15 @@
 // zel-release keygen, run as real processes, their output checked with the
 // real minisign tool.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "manifest/UpdateManifest.h"
 #include "plinth/sign/Hash.h"
@@ -27,6 +33,48 @@ using zel_test::WriteFile;
 namespace {
 
 constexpr CKdfLimits kQuickKdf{524288, 16777216};
+
+// Runs the program on a new pseudo-terminal (its controlling terminal) and
+// types `answer` once `prompt` has shown; everything the terminal showed goes
+// to `shown`. The exit status, -1 when it did not exit.
+int RunOnTerminal(const std::vector<std::string>& argv, const std::string& prompt,
+                  const std::string& answer, std::string& shown) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        ::unsetenv("ZEL_SIGN_PASSWORD");
+        std::vector<char*> raw;
+        for (const std::string& a : argv) {
+            raw.push_back(const_cast<char*>(a.c_str()));
+        }
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    bool answered = false;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;  // EIO: the program ended and the terminal closed
+        }
+        shown.append(buffer, static_cast<std::size_t>(got));
+        if (!answered && shown.find(prompt) != std::string::npos) {
+            answered = true;
+            (void)!::write(master, answer.data(), answer.size());
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class SigningTools : public ::testing::Test {
 protected:
@@ -118,6 +166,20 @@ TEST_F(SigningTools, KeygenWithPasswordAndAWrongPasswordLeavesNothing) {
     EXPECT_EQ(Release({"--sign-key", Path("q.key")}, &out), 1);
     EXPECT_NE(out.find("私钥密码错误"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(Path("release")));
+}
+
+TEST_F(SigningTools, PasswordTypedAtTheTerminalIsNotShown) {
+    ASSERT_TRUE(WriteKeyPair(GenerateKeyPair(), Path("q.pub"), Path("q.key"),
+                             std::string("geheim-42"), kQuickKdf));
+    std::string shown;
+    EXPECT_EQ(RunOnTerminal({BuildBin() + "/zel-release", "--files", Path("files"), "--version",
+                             "1.1", "--out", Path("release"), "--sign-key", Path("q.key")},
+                            "私钥密码:", "geheim-42\n", shown),
+              0)
+        << shown;
+    EXPECT_EQ(shown.find("geheim"), std::string::npos) << shown;
+    std::string out;
+    EXPECT_EQ(MinisignVerify(Path("release/ZELUpDate.ini"), Path("q.pub"), &out), 0) << out;
 }
 
 TEST_F(SigningTools, KeygenWithoutPasswordAndWrongCommandLines) {
