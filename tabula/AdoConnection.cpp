@@ -248,6 +248,25 @@ std::string CAdoConnection::GetLastError() const {
     return m_db ? sqlite3_errmsg(m_db) : "database not open";
 }
 
+DbFailure CAdoConnection::GetLastFailure() const {
+    if (!m_db) {
+        return DbFailure::Other;
+    }
+    switch (sqlite3_extended_errcode(m_db) & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return DbFailure::Busy;
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+            return DbFailure::ReadOnly;
+        case SQLITE_FULL:
+            return DbFailure::Full;
+        default:
+            return DbFailure::Other;
+    }
+}
+
 CDbStatement CAdoConnection::Prepare(std::string_view sql) {
     if (!m_db) {
         return CDbStatement();

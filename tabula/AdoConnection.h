@@ -30,6 +30,14 @@ enum class DbOpenError {
     Unreadable,  // not a plain file, or an I/O error
 };
 
+// What kind of failure a connection's last statement met.
+enum class DbFailure {
+    Other,     // anything else (a constraint, a damaged file, an I/O error)
+    Busy,      // another process holds a lock
+    ReadOnly,  // the file or the connection may not be written
+    Full,      // no room left on the disk
+};
+
 // How long opening waits for another process's lock before it gives up: a
 // locked store is reported at once rather than after the statements' wait.
 inline constexpr int kOpenBusyTimeoutMs = 500;
@@ -77,6 +85,8 @@ public:
     const std::string& GetOpenErrorText() const { return m_openErrorText; }
     // The text of SQLite's last error.
     std::string GetLastError() const;
+    // The kind of the last statement's failure (Other when not open).
+    DbFailure GetLastFailure() const;
 
     // A cached prepared statement for the text, or an empty one on error.
     CDbStatement Prepare(std::string_view sql);

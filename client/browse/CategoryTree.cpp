@@ -13,16 +13,21 @@ struct StringViewHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-}  // namespace
 
-std::vector<CCategoryNode> BuildCategoryTree(std::span<const CCategoryKey> rows) {
+// The placed rows in placement order: for each its row index and the
+// placement-order index of its parent (kNoParent at the top).
+struct CPlacement {
+    std::vector<size_t> rows;
+    std::vector<size_t> parents;
+};
+
+// Places the top-level rows, then again and again the earliest waiting row
+// whose parent category is placed.
+CPlacement PlaceCategories(std::span<const CCategoryKey> rows) {
     const size_t n = rows.size();
-    // Placement: for every placed row its place in placement order, and the
-    // placement-order index of its parent.
-    std::vector<size_t> placedRows;  // row index, in placement order
-    std::vector<size_t> placedParent;
-    placedRows.reserve(n);
-    placedParent.reserve(n);
+    CPlacement placement;
+    placement.rows.reserve(n);
+    placement.parents.reserve(n);
 
     // The first placed category of each ClassID.
     std::unordered_map<std::string_view, size_t, StringViewHash, std::equal_to<>> firstPlaced;
@@ -32,9 +37,9 @@ std::vector<CCategoryNode> BuildCategoryTree(std::span<const CCategoryKey> rows)
         waiting;
 
     auto place = [&](size_t row, size_t parent) {
-        const size_t at = placedRows.size();
-        placedRows.push_back(row);
-        placedParent.push_back(parent);
+        const size_t at = placement.rows.size();
+        placement.rows.push_back(row);
+        placement.parents.push_back(parent);
         firstPlaced.try_emplace(rows[row].ClassID, at);
         return at;
     };
@@ -73,16 +78,20 @@ std::vector<CCategoryNode> BuildCategoryTree(std::span<const CCategoryKey> rows)
             release(rows[row].ClassID);
         }
     }
+    return placement;
+}
 
-    // Children of each placed category in placement order, then depth first.
-    const size_t placed = placedRows.size();
+// The placed categories depth first: a parent before its children, the
+// children of each in placement order.
+std::vector<CCategoryNode> DepthFirstNodes(const CPlacement& placement) {
+    const size_t placed = placement.rows.size();
     std::vector<std::vector<size_t>> children(placed);
     std::vector<size_t> tops;
     for (size_t at = 0; at < placed; ++at) {
-        if (placedParent[at] == CCategoryNode::kNoParent) {
+        if (placement.parents[at] == CCategoryNode::kNoParent) {
             tops.push_back(at);
         } else {
-            children[placedParent[at]].push_back(at);
+            children[placement.parents[at]].push_back(at);
         }
     }
     std::vector<CCategoryNode> nodes;
@@ -100,13 +109,18 @@ std::vector<CCategoryNode> BuildCategoryTree(std::span<const CCategoryKey> rows)
         const Frame f = stack.back();
         stack.pop_back();
         const size_t node = nodes.size();
-        nodes.push_back({placedRows[f.at], f.parentNode, f.depth});
+        nodes.push_back({placement.rows[f.at], f.parentNode, f.depth});
         const auto& kids = children[f.at];
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
             stack.push_back({*it, node, f.depth + 1});
         }
     }
     return nodes;
+}
+}  // namespace
+
+std::vector<CCategoryNode> BuildCategoryTree(std::span<const CCategoryKey> rows) {
+    return DepthFirstNodes(PlaceCategories(rows));
 }
 
 std::vector<CCategoryKey> CategoryKeysOf(const CDbRecordSet& set) {

@@ -6,6 +6,7 @@
 // step with their tables.
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -50,10 +51,13 @@ public:
     void OpenMaterial(const std::string& news_id);
     // Opens an article of the history or the favourites.
     void OpenMaterialById(const std::string& news_id);
+    // Opens an article that was open before a restart; one no longer
+    // stored is passed over without a word. True when a page shows it.
+    bool ReopenMaterial(const std::string& news_id);
     void CreatePage(const CTableRecordFS_News& row);
     void ClosePage(CPageItem* item);
     // The tab window's close request for a page window.
-    static void OnTabClosePage(void* caller, QWidget* page);
+    void OnTabClosePage(QWidget* page);
 
     void AddToHistory(const CTableRecordFS_News& row);
     void AddToFavorites(const std::string& news_id);
@@ -85,6 +89,7 @@ protected:
 private:
     CMaterialStore* Store() const;
     void OnSize();
+    void LayOutTopRow();
 
     IBrowseHost* m_host;
     QPushButton* m_btnSearch;
@@ -97,4 +102,11 @@ private:
     CDbRecordSet m_history;    // NewsHistory rows, oldest first
     CDbRecordSet m_favorites;  // NewsHouse rows, oldest first
     std::vector<std::unique_ptr<CPageItem>> m_pages;
+    // The controls of the top row, left to right, with their places in a
+    // window wide enough.
+    struct CRowPlace {
+        QWidget* widget;
+        QRect natural;
+    };
+    std::vector<CRowPlace> m_topRow;
 };

@@ -78,65 +78,77 @@ std::vector<size_t> FindAll(std::string_view text, std::string_view word) {
 
 constexpr size_t kNone = SIZE_MAX;
 
+// For each attribute occurrence: the index of the first occurrence at or
+// after it that is followed by a blank or "=" (the character after it being
+// the end of the text counts as neither); one more entry, kNone, at the end.
+std::vector<size_t> NextValidAttributes(std::string_view text, const std::vector<size_t>& attrs,
+                                        size_t attr_size) {
+    const size_t n = text.size();
+    const size_t count = attrs.size();
+    std::vector<size_t> next_valid(count + 1, kNone);
+    for (size_t idx = count; idx-- > 0;) {
+        size_t i = attrs[idx] + attr_size;
+        bool valid = i < n && (text[i] == ' ' || text[i] == '=');
+        next_valid[idx] = valid ? idx : next_valid[idx + 1];
+    }
+    return next_valid;
+}
+
+// For each valid attribute occurrence: the position just after its opening
+// quote, or kNone when the tag gets no rewrite. One backward sweep finds the
+// first "=" or ">" at or after each occurrence's end.
+std::vector<size_t> QuoteEnds(std::string_view text, const std::vector<size_t>& attrs,
+                              size_t attr_size, const std::vector<size_t>& next_valid) {
+    const size_t n = text.size();
+    const size_t count = attrs.size();
+    std::vector<size_t> quote_ends(count, kNone);
+    size_t next_mark = kNone;  // first "=" or ">" at or after position p
+    size_t p = n;
+    size_t walked_mark = kNone;
+    size_t walked_j = 0;
+    for (size_t idx = count; idx-- > 0;) {
+        if (next_valid[idx] != idx) {
+            continue;
+        }
+        const size_t i = attrs[idx] + attr_size;
+        while (p > i) {
+            --p;
+            if (text[p] == '=' || text[p] == '>') {
+                next_mark = p;
+            }
+        }
+        if (next_mark == kNone || text[next_mark] == '>') {
+            continue;
+        }
+        // The "=" at e: skip the blanks after it. Occurrences that share an
+        // "=" come one after the other here, so one walk serves them.
+        if (next_mark != walked_mark) {
+            walked_mark = next_mark;
+            walked_j = next_mark + 1;
+            while (walked_j < n && text[walked_j] == ' ') {
+                ++walked_j;
+            }
+        }
+        const size_t j = walked_j;
+        if (j < n) {
+            quote_ends[idx] = j + 1;
+        }
+    }
+    return quote_ends;
+}
+
 // Where the root goes for one pass over `text` (positions in `text`, rising).
 std::vector<size_t> PassInsertions(std::string_view text, std::string_view start_word,
                                    std::string_view attr_word) {
     const size_t n = text.size();
     const std::vector<size_t> starts = FindAll(text, start_word);
-    std::vector<size_t> attrs = FindAll(text, attr_word);
+    const std::vector<size_t> attrs = FindAll(text, attr_word);
     std::vector<size_t> insertions;
     if (starts.empty() || attrs.empty()) {
         return insertions;
     }
-    const size_t count = attrs.size();
-
-    // For each attribute occurrence: the index of the first occurrence at or
-    // after it that is followed by a blank or "=" (the character after it
-    // being the end of the text counts as neither).
-    std::vector<size_t> next_valid(count + 1, kNone);
-    for (size_t idx = count; idx-- > 0;) {
-        size_t i = attrs[idx] + attr_word.size();
-        bool valid = i < n && (text[i] == ' ' || text[i] == '=');
-        next_valid[idx] = valid ? idx : next_valid[idx + 1];
-    }
-    // For each valid occurrence: the position k just after the opening quote,
-    // or kNone when the tag gets no rewrite. One backward sweep finds the
-    // first "=" or ">" at or after each occurrence's end.
-    std::vector<size_t> outcome(count, kNone);
-    {
-        size_t next_mark = kNone;  // first "=" or ">" at or after position p
-        size_t p = n;
-        size_t walked_mark = kNone;
-        size_t walked_j = 0;
-        for (size_t idx = count; idx-- > 0;) {
-            if (next_valid[idx] != idx) {
-                continue;
-            }
-            const size_t i = attrs[idx] + attr_word.size();
-            while (p > i) {
-                --p;
-                if (text[p] == '=' || text[p] == '>') {
-                    next_mark = p;
-                }
-            }
-            if (next_mark == kNone || text[next_mark] == '>') {
-                continue;
-            }
-            // The "=" at e: skip the blanks after it. Occurrences that share
-            // an "=" come one after the other here, so one walk serves them.
-            if (next_mark != walked_mark) {
-                walked_mark = next_mark;
-                walked_j = next_mark + 1;
-                while (walked_j < n && text[walked_j] == ' ') {
-                    ++walked_j;
-                }
-            }
-            const size_t j = walked_j;
-            if (j < n) {
-                outcome[idx] = j + 1;
-            }
-        }
-    }
+    const std::vector<size_t> next_valid = NextValidAttributes(text, attrs, attr_word.size());
+    const std::vector<size_t> quote_ends = QuoteEnds(text, attrs, attr_word.size(), next_valid);
 
     size_t s = 0;
     size_t start_idx = 0;
@@ -153,10 +165,10 @@ std::vector<size_t> PassInsertions(std::string_view text, std::string_view start
         size_t first =
             static_cast<size_t>(std::lower_bound(attrs.begin(), attrs.end(), s) - attrs.begin());
         size_t idx = next_valid[first];
-        if (idx == kNone || outcome[idx] == kNone) {
+        if (idx == kNone || quote_ends[idx] == kNone) {
             continue;
         }
-        const size_t k = outcome[idx];
+        const size_t k = quote_ends[idx];
         if (k < n && text[k] == '/') {
             insertions.push_back(k);
         }

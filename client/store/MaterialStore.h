@@ -4,6 +4,7 @@
 // update make on it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,9 @@ public:
     int DeleteFavorite(const CTableRecordNewsHouse& record);
     // The newest "AddDate"; 0.0 for an empty article table.
     int GetLatestAddDate(DATE* date);
+    // The same; nothing for an empty article table or a newest date that
+    // cannot be read.
+    int GetLatestAddDate(std::optional<COleDateTime>* date);
 
     // Package import: categories replaced, new articles added.
     int ImportPackage(const std::string& package_path, int* article_count);
@@ -136,8 +140,17 @@ public:
     CAdoConnectMgr& GetConnectMgr() { return *m_connectMgr; }
 
 private:
-    int ListArticles(std::string_view sql, std::string_view value,
+    // Runs a query of the operator's table into the set, with the values as
+    // parameters.
+    int QueryTable(CBaseTableOperator& op, std::string_view sql, CDbRecordSet& set,
+                   const std::vector<CDbValue>& params = {});
+    // The listing of the articles a query selects ("FROM ..."), the value
+    // being its one parameter.
+    int ListArticles(std::string_view from, std::string_view value,
                      std::vector<CArticleSummary>& list);
+    // Adds the package's articles the store does not hold yet, a batch at a
+    // time, counting them in *added.
+    ImportError MergePackageArticles(CAdoConnection& package, int* added);
     // Moves an unreadable database aside so that nothing of it is lost;
     // false when it is still in place.
     static bool SetAsideDamagedFile(const std::string& path);

@@ -7,7 +7,7 @@
 #include "client/view/NavAddresses.h"
 #include "client/view/SearchDlg.h"
 #include "client/view/ViewHost.h"
-#include "client/view/WebPageDlg.h"
+#include "client/webpage/WebPageDlg.h"
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Paths.h"
 #include "plinth/widgets/DialogUnits.h"
@@ -148,6 +148,23 @@ void CZELClientView::OnWebSearch() {
     SetCurrentPage(NAV_SEARCH);
     if (m_pWebPage) {
         m_pWebPage->Navigate(FromStd(WebSearchAddress(dlg.m_strKeyword.toStdString())));
+    }
+    if (m_pReadingDlg) {
+        m_pReadingDlg->hide();
+    }
+    if (m_pWebPage) {
+        m_pWebPage->show();
+    }
+    if (m_host) {
+        m_host->ShowClassBar(false);
+    }
+}
+
+void CZELClientView::OpenLink(const QString& address) {
+    // Like a search: the address loads even when a link was followed last.
+    SetCurrentPage(NAV_LINK);
+    if (m_pWebPage) {
+        m_pWebPage->Navigate(address);
     }
     if (m_pReadingDlg) {
         m_pReadingDlg->hide();

@@ -1,15 +1,21 @@
 // The table layer: dialect translation, queries with and without a template
-// record, batch additions, and the OLE date type it stores.
+// record, the row reader, batch additions, and the OLE date type it stores.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "material/StoreFile.h"
 #include "material/TableRecords.h"
 #include "plinth/core/Files.h"
 #include "tabula/AdoConnectMgr.h"
+#include "tabula/DbRowReader.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -70,9 +76,8 @@ TEST(OleDateTime, ConvertsExactlyBothWays) {
 class TabulaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-tabula-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-tabula");
+        dir = m_temp->Root().string();
         CTableStructMgr::Create(&CreateTableStruct);
         ASSERT_EQ(SaveMDBResourceToFile(dir + "/t.db"), 1);
         ASSERT_EQ(conn.Open(dir + "/t.db"), 1);
@@ -84,7 +89,7 @@ protected:
         op.reset();
         conn.Close();
         CTableStructMgr::Free();
-        std::filesystem::remove_all(dir);
+        m_temp.reset();
     }
     std::unique_ptr<CTableRecordFS_NewsClass> Category(const std::string& id) {
         auto r = std::make_unique<CTableRecordFS_NewsClass>();
@@ -100,6 +105,7 @@ protected:
         return static_cast<int>(set.GetCount());
     }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir;
     CAdoConnection conn;
     std::unique_ptr<CTableOperatorFS_NewsClass> op;
@@ -131,6 +137,104 @@ TEST_F(TabulaTest, FailedQueryLeavesTheSetEmpty) {
     EXPECT_EQ(op->GetDbOperator().Query("SELECT * FROM NoSuchTable", set, nullptr), 0);
     EXPECT_TRUE(set.IsEmpty());
     EXPECT_EQ(op->GetDbOperator().Query("SELEC broken", set, nullptr), 0);
+}
+
+TEST_F(TabulaTest, RowReaderGivesTypedColumnsOfTheBoundRows) {
+    for (const char* id : {"c1", "c22", "c333"}) {
+        ASSERT_EQ(op->Add(*Category(id)), 1);
+    }
+    CDbRowReader rows(&conn,
+                      "SELECT TOP 2 ClassCName, ChildNum, NULL FROM FS_NewsClass "
+                      "WHERE ClassID <> ? ORDER BY ID",
+                      {std::string("c1")});
+    std::vector<std::pair<std::string, int64_t>> read;
+    while (rows.Next()) {
+        EXPECT_FALSE(rows.IsNull(0));
+        EXPECT_TRUE(rows.IsNull(2));
+        EXPECT_EQ(rows.Text(2), "");
+        EXPECT_EQ(rows.Int(2), 0);
+        read.emplace_back(rows.Text(0), rows.Int(1));
+    }
+    EXPECT_FALSE(rows.Failed());
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, int64_t>>{{"类c22", 3}, {"类c333", 4}}));
+    EXPECT_FALSE(rows.Next());  // stays at the end
+
+    // Dates as the table layer stores them: days, or text; anything else is
+    // no date.
+    struct Case {
+        const char* value;
+        std::optional<double> date;
+    };
+    const Case cases[] = {
+        {"45000.75", 45000.75},
+        {"36526", 36526.0},
+        {"'2023-03-15 18:00:00'", 45000.75},
+        {"'2023-02-29 00:00:00'", std::nullopt},
+        {"''", std::nullopt},
+        {"NULL", std::nullopt},
+        {"x'00'", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CDbRowReader row(&conn, std::string("SELECT ") + c.value);
+        ASSERT_TRUE(row.Next()) << c.value;
+        const std::optional<COleDateTime> date = row.Date(0);
+        ASSERT_EQ(date.has_value(), c.date.has_value()) << c.value;
+        if (date) {
+            EXPECT_DOUBLE_EQ(date->m_dt, *c.date) << c.value;
+        }
+    }
+}
+
+TEST_F(TabulaTest, RowReaderTellsAFailureFromTheEnd) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::vector<CDbValue> params;
+        int rows_before;  // rows read before the failure
+    };
+    const Case cases[] = {
+        {"no such table", "SELECT * FROM NoSuchTable", {}, 0},
+        {"not a statement", "SELEC broken", {}, 0},
+        {"a value too many", "SELECT ?", {int64_t{1}, int64_t{2}}, 0},
+        {"an error while stepping",
+         "SELECT abs(x) FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775807 - 1)",
+         {},
+         1},
+    };
+    for (const Case& c : cases) {
+        CDbRowReader rows(&conn, c.sql, c.params);
+        int read = 0;
+        while (rows.Next()) {
+            ++read;
+        }
+        EXPECT_TRUE(rows.Failed()) << c.name;
+        EXPECT_EQ(read, c.rows_before) << c.name;
+    }
+    CAdoConnection closed;
+    CDbRowReader none(&closed, "SELECT 1");
+    EXPECT_FALSE(none.Next());
+    EXPECT_TRUE(none.Failed());
+    // An empty result is no failure.
+    CDbRowReader empty(&conn, "SELECT * FROM FS_NewsClass");
+    EXPECT_FALSE(empty.Next());
+    EXPECT_FALSE(empty.Failed());
+}
+
+TEST_F(TabulaTest, LastFailureNamesAWriteTheFileRefuses) {
+    CAdoConnection reader;
+    ASSERT_EQ(reader.Open(dir + "/t.db", true), 1);
+    EXPECT_EQ(reader.Exec("INSERT INTO FS_NewsClass (ClassID) VALUES ('r')"), 0);
+    EXPECT_EQ(reader.GetLastFailure(), DbFailure::ReadOnly);
+
+    ASSERT_EQ(conn.Exec("BEGIN IMMEDIATE"), 1);
+    CAdoConnection other;
+    ASSERT_EQ(other.Open(dir + "/t.db"), 1);
+    EXPECT_EQ(other.Exec("INSERT INTO FS_NewsClass (ClassID) VALUES ('o')"), 0);
+    EXPECT_EQ(other.GetLastFailure(), DbFailure::Busy);
+    ASSERT_EQ(conn.Exec("ROLLBACK"), 1);
+
+    EXPECT_EQ(conn.Exec("INSERT INTO NoSuchTable VALUES (1)"), 0);
+    EXPECT_EQ(conn.GetLastFailure(), DbFailure::Other);
 }
 
 TEST_F(TabulaTest, BatchAddCommitsOrCancelsAsAWhole) {

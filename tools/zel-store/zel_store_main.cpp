@@ -2,31 +2,39 @@
 // operators and support staff. Output is JSON Lines; errors go to stderr.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
 #include "client/store/PackageSignature.h"
-#include "client/store/tool/JsonLines.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "resources/SiteHosts.h"
+#include "tabula/InterruptedWrite.h"
 #include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
+#include "tools/zel-store/JsonLines.h"
 
 namespace {
 constexpr const char* kUsage =
@@ -45,12 +53,16 @@ constexpr const char* kUsage =
     "                       merge a material package into the store; the package\n"
     "                       must be signed by a trusted key (PACKAGE.minisig beside\n"
     "                       it, docs/signatures.md) unless --unsigned is given\n"
-    "  update [--server HOST:PORT]\n"
+    "  update [--server HOST:PORT] [--min-speed BYTES/SECONDS]\n"
     "                       fetch new material from the update server and merge\n"
     "                       it, as the client's \"更新本地资料\" does (messages on\n"
     "                       stderr; exit status 0 only when a package was merged);\n"
     "                       the server defaults to ZEL_UPDATE_SERVER, else the\n"
-    "                       profile's [Sites] UpdateServer, else the built-in host\n"
+    "                       profile's [Sites] UpdateServer, else the built-in host;\n"
+    "                       a transfer that averages fewer than BYTES a second over\n"
+    "                       SECONDS is abandoned like a broken one (default\n"
+    "                       1024/60); Ctrl+C stops the update, the part of the\n"
+    "                       package that arrived kept for the next run\n"
     "Without --db the client's own store is used (created when missing, as the\n"
     "client does). With --db PATH the file must be a store: only import and\n"
     "update write, and only they create a new store where no file is (its folder\n"
@@ -63,6 +75,54 @@ int Usage(const std::string& message) {
     std::fprintf(stderr, "zel-store: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
+
+// "--min-speed BYTES/SECONDS" into the options' low-speed limit.
+bool ParseMinSpeed(std::string_view text, CQelNetOptions& options) {
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return false;
+    }
+    auto number = [](std::string_view digits, long& out) {
+        const char* end = digits.data() + digits.size();
+        const auto [ptr, ec] = std::from_chars(digits.data(), end, out);
+        return ec == std::errc() && ptr == end && out >= 1;
+    };
+    long bytes = 0;
+    long seconds = 0;
+    if (!number(text.substr(0, slash), bytes) || !number(text.substr(slash + 1), seconds)) {
+        return false;
+    }
+    options.low_speed_bytes = bytes;
+    options.low_speed_time = std::chrono::seconds(seconds);
+    return true;
+}
+
+// The progress of "update" from a terminal: nobody watches it, and Ctrl+C
+// (SIGINT) or SIGTERM stops the update as "取消" does in the client. The
+// signals are taken by a thread of its own; made before any other thread.
+class CInterruptProgress : public CNoSyncProgress {
+public:
+    CInterruptProgress() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        m_thread = std::jthread([this, signals](std::stop_token stop) {
+            const timespec tick{0, 100'000'000};
+            while (!stop.stop_requested()) {
+                if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+                    m_cancelled.store(true);
+                }
+            }
+        });
+    }
+    bool IsCancelled() const override { return m_cancelled.load(); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::jthread m_thread;  // last: stopped before the flag goes
+};
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zel-store: %s\n", message.c_str());
@@ -189,6 +249,32 @@ int ImportCommand(CMaterialStore& store, const std::string& package, bool unsign
     return 0;
 }
 
+// A store whose import was cut short (the program killed mid-way) keeps the
+// import's journal beside it, and the file cannot be read until the journal
+// is rolled back, which writes it. A reading command rolls it back when the
+// file and its folder may be written, and says so; else it names the cause.
+// 0 to go on, else the exit status.
+int RollBackCutShortImport(const std::string& path) {
+    if (!HasInterruptedWrite(path)) {
+        return 0;
+    }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::access(path.c_str(), W_OK) != 0 ||
+        ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+        return Fail(path +
+                    " holds an import that was cut short; it is rolled back when the store " +
+                    "is opened by a user who may write the file and its folder");
+    }
+    std::fprintf(stderr,
+                 "zel-store: %s holds an import that was cut short; it is being rolled back\n",
+                 path.c_str());
+    std::string why;
+    if (RollBackInterruptedWrite(path, &why) == InterruptedWrite::Failed) {
+        return Fail("cannot roll back the import cut short in " + path + " (" + why + ")");
+    }
+    return 0;
+}
+
 // The store's message box is for the client's user; the tool says the same
 // in its own words (DescribeFailure).
 class CQuietPresenter : public IMessagePresenter {
@@ -225,16 +311,41 @@ std::string DescribeFailure(const CMaterialStore& store, std::string_view comman
     }
 }
 
-int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::string db_path;
+namespace {
+// What the command line asks for.
+struct CCommandLine {
+    std::string db_path;  // empty: the client's own store
+    std::string command;
+    std::string argument;                   // the one argument of list, search, show and import
+    std::optional<CServerEndpoint> server;  // update --server
+    CQelNetOptions net_options;             // update --min-speed
+    bool unsigned_ok = false;               // import --unsigned
+};
+
+bool IsKnownCommand(std::string_view command) {
+    const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
+                                      "latest-date", "history", "favorites", "import", "update"};
+    return std::find(std::begin(known), std::end(known), command) != std::end(known);
+}
+
+bool TakesArgument(std::string_view command) {
+    return command == "list" || command == "search" || command == "show" || command == "import";
+}
+
+bool Writes(std::string_view command) {
+    return command == "import" || command == "update";
+}
+
+// Reads the command line into `line`. Returns the exit status when the tool
+// ends here (its usage asked for, or a wrong command line).
+std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, CCommandLine& line) {
     size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--db") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return Usage("--db needs a path");
             }
-            db_path = std::string(args[++i]);
+            line.db_path = std::string(args[++i]);
         } else if (args[i] == "-h" || args[i] == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -247,55 +358,48 @@ int main(int argc, char** argv) {
     if (i >= args.size()) {
         return Usage("no command given");
     }
-    std::string_view command = args[i++];
+    line.command = std::string(args[i++]);
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
-    const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
-                                      "latest-date", "history", "favorites", "import", "update"};
-    if (std::find(std::begin(known), std::end(known), command) == std::end(known)) {
-        return Usage("unknown command " + std::string(command));
+    if (!IsKnownCommand(line.command)) {
+        return Usage("unknown command " + line.command);
     }
-    bool unsigned_ok = false;
-    if (command == "import") {
+    if (line.command == "import") {
         const auto flag = std::find(rest.begin(), rest.end(), "--unsigned");
         if (flag != rest.end()) {
-            unsigned_ok = true;
+            line.unsigned_ok = true;
             rest.erase(flag);
         }
     }
-    const bool needs_arg =
-        command == "list" || command == "search" || command == "show" || command == "import";
-    CServerEndpoint endpoint = GetUpdateServerEndpoint();
-    if (command == "update") {
-        if (rest.size() == 2 && rest[0] == "--server") {
-            auto given = ParseServerEndpoint(rest[1]);
-            if (!given) {
-                return Usage("--server needs HOST or HOST:PORT");
+    if (line.command == "update") {
+        for (size_t k = 0; k < rest.size(); k += 2) {
+            if (k + 1 >= rest.size() || (rest[k] != "--server" && rest[k] != "--min-speed")) {
+                return Usage("update takes only --server HOST:PORT and --min-speed BYTES/SECONDS");
             }
-            endpoint = *given;
-            rest.clear();
-        } else if (!rest.empty()) {
-            return Usage("update takes only --server HOST:PORT");
+            if (rest[k] == "--server") {
+                line.server = ParseServerEndpoint(rest[k + 1]);
+                if (!line.server) {
+                    return Usage("--server needs HOST or HOST:PORT");
+                }
+            } else if (!ParseMinSpeed(rest[k + 1], line.net_options)) {
+                return Usage("--min-speed needs BYTES/SECONDS, both whole numbers from 1");
+            }
         }
+        rest.clear();
     }
+    const bool needs_arg = TakesArgument(line.command);
     if (rest.size() != (needs_arg ? 1u : 0u)) {
-        return Usage(std::string(command) +
-                     (needs_arg ? " takes one argument" : " takes no argument"));
+        return Usage(line.command + (needs_arg ? " takes one argument" : " takes no argument"));
     }
+    if (needs_arg) {
+        line.argument = std::string(rest[0]);
+    }
+    return std::nullopt;
+}
 
-    const bool writes = command == "import" || command == "update";
-    if (writes) {
-        ReportRefusedSiteHosts();  // the portal host goes into imported links
-    }
-    // A package that cannot be read is refused before the store is touched.
-    if (command == "import" && ::access(std::string(rest[0]).c_str(), R_OK) != 0) {
-        return Fail("cannot read " + std::string(rest[0]) + " (" + std::strerror(errno) + ")");
-    }
-
-    CTableLibrary tables;
-    CMaterialStore store = db_path.empty()
-                               ? CMaterialStore()
-                               : CMaterialStore(db_path, writes ? StoreAccess::CreateIfMissing
-                                                                : StoreAccess::ReadOnly);
+// Opens the store the command works on: the client's own, or the one at
+// --db (read-only unless the command writes). Returns the exit status when
+// it cannot be used.
+std::optional<int> OpenStore(CMaterialStore& store, std::string_view command) {
     int connected = 0;
     {
         CQuietPresenter quiet;
@@ -305,54 +409,111 @@ int main(int argc, char** argv) {
     if (!connected) {
         return Fail(DescribeFailure(store, command));
     }
+    return std::nullopt;
+}
 
-    if (command == "update") {
-        CQelNetClient client([](void*) {}, nullptr);
-        CNoSyncProgress progress;
-        return UpdateLocalData(client, store, endpoint, progress) ? 0 : 1;
+// The newest date as the client asks for it, but an empty store (or one
+// whose newest date is unreadable) says so instead of giving the calendar's
+// day zero.
+int LatestDateCommand(CMaterialStore& store) {
+    std::optional<COleDateTime> latest;
+    if (!store.GetLatestAddDate(&latest)) {
+        return Fail("cannot read the article table");
     }
+    std::printf("{\"AddDate\":%s}\n", latest ? JsonQuote(latest->Format()).c_str() : "null");
+    return 0;
+}
 
+// The client's material update, its messages on stderr.
+int UpdateCommand(CMaterialStore& store, const CCommandLine& line) {
+    // Before the client starts its thread, which must not take the signals.
+    CInterruptProgress progress;
+    CQelNetClient client([](void*) {}, nullptr, line.net_options);
+    return UpdateLocalData(client, store, line.server.value_or(GetUpdateServerEndpoint()), progress)
+               ? 0
+               : 1;
+}
+
+// The commands that print rows of the store as they are.
+int QueryCommand(CMaterialStore& store, const CCommandLine& line) {
     CDbRecordSet set;
     int ok = 0;
-    if (command == "categories") {
+    if (line.command == "categories") {
         ok = store.QueryCategories(set);
-    } else if (command == "tree") {
-        if (!store.QueryCategories(set)) {
-            return Fail("query failed");
-        }
-        PrintTree(set);
-        return 0;
-    } else if (command == "list") {
-        ok = store.QueryArticlesByClass(rest[0], set);
-    } else if (command == "search") {
-        ok = store.SearchArticlesByTitle(rest[0], set);
-    } else if (command == "show") {
-        ok = store.QueryArticleById(rest[0], set);
+    } else if (line.command == "list") {
+        ok = store.QueryArticlesByClass(line.argument, set);
+    } else if (line.command == "search") {
+        ok = store.SearchArticlesByTitle(line.argument, set);
+    } else if (line.command == "show") {
+        ok = store.QueryArticleById(line.argument, set);
         if (ok && set.IsEmpty()) {
-            return Fail("no article " + std::string(rest[0]));
+            return Fail("no article " + line.argument);
         }
-    } else if (command == "history") {
+    } else if (line.command == "history") {
         ok = store.QueryHistory(set);
-    } else if (command == "favorites") {
+    } else if (line.command == "favorites") {
         ok = store.QueryFavorites(set);
-    } else if (command == "latest-date") {
-        // The newest date as the client asks for it, but an empty store (or
-        // one whose newest date is unreadable) says so instead of giving the
-        // calendar's day zero.
-        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
-        CDbOperator op(handle.GetConnection());
-        if (!op.Query("SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC", set, nullptr)) {
-            return Fail("cannot read the article table");
-        }
-        std::printf("%s\n",
-                    set.IsEmpty() ? "{\"AddDate\":null}" : RecordToJson(*set.GetAt(0)).c_str());
-        return 0;
-    } else if (command == "import") {
-        return ImportCommand(store, std::string(rest[0]), unsigned_ok);
     }
     if (!ok) {
         return Fail("query failed");
     }
     PrintSet(set);
     return 0;
+}
+
+int TreeCommand(CMaterialStore& store) {
+    CDbRecordSet set;
+    if (!store.QueryCategories(set)) {
+        return Fail("query failed");
+    }
+    PrintTree(set);
+    return 0;
+}
+
+int RunCommand(CMaterialStore& store, const CCommandLine& line) {
+    if (line.command == "update") {
+        return UpdateCommand(store, line);
+    }
+    if (line.command == "import") {
+        return ImportCommand(store, line.argument, line.unsigned_ok);
+    }
+    if (line.command == "tree") {
+        return TreeCommand(store);
+    }
+    if (line.command == "latest-date") {
+        return LatestDateCommand(store);
+    }
+    return QueryCommand(store, line);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CCommandLine line;
+    if (std::optional<int> status =
+            ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc), line)) {
+        return *status;
+    }
+    const bool writes = Writes(line.command);
+    if (writes) {
+        ReportRefusedSiteHosts();  // the portal host goes into imported links
+    }
+    // A package that cannot be read is refused before the store is touched.
+    if (line.command == "import" && ::access(line.argument.c_str(), R_OK) != 0) {
+        return Fail("cannot read " + line.argument + " (" + std::strerror(errno) + ")");
+    }
+
+    if (!writes && !line.db_path.empty()) {
+        if (const int status = RollBackCutShortImport(line.db_path); status != 0) {
+            return status;
+        }
+    }
+    CTableLibrary tables;
+    CMaterialStore store = line.db_path.empty()
+                               ? CMaterialStore()
+                               : CMaterialStore(line.db_path, writes ? StoreAccess::CreateIfMissing
+                                                                     : StoreAccess::ReadOnly);
+    if (std::optional<int> status = OpenStore(store, line.command)) {
+        return *status;
+    }
+    return RunCommand(store, line);
 }

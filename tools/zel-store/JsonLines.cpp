@@ -1,4 +1,4 @@
-#include "client/store/tool/JsonLines.h"
+#include "tools/zel-store/JsonLines.h"
 
 #include <cstdio>
 

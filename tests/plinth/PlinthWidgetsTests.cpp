@@ -100,10 +100,8 @@ protected:
             EXPECT_EQ(tabs.AddPage(pages.back(), -1, 0), i);
             tabs.SetPageTitle(i, QStringLiteral("页%1").arg(i));
         }
-        tabs.SetCallBackCallerThis(this);
-        tabs.SetClosePageCallback([](void* caller, QWidget* page) {
-            static_cast<TabWndTest*>(caller)->closed.push_back(page);
-        });
+        QObject::connect(&tabs, &CTabWnd::closePageRequested,
+                         [this](QWidget* page) { closed.push_back(page); });
         tabs.show();
         tabs.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&tabs));

@@ -1,0 +1,104 @@
+// The store's reading queries: the categories, the articles of a category
+// and of a title search (whole, or as the lines of a listing), one article,
+// and the date of the newest one.
+
+#include <string>
+#include <vector>
+
+#include "client/store/MaterialStore.h"
+#include "tabula/DbRowReader.h"
+
+namespace {
+// The articles of a category, newest first.
+constexpr std::string_view kClassArticles = "FROM FS_News WHERE ClassID=? ORDER BY AddDate DESC";
+// The articles whose title holds the keyword, newest first. The keyword is
+// matched literally ("%" and "_" are no wild cards), over the narrow title
+// index; only matching rows are read whole.
+constexpr std::string_view kTitleArticles =
+    "FROM FS_News WHERE ID IN (SELECT ID FROM FS_News INDEXED BY FS_News_Title "
+    "WHERE access_contains(Title, ?)) ORDER BY AddDate DESC";
+
+// The same articles with every column, or with the columns of a listing
+// only (which the category index holds, so the rows are never read).
+std::string WholeArticles(std::string_view from) {
+    return "SELECT * " + std::string(from);
+}
+std::string ListedArticles(std::string_view from) {
+    return "SELECT NewsID, Title, AddDate " + std::string(from);
+}
+}  // namespace
+
+int CMaterialStore::QueryTable(CBaseTableOperator& op, std::string_view sql, CDbRecordSet& set,
+                               const std::vector<CDbValue>& params) {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    op.SetConnection(handle.GetConnection());
+    return op.GetDbOperator().Query(sql, set, op.GetTemplateRecord(), params);
+}
+
+int CMaterialStore::QueryCategories(CDbRecordSet& set) {
+    CTableOperatorFS_NewsClass op;
+    return QueryTable(op, "SELECT * FROM FS_NewsClass", set);
+}
+
+int CMaterialStore::QueryArticlesByClass(std::string_view class_id, CDbRecordSet& set) {
+    CTableOperatorFS_News op;
+    return QueryTable(op, WholeArticles(kClassArticles), set, {std::string(class_id)});
+}
+
+int CMaterialStore::SearchArticlesByTitle(std::string_view keyword, CDbRecordSet& set) {
+    CTableOperatorFS_News op;
+    return QueryTable(op, WholeArticles(kTitleArticles), set, {std::string(keyword)});
+}
+
+int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set) {
+    CTableOperatorFS_News op;
+    return QueryTable(op, "SELECT * FROM FS_News WHERE NewsID=?", set, {std::string(news_id)});
+}
+
+int CMaterialStore::ListArticles(std::string_view from, std::string_view value,
+                                 std::vector<CArticleSummary>& list) {
+    list.clear();
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CDbRowReader row(handle.GetConnection(), ListedArticles(from), {std::string(value)});
+    std::vector<CArticleSummary> rows;
+    while (row.Next()) {
+        rows.push_back({row.Text(0), row.Text(1), row.Date(2).value_or(COleDateTime())});
+    }
+    if (row.Failed()) {
+        return 0;
+    }
+    list = std::move(rows);
+    return 1;
+}
+
+int CMaterialStore::ListArticlesByClass(std::string_view class_id,
+                                        std::vector<CArticleSummary>& list) {
+    return ListArticles(kClassArticles, class_id, list);
+}
+
+int CMaterialStore::ListArticlesByTitle(std::string_view keyword,
+                                        std::vector<CArticleSummary>& list) {
+    return ListArticles(kTitleArticles, keyword, list);
+}
+
+int CMaterialStore::GetLatestAddDate(std::optional<COleDateTime>* date) {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CDbRowReader row(handle.GetConnection(),
+                     "SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC");
+    const bool found = row.Next();
+    if (row.Failed()) {
+        return 0;
+    }
+    *date = found ? row.Date(0) : std::nullopt;
+    return 1;
+}
+
+int CMaterialStore::GetLatestAddDate(DATE* date) {
+    std::optional<COleDateTime> latest;
+    if (!GetLatestAddDate(&latest)) {
+        return 0;
+    }
+    // An empty table, or a newest date that cannot be read, gives day zero.
+    *date = latest.value_or(COleDateTime()).m_dt;
+    return 1;
+}

@@ -1,0 +1,314 @@
+// Merging a downloaded material package into the store.
+//
+// The local side of an import is one transaction: when any step fails, the
+// categories and articles are exactly as they were before. The package's
+// articles are read and merged a batch at a time, so a large package never
+// sits in memory whole.
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "client/store/MaterialStore.h"
+#include "plinth/core/Files.h"
+#include "tabula/DbRowReader.h"
+
+namespace {
+// Rolls the import back unless it was committed.
+class CImportTransaction {
+public:
+    explicit CImportTransaction(CAdoConnection* conn) : m_conn(conn) {
+        m_open = m_conn && m_conn->Begin("package_import");
+    }
+    ~CImportTransaction() {
+        if (m_open) {
+            m_conn->Rollback("package_import");
+        }
+        if (!m_committed && m_conn) {
+            // After a failure such as a full disk the engine may have ended
+            // the transaction itself and left its journal to be played back
+            // at the next read: read once now, so that the store file is
+            // restored at once and no journal is left behind for a reader
+            // that may not write (zel-store's reading commands).
+            m_conn->Exec("SELECT count(*) FROM sqlite_master");
+        }
+    }
+    bool IsOpen() const { return m_open; }
+    bool Commit() {
+        m_open = false;
+        if (m_conn->Commit("package_import")) {
+            m_committed = true;
+            return true;
+        }
+        m_conn->Rollback("package_import");
+        return false;
+    }
+
+private:
+    CAdoConnection* m_conn;
+    bool m_open = false;
+    bool m_committed = false;
+};
+
+// Whether the package holds no view, trigger or virtual table.
+bool HasOnlyTables(CAdoConnection& package) {
+    CDbRowReader row(&package, "SELECT type, sql FROM sqlite_master");
+    while (row.Next()) {
+        const std::string type = row.Text(0);
+        std::string sql = row.Text(1);
+        for (auto& c : sql) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (type == "view" || type == "trigger" || sql.starts_with("CREATE VIRTUAL")) {
+            return false;
+        }
+    }
+    return !row.Failed();
+}
+
+// Whether the package's table of that name is a plain table with at least
+// these columns, none of them computed or hidden.
+bool HasPlainTable(CAdoConnection& package, const char* table,
+                   const std::vector<const char*>& columns) {
+    CDbRowReader row(&package,
+                     "SELECT name, hidden FROM pragma_table_xinfo(?1) UNION ALL "
+                     "SELECT type, 0 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE",
+                     {std::string(table)});
+    std::vector<std::string> names;
+    bool is_table = false;
+    while (row.Next()) {
+        if (row.Int(1) != 0) {
+            return false;  // a computed or hidden column
+        }
+        names.push_back(row.Text(0));
+        is_table = is_table || names.back() == "table";
+    }
+    if (row.Failed() || !is_table) {
+        return false;
+    }
+    return std::all_of(columns.begin(), columns.end(), [&](const char* column) {
+        return std::find(names.begin(), names.end(), column) != names.end();
+    });
+}
+
+// Only plain tables of the expected names and columns are read from a
+// package: a view, a trigger, a virtual table or a computed column, which
+// could make reading it run without end, refuses the package.
+bool HasPlainSchema(CAdoConnection& package) {
+    return HasOnlyTables(package) &&
+           HasPlainTable(package, "FS_NewsClass",
+                         {"ClassID", "ClassCName", "ParentID", "ChildNum"}) &&
+           HasPlainTable(package, "FS_News", {"NewsID", "ClassID", "AddDate", "Title", "Content"});
+}
+
+// Why the store refused a write.
+ImportError WriteRefusal(CAdoConnection* conn) {
+    if (conn == nullptr || !conn->IsOpen()) {
+        return ImportError::Failed;
+    }
+    switch (conn->GetLastFailure()) {
+        case DbFailure::Busy:
+            return ImportError::StoreBusy;
+        case DbFailure::ReadOnly:
+            return ImportError::ReadOnly;
+        case DbFailure::Full:
+            return ImportError::DiskFull;
+        default:
+            return ImportError::Failed;
+    }
+}
+
+// Free bytes on the disk of a folder; the largest number when unknown.
+uint64_t FreeBytesIn(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) {
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Inflates the downloaded package in place, after removing what killed
+// imports left behind, and makes sure the temporary folder has room for the
+// decrypted copy (about as large as the package) and the reserve.
+ImportError InflatePackage(const std::string& package_path) {
+    const std::string folder = std::filesystem::path(package_path).parent_path().string();
+    RemoveStaleTempFiles(folder.empty() ? "." : folder);
+
+    UncompressError inflate_error = UncompressError::None;
+    if (!UncompressFile(package_path, CInflateBounds{}, &inflate_error)) {
+        switch (inflate_error) {
+            case UncompressError::TooLarge:
+                return ImportError::TooLarge;
+            case UncompressError::DiskFull:
+                return ImportError::DiskFull;
+            default:
+                return ImportError::NotAPackage;
+        }
+    }
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(package_path, ec);
+    const char* tmp = std::getenv("TMPDIR");
+    if (!ec && FreeBytesIn(tmp && *tmp ? tmp : "/tmp") < size + CInflateBounds{}.keep_free) {
+        return ImportError::DiskFull;
+    }
+    return ImportError::None;
+}
+
+// Opens the inflated package and reads its categories; false when it is no
+// material package.
+bool ReadPackageCategories(CAdoConnection& package, const std::string& package_path,
+                           CDbRecordSet& categories) {
+    if (!package.ConnectAccess(package_path, true, kPackagePassword, -1) ||
+        !HasPlainSchema(package)) {
+        return false;
+    }
+    CTableOperatorFS_NewsClass classes;
+    classes.SetConnection(&package);
+    return classes.GetDbOperator().Query("SELECT * FROM FS_NewsClass", categories,
+                                         classes.GetTemplateRecord()) != 0;
+}
+
+// The number of articles in the package, present ones included.
+std::optional<int> CountPackageArticles(CAdoConnection& package) {
+    CDbRowReader row(&package, "SELECT count(*) FROM FS_News");
+    if (!row.Next()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(row.Int(0));
+}
+}  // namespace
+
+int CMaterialStore::ImportPackage(const std::string& package_path, int* article_count) {
+    CImportOutcome outcome;
+    outcome.package_articles = *article_count;
+    int ok = ImportPackage(package_path, &outcome);
+    *article_count = outcome.package_articles;
+    return ok;
+}
+
+int CMaterialStore::ImportPackage(const std::string& package_path, CImportOutcome* outcome) {
+    outcome->added = 0;
+    outcome->error = ImportError::None;
+    auto fail = [outcome](ImportError why) {
+        outcome->error = why;
+        outcome->added = 0;
+        return 0;
+    };
+    if (ImportError why = InflatePackage(package_path); why != ImportError::None) {
+        return fail(why);
+    }
+    // The package connection closes on every path from here (destructor).
+    CAdoConnection package(nullptr);
+    CDbRecordSet categories;
+    if (!ReadPackageCategories(package, package_path, categories)) {
+        return fail(ImportError::NotAPackage);
+    }
+
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CAdoConnection* store = handle.GetConnection();
+    CImportTransaction transaction(store);
+    if (!transaction.IsOpen()) {
+        return fail(WriteRefusal(store));
+    }
+    if (!ReplaceCategories(categories)) {
+        ImportError why = WriteRefusal(store);
+        return fail(why == ImportError::Failed ? ImportError::NotAPackage : why);
+    }
+    categories.Clear();
+
+    const std::optional<int> count = CountPackageArticles(package);
+    if (!count) {
+        return fail(ImportError::NotAPackage);
+    }
+    // The count is the package's, skipped articles included; it is written
+    // before the merge and stays written if the merge fails.
+    outcome->package_articles = *count;
+
+    int added = 0;
+    if (ImportError why = MergePackageArticles(package, &added); why != ImportError::None) {
+        return fail(why);
+    }
+    if (!transaction.Commit()) {
+        return fail(WriteRefusal(store));
+    }
+    outcome->added = added;
+    return 1;
+}
+
+ImportError CMaterialStore::MergePackageArticles(CAdoConnection& package, int* added) {
+    CTableOperatorFS_News news;
+    news.SetConnection(&package);
+    bool store_failed = false;
+    const int merged =
+        news.GetDbOperator().QueryInBatches("SELECT * FROM FS_News", news.GetTemplateRecord(),
+                                            kImportBatchSize, [&](CDbRecordSet& batch) {
+                                                if (AddNewArticles(batch, added) != 0) {
+                                                    return true;
+                                                }
+                                                store_failed = true;
+                                                return false;
+                                            });
+    if (merged) {
+        return ImportError::None;
+    }
+    // A package that cannot be read to its end is no package; a store that
+    // refuses the rows says why.
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    const ImportError why = WriteRefusal(handle.GetConnection());
+    return store_failed && why != ImportError::Failed ? why : ImportError::NotAPackage;
+}
+
+int CMaterialStore::ReplaceCategories(const CDbRecordSet& categories) {
+    CTableOperatorFS_NewsClass op;
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    op.SetConnection(handle.GetConnection());
+    if (!op.DeleteTable() || !op.CreateTable()) {
+        return 0;
+    }
+    op.BeginBatchAdd();
+    for (size_t i = 0; i < categories.GetCount(); ++i) {
+        auto* record = dynamic_cast<const CTableRecordFS_NewsClass*>(categories.GetAt(i));
+        if (!record || !op.BatchAdd(*record)) {
+            op.CancelBatchAdd();
+            return 0;
+        }
+    }
+    return op.EndBatchAdd();
+}
+
+int CMaterialStore::AddNewArticles(CDbRecordSet& articles, int* added) {
+    CTableOperatorFS_News op;
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    op.SetConnection(handle.GetConnection());
+    CDbOperator lookup(handle.GetConnection());
+    CDbRecordSet present;
+    for (size_t i = 0; i < articles.GetCount(); ++i) {
+        auto* record = dynamic_cast<CTableRecordFS_News*>(articles.GetAt(i));
+        if (!record) {
+            return 0;
+        }
+        if (!lookup.Query("SELECT ID FROM FS_News WHERE NewsID=?", present, nullptr,
+                          {record->m_NewsID.GetValue()})) {
+            return 0;
+        }
+        if (!present.IsEmpty()) {
+            continue;  // already stored: never updated by an import
+        }
+        record->m_Content.SetValue(RewriteContentLinks(record->m_Content.GetValue()));
+        if (!op.Add(*record)) {
+            return 0;
+        }
+        if (added != nullptr) {
+            ++*added;
+        }
+    }
+    return 1;
+}
