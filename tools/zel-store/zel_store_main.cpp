@@ -25,9 +25,11 @@
 
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
+#include "client/store/PackageSignature.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "resources/SiteHosts.h"
 #include "tabula/InterruptedWrite.h"
 #include "tabula/PackageFile.h"
@@ -47,7 +49,10 @@ constexpr const char* kUsage =
     "  latest-date          the date of the newest article (null when there is none)\n"
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
-    "  import PACKAGE       merge a material package into the store\n"
+    "  import [--unsigned] PACKAGE\n"
+    "                       merge a material package into the store; the package\n"
+    "                       must be signed by a trusted key (PACKAGE.minisig beside\n"
+    "                       it, docs/signatures.md) unless --unsigned is given\n"
     "  update [--server HOST:PORT] [--min-speed BYTES/SECONDS]\n"
     "                       fetch new material from the update server and merge\n"
     "                       it, as the client's \"更新本地资料\" does (messages on\n"
@@ -176,8 +181,8 @@ constexpr uint64_t kKeepFree = 256ull << 20;
 // The import inflates the file it is given in place, as the client does
 // with its download; the operator's package stays as it is and a private
 // copy is imported. Everything that can be told from the file itself is
-// checked before it is copied.
-int ImportCommand(CMaterialStore& store, const std::string& package) {
+// checked before it is copied; the signature is checked on the copy.
+int ImportCommand(CMaterialStore& store, const std::string& package, bool unsigned_ok) {
     auto refuse = [&](const std::string& why) {
         return Fail("cannot import " + package + ": " + why + "; the store is unchanged");
     };
@@ -222,6 +227,17 @@ int ImportCommand(CMaterialStore& store, const std::string& package) {
         return refuse(ec == std::errc::no_space_on_device
                           ? ImportErrorText(ImportError::DiskFull)
                           : "cannot copy it (" + ec.message() + ")");
+    }
+    // The private copy is what gets merged, so that is what is checked: it
+    // must carry a valid signature by a trusted key (PACKAGE.minisig), unless
+    // the operator says --unsigned.
+    if (!unsigned_ok) {
+        const std::string refused =
+            CheckPackageSignature(copy, package + ".minisig", {}, GetExePath());
+        if (!refused.empty()) {
+            RemoveTempFile(copy);
+            return refuse(refused + " (--unsigned imports a package without a signature)");
+        }
     }
     CImportOutcome outcome;
     const int imported = store.ImportPackage(copy, &outcome);
@@ -303,6 +319,7 @@ struct CCommandLine {
     std::string argument;                   // the one argument of list, search, show and import
     std::optional<CServerEndpoint> server;  // update --server
     CQelNetOptions net_options;             // update --min-speed
+    bool unsigned_ok = false;               // import --unsigned
 };
 
 bool IsKnownCommand(std::string_view command) {
@@ -345,6 +362,13 @@ std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, C
     std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
     if (!IsKnownCommand(line.command)) {
         return Usage("unknown command " + line.command);
+    }
+    if (line.command == "import") {
+        const auto flag = std::find(rest.begin(), rest.end(), "--unsigned");
+        if (flag != rest.end()) {
+            line.unsigned_ok = true;
+            rest.erase(flag);
+        }
     }
     if (line.command == "update") {
         for (size_t k = 0; k < rest.size(); k += 2) {
@@ -451,7 +475,7 @@ int RunCommand(CMaterialStore& store, const CCommandLine& line) {
         return UpdateCommand(store, line);
     }
     if (line.command == "import") {
-        return ImportCommand(store, line.argument);
+        return ImportCommand(store, line.argument, line.unsigned_ok);
     }
     if (line.command == "tree") {
         return TreeCommand(store);
