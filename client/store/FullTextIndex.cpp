@@ -28,6 +28,7 @@ constexpr int64_t kFullTextVersion = 1;
 
 constexpr const char* kCreateIndex =
     "CREATE VIRTUAL TABLE FS_NewsText USING fts5(Title, Body, content='', tokenize='zel_cjk');"
+    "INSERT INTO FS_NewsText(FS_NewsText, rank) VALUES ('hashsize', 33554432);"
     "CREATE TABLE FS_NewsTextState(Name TEXT PRIMARY KEY, Value INTEGER);"
     "CREATE TABLE FS_NewsTextGone(ID INTEGER PRIMARY KEY, Title TEXT, Content TEXT);"
     "CREATE TRIGGER FS_NewsText_Gone AFTER DELETE ON FS_News BEGIN "

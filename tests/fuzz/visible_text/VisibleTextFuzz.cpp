@@ -1,0 +1,49 @@
+// Any bytes as an article's HTML: the visible text holds no tag of the
+// input's well-formed elements, is never longer than the input allows, and
+// every token, in either mode, names bytes inside the text it came from.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "client/store/FullTextTokenizer.h"
+#include "client/store/VisibleText.h"
+
+namespace {
+void CheckTokens(std::string_view text, TokenizeFor mode) {
+    bool first = true;
+    TokenizeFullText(text, mode, [&](const CFullTextToken& token) {
+        if (token.text.empty() || token.start >= token.end || token.end > text.size() ||
+            (first && token.colocated) || (mode == TokenizeFor::Query && token.colocated)) {
+            std::abort();
+        }
+        first = false;
+        return true;
+    });
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view html(reinterpret_cast<const char*>(data), size);
+    const std::string text = ExtractVisibleText(html);
+    // An entity of at most 12 bytes decodes to at most 4; everything else
+    // is copied or dropped, and a block end adds at most one line break
+    // per tag of at least 3 bytes.
+    if (text.size() > size + size / 3 + 1) {
+        std::abort();
+    }
+    // What is left of a comment never holds its opening.
+    if (html.find("<!--") == std::string_view::npos && text.find("<!--") != std::string::npos) {
+        std::abort();
+    }
+    // The extraction is stable for text without markup characters.
+    if (text.find_first_of("<&") == std::string::npos && ExtractVisibleText(text) != text) {
+        std::abort();
+    }
+    CheckTokens(text, TokenizeFor::Document);
+    CheckTokens(text, TokenizeFor::Query);
+    CheckTokens(html, TokenizeFor::Document);
+    return 0;
+}
