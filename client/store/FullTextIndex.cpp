@@ -24,7 +24,7 @@
 namespace {
 // Raised whenever what the index holds for an article changes (the
 // tokenizer, the text extraction): an index of another version is rebuilt.
-constexpr int64_t kFullTextVersion = 1;
+constexpr int64_t kFullTextVersion = 2;
 
 constexpr const char* kCreateIndex =
     "CREATE VIRTUAL TABLE FS_NewsText USING fts5(Title, Body, content='', tokenize='zel_cjk');"
@@ -397,18 +397,25 @@ int CMaterialStore::SearchFullText(std::string_view query, size_t limit,
             savepoint.Commit();
         }
     }
-    // Each part is one quoted phrase (its quotes doubled), so nothing the
-    // user types is read as search syntax; the parts must all be there.
+    // Each part is one phrase of its tokens, each token quoted (its quotes
+    // doubled), so nothing the user types is read as search syntax; a
+    // single Chinese character is a prefix (it begins a pair in the text).
+    // The parts must all be there.
     std::string match;
     for (const std::string& part : parts) {
-        std::string quoted = "\"";
-        for (char c : part) {
-            quoted += c;
-            if (c == '"') {
-                quoted += '"';
+        std::string phrase;
+        TokenizeFullText(part, TokenizeFor::Query, [&](const CFullTextToken& token) {
+            phrase += phrase.empty() ? "\"" : " + \"";
+            for (char c : token.text) {
+                phrase += c;
+                if (c == '"') {
+                    phrase += '"';
+                }
             }
-        }
-        match += (match.empty() ? "" : " ") + quoted + "\"";
+            phrase += IsSingleCjkToken(token.text) ? "\" *" : "\"";
+            return true;
+        });
+        match += (match.empty() ? "" : " ") + phrase;
     }
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
     CDbRowReader row(handle.GetConnection(), kSearch,

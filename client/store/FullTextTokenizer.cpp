@@ -110,6 +110,14 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }
 }  // namespace fulltext_detail
 
+bool IsSingleCjkToken(std::string_view token) {
+    if (token.empty()) {
+        return false;
+    }
+    const fulltext_detail::CChar c = fulltext_detail::ReadChar(token, 0);
+    return c.kind == fulltext_detail::CharKind::Cjk && c.length == token.size();
+}
+
 namespace {
 // FTS5 asks for a tokenizer object per table; ours has no state.
 struct CTokenizerInstance {};
@@ -133,8 +141,7 @@ int Tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int length,
     int rc = SQLITE_OK;
     TokenizeFullText(std::string_view(text, static_cast<size_t>(length)), mode,
                      [&](const CFullTextToken& token) {
-                         rc = emit(ctx, token.colocated ? FTS5_TOKEN_COLOCATED : 0,
-                                   token.text.data(), static_cast<int>(token.text.size()),
+                         rc = emit(ctx, 0, token.text.data(), static_cast<int>(token.text.size()),
                                    static_cast<int>(token.start), static_cast<int>(token.end));
                          return rc == SQLITE_OK;
                      });

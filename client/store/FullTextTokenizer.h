@@ -1,8 +1,9 @@
 #pragma once
 // The tokenizer of the full-text index. Chinese has no spaces between words:
-// a run of CJK characters is indexed as its single characters and, at the
-// same positions, its overlapping pairs, so that a query of any length
-// matches (one character by the singles, longer ones as a phrase of pairs).
+// a run of CJK characters is indexed as its overlapping pairs, one at the
+// position of each character but the last, which stands as itself. Every
+// character thus begins exactly one token: a query of one character is the
+// prefix query of that character, a longer one the phrase of its pairs.
 // Latin letters and digits form words, case-folded, full-width forms folded
 // to ASCII. Everything else separates tokens.
 
@@ -12,17 +13,16 @@
 struct sqlite3;
 
 enum class TokenizeFor {
-    Document,  // text stored in the index: singles, and pairs at the same positions
+    Document,  // text stored in the index: the pairs, and the last character of a run
     Query,     // a query phrase: a lone character as itself, a longer run as its pairs
 };
 
-// One token: its text (folded), the bytes of the input it came from, and
-// whether it shares the position of the token before it.
+// One token: its text (folded) and the bytes of the input it came from. Each
+// token has a position of its own, one after the token before it.
 struct CFullTextToken {
     std::string_view text;
     size_t start = 0;
     size_t end = 0;
-    bool colocated = false;
 };
 
 // Hands each token of the text to sink(const CFullTextToken&), which returns
@@ -32,6 +32,10 @@ bool TokenizeFullText(std::string_view text, TokenizeFor mode, Sink&& sink);
 
 // The tokenizer's name in the index's definition.
 inline constexpr const char* kFullTextTokenizerName = "zel_cjk";
+
+// Whether a query token is a single CJK character: it must be searched as a
+// prefix, since in the documents that character mostly begins a pair.
+bool IsSingleCjkToken(std::string_view token);
 
 // Makes the tokenizer known to FTS5 on the connection. False when the
 // connection has no FTS5.

@@ -37,7 +37,7 @@ bool TokenizeFullText(std::string_view text, TokenizeFor mode, Sink&& sink) {
         }
         pending_single = false;
         return sink(CFullTextToken{text.substr(single_start, single_end - single_start),
-                                   single_start, single_end, false});
+                                   single_start, single_end});
     };
     while (pos < text.size()) {
         CChar c = ReadChar(text, pos);
@@ -59,21 +59,19 @@ bool TokenizeFullText(std::string_view text, TokenizeFor mode, Sink&& sink) {
                 AppendUtf8(word, c.cp);
                 pos += c.length;
             }
-            if (!sink(CFullTextToken{word, start, pos, false})) {
+            if (!sink(CFullTextToken{word, start, pos})) {
                 return false;
             }
             continue;
         }
-        // A run of CJK characters.
+        // A run of CJK characters: in a document each character but the last
+        // as the pair it starts, the last as itself, one position each; in
+        // a query the same pairs, a lone character as itself, and the last
+        // of a run as itself only when more tokens follow.
         size_t prev_start = pos;
         size_t prev_end = pos + c.length;
         pos = prev_end;
         bool lone = true;
-        if (mode == TokenizeFor::Document &&
-            !sink(CFullTextToken{text.substr(prev_start, prev_end - prev_start), prev_start,
-                                 prev_end, false})) {
-            return false;
-        }
         while (pos < text.size()) {
             c = ReadChar(text, pos);
             if (c.kind != CharKind::Cjk) {
@@ -82,30 +80,23 @@ bool TokenizeFullText(std::string_view text, TokenizeFor mode, Sink&& sink) {
             const size_t start = pos;
             const size_t end = pos + c.length;
             lone = false;
-            const CFullTextToken pair{text.substr(prev_start, end - prev_start), prev_start, end,
-                                      mode == TokenizeFor::Document};
-            if (!sink(pair)) {
-                return false;
-            }
-            if (mode == TokenizeFor::Document &&
-                !sink(CFullTextToken{text.substr(start, end - start), start, end, false})) {
+            if (!sink(CFullTextToken{text.substr(prev_start, end - prev_start), prev_start, end})) {
                 return false;
             }
             prev_start = start;
             prev_end = end;
             pos = end;
         }
-        if (mode == TokenizeFor::Query) {
-            if (lone) {
-                if (!sink(CFullTextToken{text.substr(prev_start, prev_end - prev_start), prev_start,
-                                         prev_end, false})) {
-                    return false;
-                }
-            } else {
-                pending_single = true;
-                single_start = prev_start;
-                single_end = prev_end;
+        const CFullTextToken last{text.substr(prev_start, prev_end - prev_start), prev_start,
+                                  prev_end};
+        if (mode == TokenizeFor::Document || lone) {
+            if (!sink(last)) {
+                return false;
             }
+        } else {
+            pending_single = true;
+            single_start = prev_start;
+            single_end = prev_end;
         }
     }
     return true;

@@ -43,14 +43,12 @@ TEST(VisibleText, Cases) {
     }
 }
 
-// The tokens of a text, as "text@position" (colocated tokens share a position).
+// The tokens of a text, as "text@position".
 std::vector<std::string> Tokens(std::string_view text, TokenizeFor mode) {
     std::vector<std::string> out;
     int position = -1;
     TokenizeFullText(text, mode, [&](const CFullTextToken& token) {
-        if (!token.colocated) {
-            ++position;
-        }
+        ++position;
         out.push_back(std::string(token.text) + "@" + std::to_string(position));
         return true;
     });
@@ -64,16 +62,17 @@ TEST(FullTextTokenizer, Cases) {
         TokenizeFor mode;
         V tokens;
     } cases[] = {
-        {"申请条件", TokenizeFor::Document,
-         V{"申@0", "申请@0", "请@1", "请条@1", "条@2", "条件@2", "件@3"}},
+        {"申请条件", TokenizeFor::Document, V{"申请@0", "请条@1", "条件@2", "件@3"}},
+        {"申", TokenizeFor::Document, V{"申@0"}},
         {"申", TokenizeFor::Query, V{"申@0"}},
         {"申请", TokenizeFor::Query, V{"申请@0"}},
         {"申请条件", TokenizeFor::Query, V{"申请@0", "请条@1", "条件@2"}},
         // A run followed by a word keeps the word at its place in documents.
-        {"申请abc", TokenizeFor::Document, V{"申@0", "申请@0", "请@1", "abc@2"}},
+        {"申请abc", TokenizeFor::Document, V{"申请@0", "请@1", "abc@2"}},
         {"申请abc", TokenizeFor::Query, V{"申请@0", "请@1", "abc@2"}},
         {"Hello, ＷＯＲＬＤ１２３！", TokenizeFor::Document, V{"hello@0", "world123@1"}},
         {"一，二。三", TokenizeFor::Document, V{"一@0", "二@1", "三@2"}},
+        {"甲乙，丙", TokenizeFor::Query, V{"甲乙@0", "乙@1", "丙@2"}},
         {"\xFF\xFE申", TokenizeFor::Document, V{"申@0"}},
         {"“”‘’（）、·…", TokenizeFor::Document, V{}},
         {"café", TokenizeFor::Document, V{"café@0"}},

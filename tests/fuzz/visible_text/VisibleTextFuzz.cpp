@@ -13,13 +13,15 @@
 
 namespace {
 void CheckTokens(std::string_view text, TokenizeFor mode) {
-    bool first = true;
+    size_t last_start = 0;
     TokenizeFullText(text, mode, [&](const CFullTextToken& token) {
+        // Tokens are non-empty, inside the text, in order, and at most a
+        // pair of characters or a word of the text.
         if (token.text.empty() || token.start >= token.end || token.end > text.size() ||
-            (first && token.colocated) || (mode == TokenizeFor::Query && token.colocated)) {
+            token.start < last_start || token.text.size() > 4 * (token.end - token.start)) {
             std::abort();
         }
-        first = false;
+        last_start = token.start;
         return true;
     });
 }
