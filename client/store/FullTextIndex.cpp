@@ -8,7 +8,8 @@
 // and a search first indexes any that another program added. A deleted
 // article is noted by a trigger (plain SQL, so that any program may delete)
 // and taken out of the index at the next search; until then the search's
-// join with the articles hides it.
+// join with the articles hides it. Articles are never changed once stored
+// (an import only adds), so nothing follows an update.
 
 #include <algorithm>
 #include <string>
@@ -351,7 +352,11 @@ void CMaterialStore::ForgetDeletedArticles() {
         return;
     }
     CDbOperator op(conn);
-    CDbRowReader row(conn, "SELECT ID, Title, Content FROM FS_NewsTextGone");
+    // Only what the index holds can be taken out of it: an article added
+    // behind the store's back and deleted before it was indexed is skipped.
+    CDbRowReader row(conn,
+                     "SELECT ID, Title, Content FROM FS_NewsTextGone WHERE ID <= "
+                     "(SELECT Value FROM FS_NewsTextState WHERE Name='indexed_upto')");
     while (row.Next()) {
         if (!op.Execute("INSERT INTO FS_NewsText(FS_NewsText, rowid, Title, Body) "
                         "VALUES ('delete', ?, ?, ?)",

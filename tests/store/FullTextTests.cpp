@@ -275,7 +275,13 @@ TEST_F(FullTextTest, ArticlesAddedBehindTheStoresBackAreIndexedAtTheNextSearch) 
     news.SetConnection(handle.GetConnection());
     ASSERT_EQ(news.Add(*MakeArticle("late", "c1", "2025-01-01 00:00:00", "后来", "<p>后加词</p>")),
               1);
+    // One added and deleted again before any search never reaches the index.
+    ASSERT_EQ(news.Add(*MakeArticle("gone", "c1", "2025-01-02 00:00:00", "后来", "<p>后加词</p>")),
+              1);
+    ASSERT_EQ(handle->Exec("DELETE FROM FS_News WHERE NewsID='gone'"), 1);
     EXPECT_EQ(Find("后加词"), std::vector<std::string>{"late"});
+    EXPECT_EQ(IndexRows("\"后加\"").size(), 1u);
+    ExpectAnswers("after additions");
 }
 
 TEST_F(FullTextTest, AStoreWithoutTheIndexIsIndexedOnRequestWithTheSameAnswers) {
