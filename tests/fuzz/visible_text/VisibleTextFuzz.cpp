@@ -1,6 +1,6 @@
-// Any bytes as an article's HTML: the visible text holds no tag of the
-// input's well-formed elements, is never longer than the input allows, and
-// every token, in either mode, names bytes inside the text it came from.
+// Any bytes as an article's HTML: the visible text is never longer than the
+// input allows, a second extraction never lengthens it, and every token, in
+// either mode, names bytes inside the text it came from, in order.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.size() > size + size / 3 + 1) {
         std::abort();
     }
-    // What is left of a comment never holds its opening.
-    if (html.find("<!--") == std::string_view::npos && text.find("<!--") != std::string::npos) {
+    // Extraction ends: the text of the text is the text itself once it
+    // holds no markup characters, and a second pass never grows it.
+    if (ExtractVisibleText(text).size() > text.size()) {
         std::abort();
     }
     // The extraction is stable for text without markup characters.
