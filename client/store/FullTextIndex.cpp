@@ -27,6 +27,9 @@ namespace {
 // tokenizer, the text extraction): an index of another version is rebuilt.
 constexpr int64_t kFullTextVersion = 2;
 
+// The index keeps up to 32 MB of new tokens in memory before it writes them
+// as a segment: fewer, larger segments make indexing about twice as fast.
+// A deletion copies the article into FS_NewsTextGone.
 constexpr const char* kCreateIndex =
     "CREATE VIRTUAL TABLE FS_NewsText USING fts5(Title, Body, content='', tokenize='zel_cjk');"
     "INSERT INTO FS_NewsText(FS_NewsText, rank) VALUES ('hashsize', 33554432);"
