@@ -1,10 +1,23 @@
-# zel_add_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...])
-# One GoogleTest executable registered with CTest as a single test; it links
-# the shared test support (tests/support).
+# Widget tests run under the offscreen platform; Chromium refuses to start as
+# root with its sandbox on, so a build made as root (as CI's is) runs them
+# without it.
+execute_process(COMMAND id -u OUTPUT_VARIABLE ZEL_CONFIGURE_UID OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(ZEL_WIDGET_TEST_ENV "QT_QPA_PLATFORM=offscreen")
+if(ZEL_CONFIGURE_UID STREQUAL "0")
+  list(APPEND ZEL_WIDGET_TEST_ENV "QTWEBENGINE_DISABLE_SANDBOX=1")
+endif()
+
+# zel_add_gtest(NAME [WIDGETS] SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# One GoogleTest executable registered with CTest as a single test (WIDGETS:
+# with the environment of widget tests); it links
+# the shared test support (tests/support) and GoogleTest (found once, in
+# tests/CMakeLists.txt).
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(T_WIDGETS)
+    list(APPEND T_ENV ${ZEL_WIDGET_TEST_ENV})
+  endif()
   add_executable(${name} ${T_SOURCES})
-  find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)

@@ -11,6 +11,9 @@ int SaveMDBResourceToFile(const std::string& path) {
     if (p.has_parent_path()) {
         std::filesystem::create_directories(p.parent_path(), ec);
     }
+    // A file this call creates and cannot make a database (a full disk) is
+    // removed again: nothing half made is left where a store is looked for.
+    const bool existed = std::filesystem::exists(p, ec);
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &db,
@@ -23,5 +26,9 @@ int SaveMDBResourceToFile(const std::string& path) {
         rc = sqlite3_exec(db, header.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
+    if (rc != SQLITE_OK && !existed) {
+        std::filesystem::remove(p, ec);
+        std::filesystem::remove(path + "-journal", ec);
+    }
     return rc == SQLITE_OK ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "manifest/ProfileReader.h"
+#include "plinth/core/Paths.h"
 
 namespace {
 
@@ -100,16 +101,7 @@ std::optional<CHostAndPort> ParseHostAndPort(std::string_view text) {
 }
 
 std::string GetAppProfilePath() {
-    // Where the client's QSettings profile (INI format, user scope) lives.
-    std::string folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        folder = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        folder = std::string(home) + "/.config";
-    } else {
-        return {};
-    }
-    return folder + "/Local AppWizard-Generated Applications/ZELClient.ini";
+    return GetProfilePath(kProfileOrganisation, kClientProgramName);
 }
 
 std::string GetPortalHost() {

@@ -17,11 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/ProgramNames.h"  // kUpdateServerPort
+
 inline constexpr const char* kDefaultPortalHost = "portal.zhixingxia.example";
 inline constexpr const char* kDefaultSearchHost = "search.zhixingxia.example";
 inline constexpr const char* kDefaultForumHost = "bbs.zhixingxia.example";
 inline constexpr const char* kDefaultUpdateHost = "update.zhixingxia.example";
-inline constexpr uint16_t kUpdateServerPort = 1980;
 
 // The profile section that holds the hosts.
 inline constexpr const char* kSitesProfileSection = "Sites";
@@ -58,5 +59,7 @@ std::vector<std::string> CheckSiteHostSettings();
 // Writes those lines to stderr; programs call it once at start.
 void ReportRefusedSiteHosts();
 
-// The application profile file the [Sites] keys are read from.
+// The client's profile: the file the [Sites] keys are read from, and where
+// the client keeps its window and bars ("<config home>/Local AppWizard-
+// Generated Applications/ZELClient.ini").
 std::string GetAppProfilePath();

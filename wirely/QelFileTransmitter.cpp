@@ -68,6 +68,7 @@ struct CTransfer {
     bool restart_full = false;  // the server offers another file than the part holds
     bool http_error = false;
     const CQelFileTransmitter::ProgressFn* progress = nullptr;
+    const CQelCancelCheck* cancel = nullptr;
     // Bounds of the file: the whole size the server announced (0: none),
     // the size limit, and the free space the disk must keep.
     uint64_t announced = 0;
@@ -79,10 +80,17 @@ struct CTransfer {
     bool over_limit = false;  // the transfer broke one of the bounds
 };
 
-// libcurl's progress report, passed on; a false answer breaks the transfer
-// off and keeps the part for a later try.
+// libcurl's progress report, passed on; a false answer or a cancel from the
+// user breaks the transfer off and keeps the part for a later try. libcurl
+// calls it at least once a second, also while nothing arrives.
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<CTransfer*>(user);
+    if (t->cancel != nullptr && t->cancel->IsCancelled()) {
+        return 1;
+    }
+    if (t->progress == nullptr) {
+        return 0;
+    }
     const uint64_t total = dltotal > 0 ? t->resume_from + static_cast<uint64_t>(dltotal) : 0;
     const uint64_t received = t->resume_from + static_cast<uint64_t>(dlnow);
     return (*t->progress)(received, total) ? 0 : 1;
@@ -168,8 +176,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         // the part already holds.
         curl_off_t length = -1;
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length < 0) {
+            // Without a length (chunked, or up to the end of the
+            // connection) a file cut short cannot be told from a whole one.
+            t->over_limit = true;
+            return 0;
+        }
         t->written = t->resume_from;
-        t->announced = length >= 0 ? t->resume_from + static_cast<uint64_t>(length) : 0;
+        t->announced = t->resume_from + static_cast<uint64_t>(length);
         t->free_bytes = FreeBytes(t->fd);
         t->since_look = 0;
         if (t->announced > t->max_bytes ||
@@ -231,6 +245,12 @@ void SetTransferOptions(CURL* easy, CTransfer& t, const CQelNetOptions& options,
                         const CQelFileTransmitter::ProgressFn* progress) {
     curl_easy_reset(easy);
     wirely::detail::ApplyCommonOptions(easy, options);
+    // A file that drips is abandoned like a broken one. Commands have no
+    // floor: a reply may wait on the server's work (a package being built)
+    // with no byte flowing, and their whole time is bounded anyway.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -238,12 +258,10 @@ void SetTransferOptions(CURL* easy, CTransfer& t, const CQelNetOptions& options,
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    if (progress) {
-        t.progress = progress;
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    }
+    t.progress = progress;
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<uint64_t>(t.max_bytes, INT64_MAX)));
     if (t.resume_from > 0) {
@@ -333,6 +351,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         return 0;
     }
     CTransfer t;
+    t.cancel = m_session.GetCancelCheck().get();
     t.part = folder / ("." + target.filename().string() + ".qelpart");
     t.meta = folder / ("." + target.filename().string() + ".qelpart.etag");
 
@@ -364,6 +383,12 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         CURLcode code = curl_easy_perform(easy.get());
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_OK && !t.started && (status == 200 || status == 206)) {
+            // An empty body counts as an empty file only when announced so.
+            curl_off_t length = -1;
+            curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            t.over_limit = t.over_limit || length < 0;
+        }
         // The package is checked when it is opened, so the bytes are not
         // forced to disk here; a write or close error fails the download.
         bool flushed = file.Close() && !t.write_failed;

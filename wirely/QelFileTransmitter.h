@@ -16,8 +16,11 @@ public:
     // temporary file beside the target which replaces the target only when
     // complete; a broken transfer resumes from that file on the next call
     // when the server still offers the same file. A server that sends more
-    // than it announced, a file past the size limit or one that would fill
-    // the disk ends the download as failed, its temporary file removed.
+    // than it announced, one that announces no length (chunked or up to the
+    // end of the connection), a file past the size limit or one that would
+    // fill the disk ends the download as failed, its temporary file removed.
+    // A cancel through the client's SetCancelCheck breaks the transfer off
+    // within a second; the part stays for a resumed try.
     // The two flags, the window and the last value are accepted for
     // compatibility and not used.
     int DownloadFile(DWORD value, const std::string& remote_name, const std::string& local_path,

@@ -40,11 +40,13 @@ std::vector<std::string> FrameHeaders(const std::string& token) {
 // ---------------------------------------------------------------------------
 
 CQelNetSession::CQelNetSession(std::shared_ptr<CTransport> transport, std::string base_url,
-                               std::string token, CQelNetOptions options)
+                               std::string token, CQelNetOptions options,
+                               std::shared_ptr<const CQelCancelCheck> cancel)
     : m_transport(std::move(transport)),
       m_base_url(std::move(base_url)),
       m_token(std::move(token)),
-      m_options(options) {}
+      m_options(options),
+      m_cancel(cancel ? std::move(cancel) : std::make_shared<const CQelCancelCheck>()) {}
 
 CQelNetSession::~CQelNetSession() = default;
 
@@ -72,6 +74,7 @@ int CQelNetSession::AddQelCommand(const CQelCommand& command, CEvent* event, int
     request.url = m_base_url + std::string(wirely::kCallPath);
     request.headers = FrameHeaders(m_token);
     request.options = m_options;
+    request.cancel = m_cancel;
     const int id = command.GetId();
     request.done = [finish, reply, id](CHttpResult&& http) {
         int value = 0;
@@ -125,7 +128,11 @@ int CQelNetClient::Login(const std::string& host, unsigned short port, const CUs
     request.body = wirely::EncodeLoginRequest(login);
     request.headers = FrameHeaders({});
     request.options = m_options;
+    request.cancel = m_cancel;
     CHttpResult http = m_transport->Perform(std::move(request));
+    if (http.cancelled) {
+        throw CQelNetException(QEL_ERR_CANCELLED, "log-in cancelled");
+    }
     if (!http.transferred) {
         throw CQelNetException(QEL_ERR_TRANSPORT, http.error);
     }
@@ -143,8 +150,8 @@ int CQelNetClient::Login(const std::string& host, unsigned short port, const CUs
     }
     {
         std::lock_guard lock(m_mutex);
-        m_session =
-            std::make_shared<CQelNetSession>(m_transport, base, reply.token_or_error, m_options);
+        m_session = std::make_shared<CQelNetSession>(m_transport, base, reply.token_or_error,
+                                                     m_options, m_cancel);
     }
     if (m_callback != nullptr) {
         m_callback(m_context);
@@ -157,7 +164,7 @@ bool CQelNetClient::IsLoggedIn() const {
     return m_session != nullptr && m_session->IsOpen();
 }
 
-void CQelNetClient::Logout() {
+void CQelNetClient::Logout(std::chrono::milliseconds limit) {
     std::shared_ptr<CQelNetSession> session;
     {
         std::lock_guard lock(m_mutex);
@@ -174,9 +181,8 @@ void CQelNetClient::Logout() {
     // Best effort, and brief: the server forgets an idle session by itself,
     // and a procedure that failed on a silent server should not wait for
     // it a second time.
-    constexpr std::chrono::milliseconds kLogoutLimit{5000};
-    request.options.command_timeout = std::min(request.options.command_timeout, kLogoutLimit);
-    request.options.connect_timeout = std::min(request.options.connect_timeout, kLogoutLimit);
+    request.options.command_timeout = std::min(request.options.command_timeout, limit);
+    request.options.connect_timeout = std::min(request.options.connect_timeout, limit);
     m_transport->Perform(std::move(request));
     if (m_callback != nullptr) {
         m_callback(m_context);

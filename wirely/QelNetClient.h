@@ -28,10 +28,12 @@ struct CQelNetOptions {
     std::chrono::milliseconds connect_timeout{10000};
     // Whole command, request to reply.
     std::chrono::milliseconds command_timeout{60000};
-    // A download fails when fewer than low_speed_bytes arrive per second
-    // during low_speed_time.
-    long low_speed_bytes = 1;
-    std::chrono::seconds low_speed_time{30};
+    // A file download fails, like a broken one, when it averages fewer than
+    // low_speed_bytes a second over low_speed_time: a server that drips its
+    // bytes cannot hold the client for as long as it likes. (A command is
+    // bounded by command_timeout.)
+    long low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_time{60};
     // For "https://" servers: a file of trusted certificates instead of the
     // system's.
     std::string ca_file;
@@ -45,10 +47,29 @@ namespace wirely::detail {
 class CTransport;
 }
 
+// The question "has the user asked to stop?", shared by a network client,
+// its session and their transfers in flight. Asked on the library's threads.
+class CQelCancelCheck {
+public:
+    void Set(std::function<bool()> check) {
+        std::lock_guard lock(m_mutex);
+        m_check = std::move(check);
+    }
+    bool IsCancelled() const {
+        std::lock_guard lock(m_mutex);
+        return m_check && m_check();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::function<bool()> m_check;
+};
+
 class CQelNetSession {
 public:
     CQelNetSession(std::shared_ptr<wirely::detail::CTransport> transport, std::string base_url,
-                   std::string token, CQelNetOptions options);
+                   std::string token, CQelNetOptions options,
+                   std::shared_ptr<const CQelCancelCheck> cancel = nullptr);
     ~CQelNetSession();
     CQelNetSession(const CQelNetSession&) = delete;
     CQelNetSession& operator=(const CQelNetSession&) = delete;
@@ -65,6 +86,8 @@ public:
     const std::string& GetBaseUrl() const { return m_base_url; }
     const std::string& GetToken() const { return m_token; }
     const CQelNetOptions& GetOptions() const { return m_options; }
+    // Whether the user has asked the client to stop (never null).
+    const std::shared_ptr<const CQelCancelCheck>& GetCancelCheck() const { return m_cancel; }
 
     // Marks the session ended; later commands fail at once.
     void Close() { m_closed.store(true); }
@@ -74,6 +97,7 @@ private:
     std::string m_base_url;
     std::string m_token;
     CQelNetOptions m_options;
+    std::shared_ptr<const CQelCancelCheck> m_cancel;
     std::atomic<int> m_next_id{0};
     std::atomic<bool> m_closed{false};
 };
@@ -95,17 +119,27 @@ public:
     int Login(const std::string& host, unsigned short port, const CUserInfo& user,
               std::string& error);
     bool IsLoggedIn() const;
-    // Ends the session at the server (best effort) and here.
-    void Logout();
+    // Ends the session at the server (best effort, waiting for its answer at
+    // most `limit`) and here.
+    void Logout(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
     // The current session, kept alive while the handle is held; empty when
     // not logged in.
     CUseCountObjHandle<CQelNetSession> GetSessionHandle() const;
+
+    // While the check answers true, a log-in, a command or a download in
+    // flight ends at once as a failure (a log-in throws CQelNetException
+    // with QEL_ERR_CANCELLED, a command completes with result 0, a download
+    // returns 0 and keeps its part for a resumed try). The check is asked on
+    // the library's threads, several times a second while something waits.
+    // A log-out is never cancelled. An empty check clears it.
+    void SetCancelCheck(std::function<bool()> check) { m_cancel->Set(std::move(check)); }
 
 private:
     Callback m_callback;
     void* m_context;
     CQelNetOptions m_options;
     std::shared_ptr<wirely::detail::CTransport> m_transport;
+    std::shared_ptr<CQelCancelCheck> m_cancel = std::make_shared<CQelCancelCheck>();
     mutable std::mutex m_mutex;
     std::shared_ptr<CQelNetSession> m_session;
 };

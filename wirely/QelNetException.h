@@ -14,6 +14,7 @@ enum QelErrorCode : int {
     QEL_ERR_NOT_LOGGED_IN = 5,
     QEL_ERR_TRANSPORT = 6,  // the server could not be reached or broke off
     QEL_ERR_PROTOCOL = 7,   // the server speaks another protocol version
+    QEL_ERR_CANCELLED = 8,  // the user stopped the client (see SetCancelCheck)
 };
 
 class CQelNetException {

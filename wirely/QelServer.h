@@ -1,10 +1,10 @@
 #pragma once
 // The server side of the remote-command library: sessions (log-in, log-out,
 // expiry), dispatch of commands to registered methods, and the files that
-// methods hand out to a session. Carried over HTTP by cpp-httplib; the
-// request handling itself (HandleLogin, HandleCall) needs no network.
+// methods hand out to a session. Carried over the guarded HTTP server
+// (GuardedHttpServer.h); the request handling itself (HandleLogin,
+// HandleCall) needs no network.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -125,10 +125,6 @@ private:
     std::chrono::steady_clock::time_point m_last_sweep;
     uint32_t m_next_file = 0;
     int m_port = -1;
-    int m_listen_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_run_called{false};
-    std::atomic<bool> m_run_done{false};
     std::unique_ptr<CImpl> m_impl;
     std::thread m_thread;
 };

@@ -21,6 +21,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// How often a request that may be cancelled is looked at.
+constexpr int kCancelLookMs = 100;
+
 struct CCurlSlist {
     curl_slist* list = nullptr;
     ~CCurlSlist() { curl_slist_free_all(list); }
@@ -40,9 +43,6 @@ void ApplyCommonOptions(CURL* easy, const CQelNetOptions& options) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(options.low_speed_time.count()));
     // Only the web protocols; a redirect is not followed.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -129,87 +129,121 @@ CHttpResult CTransport::Perform(CHttpRequest request) {
 }
 
 void CTransport::Run() {
-    std::map<CURL*, std::unique_ptr<CJob>> active;
+    CActive active;
     for (;;) {
         std::vector<std::unique_ptr<CJob>> fresh;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping) {
-                fresh.swap(m_incoming);
-                for (auto& job : fresh) {
-                    job->result.error = "network client closed";
-                    job->Complete();
-                }
-                break;
-            }
-            fresh.swap(m_incoming);
+        if (!TakeIncoming(fresh)) {
+            break;
         }
         for (auto& job : fresh) {
-            CURL* easy = curl_easy_init();
-            if (easy == nullptr) {
-                job->result.error = "out of transfer handles";
-                job->Complete();
-                continue;
-            }
-            job->easy = easy;
-            ApplyCommonOptions(easy, job->request.options);
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                             static_cast<long>(job->request.options.command_timeout.count()));
-            curl_easy_setopt(easy, CURLOPT_URL, job->request.url.c_str());
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->request.body.data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(job->request.body.size()));
-            for (const auto& h : job->request.headers) {
-                job->headers.list = curl_slist_append(job->headers.list, h.c_str());
-            }
-            // No "Expect: 100-continue" round trip for larger bodies.
-            job->headers.list = curl_slist_append(job->headers.list, "Expect:");
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers.list);
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &job->result.body);
-            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error);
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
-            if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
-                job->result.error = "cannot start transfer";
-                job->Complete();
-                continue;
-            }
-            active.emplace(easy, std::move(job));
+            StartTransfer(std::move(job), active);
         }
-
         int running = 0;
         curl_multi_perform(m_multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE) {
-                continue;
-            }
-            CURL* easy = msg->easy_handle;
-            CURLcode code = msg->data.result;
-            auto it = active.find(easy);
-            curl_multi_remove_handle(m_multi, easy);
-            if (it == active.end()) {
-                continue;
-            }
-            auto job = std::move(it->second);
-            active.erase(it);
-            if (code == CURLE_OK) {
-                job->result.transferred = true;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &job->result.status);
-            } else {
-                job->result.body.clear();
-                job->result.error = job->error[0] != '\0' ? job->error : curl_easy_strerror(code);
-            }
-            job->Complete();
-        }
-        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        CompleteFinished(active);
+        // While a request could be cancelled, the loop looks again a few
+        // times a second.
+        const bool cancellable = CompleteCancelled(active);
+        curl_multi_poll(m_multi, nullptr, 0, cancellable ? kCancelLookMs : 1000, nullptr);
     }
     for (auto& [easy, job] : active) {
         curl_multi_remove_handle(m_multi, easy);
         job->result.error = "network client closed";
         job->Complete();
     }
+}
+
+bool CTransport::TakeIncoming(std::vector<std::unique_ptr<CJob>>& fresh) {
+    std::lock_guard lock(m_mutex);
+    fresh.swap(m_incoming);
+    if (!m_stopping) {
+        return true;
+    }
+    for (auto& job : fresh) {
+        job->result.error = "network client closed";
+        job->Complete();
+    }
+    return false;
+}
+
+void CTransport::StartTransfer(std::unique_ptr<CJob> job, CActive& active) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        job->result.error = "out of transfer handles";
+        job->Complete();
+        return;
+    }
+    job->easy = easy;
+    ApplyCommonOptions(easy, job->request.options);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(job->request.options.command_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_URL, job->request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(job->request.body.size()));
+    for (const auto& h : job->request.headers) {
+        job->headers.list = curl_slist_append(job->headers.list, h.c_str());
+    }
+    // No "Expect: 100-continue" round trip for larger bodies.
+    job->headers.list = curl_slist_append(job->headers.list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers.list);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &job->result.body);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        job->result.error = "cannot start transfer";
+        job->Complete();
+        return;
+    }
+    active.emplace(easy, std::move(job));
+}
+
+void CTransport::CompleteFinished(CActive& active) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) {
+            continue;
+        }
+        CURL* easy = msg->easy_handle;
+        CURLcode code = msg->data.result;
+        auto it = active.find(easy);
+        curl_multi_remove_handle(m_multi, easy);
+        if (it == active.end()) {
+            continue;
+        }
+        auto job = std::move(it->second);
+        active.erase(it);
+        if (code == CURLE_OK) {
+            job->result.transferred = true;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &job->result.status);
+        } else {
+            job->result.body.clear();
+            job->result.error = job->error[0] != '\0' ? job->error : curl_easy_strerror(code);
+        }
+        job->Complete();
+    }
+}
+
+bool CTransport::CompleteCancelled(CActive& active) {
+    bool cancellable = false;
+    for (auto it = active.begin(); it != active.end();) {
+        const auto& cancel = it->second->request.cancel;
+        if (cancel && cancel->IsCancelled()) {
+            curl_multi_remove_handle(m_multi, it->first);
+            auto job = std::move(it->second);
+            it = active.erase(it);
+            job->result.body.clear();
+            job->result.cancelled = true;
+            job->result.error = "cancelled";
+            job->Complete();
+            continue;
+        }
+        cancellable = cancellable || cancel != nullptr;
+        ++it;
+    }
+    return cancellable;
 }
 
 }  // namespace wirely::detail

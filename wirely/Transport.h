@@ -3,6 +3,8 @@
 // of a network client. Each submitted request is completed exactly once.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@ struct CHttpResult {
     long status = 0;           // HTTP status, 0 when none arrived
     std::string body;
     std::string error;
+    bool cancelled = false;  // ended because the cancel check said so
 };
 
 struct CHttpRequest {
@@ -29,6 +32,9 @@ struct CHttpRequest {
     std::string body;  // POSTed
     std::vector<std::string> headers;
     CQelNetOptions options;
+    // Asked while the request is in flight; when it answers true the
+    // request ends at once as cancelled. May be null.
+    std::shared_ptr<const CQelCancelCheck> cancel;
     // Called once, on the library's thread (or at once when the transport
     // has stopped). Must not throw.
     std::function<void(CHttpResult&&)> done;
@@ -55,7 +61,22 @@ public:
 
 private:
     struct CJob;
+    // The transfers under way, by their handles.
+    using CActive = std::map<CURL*, std::unique_ptr<CJob>>;
+
+    // The library's thread: starts what is submitted, completes what ends,
+    // until Stop.
     void Run();
+    // Takes the requests submitted since the last look; false once the
+    // transport stops, when they are completed as failures instead.
+    bool TakeIncoming(std::vector<std::unique_ptr<CJob>>& fresh);
+    // Starts the transfer of one request (or completes it as a failure).
+    void StartTransfer(std::unique_ptr<CJob> job, CActive& active);
+    // Completes the transfers that have ended.
+    void CompleteFinished(CActive& active);
+    // Completes the transfers whose user cancelled them. True while a
+    // transfer left could still be cancelled.
+    bool CompleteCancelled(CActive& active);
 
     CURLM* m_multi = nullptr;
     std::mutex m_mutex;

@@ -45,6 +45,7 @@ class CBenchHost : public IBrowseHost {
 public:
     CMaterialStore* GetStore() const override { return store; }
     void ToggleClassBar() override {}
+    void OpenLink(const QString&) override {}
     CMaterialStore* store = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "client/browse/HistoryFavDlg.h"
 
 #include <QPushButton>
+#include <QScrollBar>
+#include <algorithm>
 
 #include "client/browse/BrowseTexts.h"
 #include "client/browse/ReadingDlg.h"
@@ -26,7 +28,7 @@ QPushButton* MakeButton(const char* text, int id, QWidget* parent, QRect geometr
 }  // namespace
 
 CHistoryFavDlg::CHistoryFavDlg(int mode, CReadingDlg* owner)
-    : QDialog(owner), m_nMode(mode), m_pOwner(owner) {
+    : QDialog(owner, kModalDialogFlags), m_nMode(mode), m_pOwner(owner) {
     setObjectName(QString::number(browse::IDD_HISTORY_FAV));
     setWindowTitle(QStringLiteral("历史/收藏"));
     setFixedSize(DluSizeToPixels(this, 364, 244));
@@ -64,6 +66,19 @@ void CHistoryFavDlg::OnInitDialog() {
     font.setPixelSize(14);
     m_list->setFont(font);
     FillList();
+    // The date shows whole (in a font wider than the template's the column
+    // grows), and both columns show whole beside the list's scroll bar: the
+    // dialog widens when its template is narrower than they are.
+    m_list->WidenColumnToContents(1);
+    const int needed = m_list->header()->length() + 2 * m_list->frameWidth() +
+                       m_list->verticalScrollBar()->sizeHint().width();
+    if (const int extra = needed - m_list->width(); extra > 0) {
+        setFixedSize(width() + extra, height());
+        m_list->resize(m_list->width() + extra, m_list->height());
+        for (QPushButton* b : {m_btnGoTo, m_btnClose, m_btnDelete}) {
+            b->move(b->x() + extra, b->y());
+        }
+    }
 }
 
 void CHistoryFavDlg::FillList() {
@@ -102,6 +117,8 @@ void CHistoryFavDlg::OnItemChanged(int index) {
 }
 
 void CHistoryFavDlg::OnGoTo() {
+    // The row selected now: a sort may have moved it.
+    m_nSelected = m_list->GetSelectedIndex();
     if (m_nSelected == -1) {
         return;
     }
@@ -113,6 +130,7 @@ void CHistoryFavDlg::OnGoTo() {
 }
 
 void CHistoryFavDlg::OnDelete() {
+    m_nSelected = m_list->GetSelectedIndex();
     if (m_nSelected == -1 || m_nMode != kFavorites) {
         return;
     }
@@ -126,6 +144,10 @@ void CHistoryFavDlg::OnDelete() {
         m_pOwner->RemoveFavorite(id);
     }
     m_list->DeleteItem(index);
+    // No row is selected, nor looks it (the list would move its current
+    // row to a neighbour).
+    m_list->SelectItem(-1);
+    m_list->setCurrentIndex(QModelIndex());
     m_nSelected = -1;
     m_btnGoTo->setEnabled(false);
     m_btnDelete->setEnabled(false);

@@ -90,6 +90,7 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
         g.moveLeft(std::max(g.left(), right + 4));
         w->setGeometry(g);
         right = g.right();
+        m_topRow.push_back({w, g});
     }
     m_wndTab = new CTabWnd(this);
     m_wndTab->setObjectName(QString::number(browse::IDC_TABS));
@@ -134,12 +135,41 @@ void CReadingDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CReadingDlg::OnSize() {
+    LayOutTopRow();
     // The tab window keeps its template margins: it grows with the window.
     const QRect tmpl = DluToPixels(this, 1, 19, 442, 198);
     const QSize full = DluSizeToPixels(this, 445, 218);
     const int right = full.width() - tmpl.right();
     const int bottom = full.height() - tmpl.bottom();
     m_wndTab->setGeometry(QRect(tmpl.topLeft(), QPoint(width() - right, height() - bottom)));
+}
+
+void CReadingDlg::LayOutTopRow() {
+    // The row keeps its template places while it fits. In a narrower window
+    // (a side bar beside it, a large scale factor) the gap before
+    // "我的收藏夹" closes first, then the search box narrows, so that every
+    // button stays inside the window.
+    if (m_topRow.size() != 6) {
+        return;
+    }
+    constexpr int kGap = 4;
+    constexpr int kEdit = 2, kSearch = 3, kFavorites = 4;
+    const int min_edit = fontMetrics().averageCharWidth() * 8;
+    int overflow = m_topRow.back().natural.right() - (width() - kGap);
+    const int gap = m_topRow[kFavorites].natural.left() - m_topRow[kSearch].natural.right() - 1;
+    const int from_gap = std::clamp(overflow, 0, std::max(0, gap - kGap));
+    overflow -= from_gap;
+    const int from_edit =
+        std::clamp(overflow, 0, std::max(0, m_topRow[kEdit].natural.width() - min_edit));
+    for (size_t i = 0; i < m_topRow.size(); ++i) {
+        QRect g = m_topRow[i].natural;
+        if (i == kEdit) {
+            g.setWidth(g.width() - from_edit);
+        } else if (i > kEdit) {
+            g.translate(-from_edit - (i >= kFavorites ? from_gap : 0), 0);
+        }
+        m_topRow[i].widget->setGeometry(g);
+    }
 }
 
 void CReadingDlg::LoadHistoryAndFavorites() {
@@ -302,6 +332,23 @@ void CReadingDlg::OpenMaterialById(const std::string& news_id) {
     CreatePage(*row);
 }
 
+bool CReadingDlg::ReopenMaterial(const std::string& news_id) {
+    if (FindPage(news_id)) {
+        return true;
+    }
+    CDbRecordSet set;
+    CMaterialStore* store = Store();
+    if (!store || !store->QueryArticleById(news_id, set) || set.IsEmpty()) {
+        return false;
+    }
+    const auto* row = set.GetAs<CTableRecordFS_News>(0);
+    if (!row) {
+        return false;
+    }
+    CreatePage(*row);
+    return true;
+}
+
 void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& highlight) {
     const std::string html = BuildArticleHtml(row);
     auto owned = std::make_unique<CPageItem>();
@@ -343,6 +390,13 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& high
                         });
                 });
     }
+    connect(page, &CWebPageDlg::linkActivated, this, [this](const QUrl& url) {
+        if (m_host) {
+            m_host->OpenLink(url.toString(QUrl::FullyEncoded));
+        }
+    });
+    // Printing proposes the article's title as the file name.
+    page->Browser()->SetDocumentName(QString::fromStdString(row.m_Title.GetValue()));
     page->LoadHtml(QByteArray::fromStdString(html));
 
     const int index = m_wndTab->AddPage(page, -1, 0);

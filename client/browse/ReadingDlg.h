@@ -6,6 +6,7 @@
 // step with their tables.
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ public:
     void OpenMaterial(const std::string& news_id);
     // Opens an article of the history or the favourites.
     void OpenMaterialById(const std::string& news_id);
+    // Opens an article that was open before a restart; one no longer
+    // stored is passed over without a word. True when a page shows it.
+    bool ReopenMaterial(const std::string& news_id);
     // Opens the article's page; with a term, every place the term stands is
     // highlighted once the page is loaded, the first scrolled into view.
     void CreatePage(const CTableRecordFS_News& row, const QString& highlight = {});
@@ -103,6 +107,7 @@ private:
     // Indexes a store that has no full-text index yet; false when that was
     // cancelled or failed (the user is told of a failure).
     bool EnsureFullTextIndex(CMaterialStore& store);
+    void LayOutTopRow();
 
     IBrowseHost* m_host;
     QPushButton* m_btnSearch;
@@ -119,4 +124,11 @@ private:
     CDbRecordSet m_history;    // NewsHistory rows, oldest first
     CDbRecordSet m_favorites;  // NewsHouse rows, oldest first
     std::vector<std::unique_ptr<CPageItem>> m_pages;
+    // The controls of the top row, left to right, with their places in a
+    // window wide enough.
+    struct CRowPlace {
+        QWidget* widget;
+        QRect natural;
+    };
+    std::vector<CRowPlace> m_topRow;
 };

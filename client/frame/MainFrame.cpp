@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -22,9 +24,12 @@
 #include "client/sync/ServerProcedures.h"
 #include "client/view/NavAddresses.h"
 #include "client/view/ZELClientView.h"
+#include "manifest/ProfileReader.h"
+#include "manifest/UpdateManifest.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "plinth/widgets/HtmlCtrl.h"
+#include "plinth/widgets/TabWnd.h"
 #include "resources/gui/ResourceIds.h"
 #include "wirely/QelNetClient.h"
 
@@ -32,6 +37,12 @@ namespace {
 // Where the window's placement is kept in the profile.
 constexpr const char* kPlacementSection = "MainFrame";
 constexpr const char* kPlacementKey = "Placement";
+// What the upgrade hand-off leaves for the next start to reopen: the local
+// library screen and its article pages.
+constexpr const char* kReopenSection = "Reopen";
+constexpr const char* kReopenLibraryKey = "Library";
+constexpr const char* kReopenArticlesKey = "Articles";
+constexpr const char* kReopenCurrentKey = "Current";
 
 QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -42,11 +53,16 @@ void NetClientCallback(void*) {}
 
 // Shows the message boxes of a procedure that runs on a worker thread: each
 // is shown on the window's thread by the presenter that was in place, and
-// the worker waits for the answer.
+// the worker waits for the answer. The progress window steps aside first: a
+// message is the procedure's word, not a step still running. When the
+// procedure goes on for a while after the message, the window comes back.
 class CWorkerMessagePresenter : public IMessagePresenter {
 public:
-    CWorkerMessagePresenter(QObject* gui_object, IMessagePresenter* inner)
-        : m_gui(gui_object), m_inner(inner) {}
+    CWorkerMessagePresenter(QDialog* progress, IMessagePresenter* inner,
+                            std::function<void()> show_progress)
+        : m_progress(progress), m_inner(inner), m_showProgress(std::move(show_progress)) {
+        QObject::connect(progress, &QDialog::finished, progress, [this] { m_finished = true; });
+    }
     int Show(std::string_view text, std::string_view caption, MsgIcon icon,
              MsgButtons buttons) override {
         auto show = [&] {
@@ -56,18 +72,31 @@ public:
             CScopedMessagePresenter fallback(nullptr);
             return ShowMessageBox(text, caption, icon, buttons);
         };
-        if (QThread::currentThread() == m_gui->thread()) {
+        if (QThread::currentThread() == m_progress->thread()) {
             return show();
         }
         int answer = IDOK;
         QMetaObject::invokeMethod(
-            m_gui, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
+            m_progress,
+            [&] {
+                m_progress->hide();
+                answer = show();
+                QTimer::singleShot(kProgressBackMs, m_progress, [this] {
+                    if (!m_finished && !m_progress->isVisible()) {
+                        m_showProgress();
+                    }
+                });
+            },
+            Qt::BlockingQueuedConnection);
         return answer;
     }
 
 private:
-    QObject* m_gui;
+    static constexpr int kProgressBackMs = 500;
+    QDialog* m_progress;
     IMessagePresenter* m_inner;
+    std::function<void()> m_showProgress;
+    bool m_finished = false;
 };
 
 // The nine button images of bitmap 128, with the mask colour transparent.
@@ -120,6 +149,8 @@ int CMainFrame::OnCreate(CZELClientView* view) {
     m_pView = view;
     if (view) {
         setCentralWidget(view);
+        // A screen change that no command made (an article's link) shows too.
+        connect(view, &CZELClientView::pageChanged, this, &CMainFrame::UpdateCommandUI);
     }
     if (!CreateBars()) {
         return -1;
@@ -237,10 +268,25 @@ int CMainFrame::RunServerProcedure(const QString& title,
     }
     m_procedureRunning = true;
     CSyncProgressDlg dlg(title, std::move(procedure), this);
+    // Always over the middle of the main window.
+    auto show_centred = [this, &dlg] {
+        dlg.adjustSize();
+        for (int pass = 0; pass < 2; ++pass) {  // again once its frame is known
+            QRect place = dlg.frameGeometry();
+            place.moveCenter(frameGeometry().center());
+            dlg.move(place.topLeft());
+            dlg.show();
+        }
+    };
     IMessagePresenter* previous = SetMessagePresenter(nullptr);
-    CWorkerMessagePresenter presenter(&dlg, previous);
+    CWorkerMessagePresenter presenter(&dlg, previous, show_centred);
     SetMessagePresenter(&presenter);
-    dlg.exec();
+    // Modal, run in a loop of its own: the window may step aside for a
+    // message while the procedure goes on.
+    QEventLoop loop;
+    connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+    show_centred();
+    loop.exec(QEventLoop::DialogExec);
     SetMessagePresenter(previous);
     m_procedureRunning = false;
     return dlg.GetResult();
@@ -265,6 +311,8 @@ int CMainFrame::UpgradeSoftware() {
             return ::UpgradeSoftware(*client, endpoint, folder, pid, progress);
         });
     if (result) {
+        // The new version comes back to the screen and the articles left.
+        SaveReopenState();
         // The Updater waits for this process to end: close in the ordinary way.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
@@ -336,6 +384,8 @@ void CMainFrame::OnStartupReady() {
         return;  // the frame closed before start-up finished
     }
     m_pView->SetStore(&m_store);
+    ShowInstalledVersion();
+    ReopenLeftState();
     AddTrayIcon();
     // First start: maximised. Later: as the user left it.
     if (!RestorePlacement()) {
@@ -345,6 +395,77 @@ void CMainFrame::OnStartupReady() {
     UpdateCommandUI();
     m_started = true;
     emit startupFinished();
+}
+
+void CMainFrame::ShowInstalledVersion() {
+    std::string folder = m_programFolder;
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    const std::string version =
+        GetPrivateProfileString("System", "Version", "", folder + std::string(kManifestFileName));
+    if (version.empty()) {
+        return;
+    }
+    const QString text = QStringLiteral("版本 %1").arg(QString::fromStdString(version));
+    if (!m_versionLabel) {
+        m_versionLabel = new QLabel;
+        m_versionLabel->setObjectName(QStringLiteral("VersionText"));
+        statusBar()->addPermanentWidget(m_versionLabel);
+    }
+    m_versionLabel->setText(text);
+    if (m_statusLabel) {
+        m_statusLabel->setToolTip(m_statusLabel->text() + QLatin1Char(' ') + text);
+    }
+}
+
+void CMainFrame::SaveReopenState() {
+    auto profile = OpenAppProfile();
+    if (!profile || !m_pView) {
+        return;
+    }
+    QStringList articles;
+    int current = 0;
+    if (CReadingDlg* reading = m_pView->ReadingWindow()) {
+        for (const auto& item : reading->Pages()) {
+            articles << QString::fromStdString(item->NewsID);
+        }
+        current = reading->Tabs()->currentIndex();
+    }
+    profile->beginGroup(QLatin1String(kReopenSection));
+    profile->setValue(QLatin1String(kReopenLibraryKey), m_pView->CurrentPage() == NAV_LIBRARY);
+    profile->setValue(QLatin1String(kReopenArticlesKey), articles);
+    profile->setValue(QLatin1String(kReopenCurrentKey), current);
+    profile->endGroup();
+    profile->sync();
+}
+
+void CMainFrame::ReopenLeftState() {
+    auto profile = OpenAppProfile();
+    if (!profile || !m_pView || !profile->childGroups().contains(QLatin1String(kReopenSection))) {
+        return;
+    }
+    profile->beginGroup(QLatin1String(kReopenSection));
+    const bool library = profile->value(QLatin1String(kReopenLibraryKey)).toBool();
+    const QStringList articles = profile->value(QLatin1String(kReopenArticlesKey)).toStringList();
+    const int current = profile->value(QLatin1String(kReopenCurrentKey)).toInt();
+    profile->endGroup();
+    // Once: the next start is an ordinary one.
+    profile->remove(QLatin1String(kReopenSection));
+    profile->sync();
+    CReadingDlg* reading = m_pView->ReadingWindow();
+    if (!reading) {
+        return;
+    }
+    for (const QString& id : articles) {
+        reading->ReopenMaterial(id.toStdString());
+    }
+    if (current > 0 && current < reading->Tabs()->count()) {
+        reading->Tabs()->SetCurPage(current);
+    }
+    if (library) {
+        m_pView->OnLocalLibrary();
+    }
 }
 
 bool CMainFrame::RestorePlacement() {
@@ -362,7 +483,12 @@ bool CMainFrame::RestorePlacement() {
         ShowMaximized();
     } else {
         setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen));
+        // A place remembered on another screen, or a size that no longer
+        // fits, is brought back onto this one.
+        KeepNormalGeometryOnScreen();
         show();
+        // Once shown, with its frame known.
+        QTimer::singleShot(0, this, &CMainFrame::KeepNormalGeometryOnScreen);
     }
     return true;
 }
@@ -405,10 +531,56 @@ void CMainFrame::OnFilePrint() {
     }
 }
 
+namespace {
+// A window on the work area: the given one moved wholly onto it when it fits
+// (frame included), else four fifths of the area, centred.
+QRect FitOnScreen(const QRect& window, const QMargins& frame, const QRect& area) {
+    QRect outer = window.marginsAdded(frame);
+    if (window.isEmpty() || outer.width() >= area.width() || outer.height() >= area.height()) {
+        outer.setSize(QSize(area.width() * 4 / 5, area.height() * 4 / 5));
+        outer.moveCenter(area.center());
+        return outer.marginsRemoved(frame);
+    }
+    if (outer.right() > area.right()) {
+        outer.moveRight(area.right());
+    }
+    if (outer.bottom() > area.bottom()) {
+        outer.moveBottom(area.bottom());
+    }
+    if (outer.left() < area.left()) {
+        outer.moveLeft(area.left());
+    }
+    if (outer.top() < area.top()) {
+        outer.moveTop(area.top());
+    }
+    return outer.marginsRemoved(frame);
+}
+}  // namespace
+
+QMargins CMainFrame::FrameMargins() const {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+void CMainFrame::KeepNormalGeometryOnScreen() {
+    QScreen* s = screen();
+    if (!s || isMaximized() || isMinimized() || isFullScreen()) {
+        return;
+    }
+    const QRect fitted = FitOnScreen(geometry(), FrameMargins(), s->availableGeometry());
+    if (fitted != geometry()) {
+        setGeometry(fitted);
+    }
+}
+
 void CMainFrame::ShowMaximized() {
-    // Without a window manager nothing acts on the maximised state: cover the
-    // screen's work area ourselves as well.
-    if (QScreen* s = screen()) {
+    if (QScreen* s = screen(); s && !isMaximized()) {
+        // The window it comes back to when it is un-maximised.
+        m_normalGeometry = FitOnScreen(geometry(), FrameMargins(), s->availableGeometry());
+        // Without a window manager nothing acts on the maximised state:
+        // cover the screen's work area ourselves as well.
         setGeometry(s->availableGeometry());
     }
     showMaximized();
@@ -471,6 +643,26 @@ void CMainFrame::OnTrayNotify(int icon_id, QSystemTrayIcon::ActivationReason rea
 
 void CMainFrame::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) {
+        const auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        if ((old & Qt::WindowMaximized) &&
+            !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))) {
+            // Un-maximised: a window the size of the work area (what covering
+            // it left behind) becomes the sensible window kept for this.
+            QTimer::singleShot(0, this, [this] {
+                if (isMaximized() || isMinimized()) {
+                    return;
+                }
+                const QRect area = screen() ? screen()->availableGeometry() : QRect();
+                const QSize outer = geometry().marginsAdded(FrameMargins()).size();
+                if (m_normalGeometry.isValid() &&
+                    (outer.width() >= area.width() || outer.height() >= area.height())) {
+                    setGeometry(m_normalGeometry);
+                }
+                KeepNormalGeometryOnScreen();
+            });
+        }
+    }
     if (e->type() == QEvent::WindowStateChange && isMinimized()) {
         // Only a notification icon the user can see is a way back; without
         // one the window minimises to the task bar as usual.

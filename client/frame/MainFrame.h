@@ -109,6 +109,9 @@ public:
     QToolBar* GetToolBar() const { return m_wndToolBar; }
     QAction* GetToolBarAction(int id) const;
     QLabel* GetStatusLabel() const { return m_statusLabel; }
+    // The installed version at the right of the status bar (null when the
+    // program folder holds no manifest).
+    QLabel* GetVersionLabel() const { return m_versionLabel; }
     CSizingControlBar& GetClassBar() { return m_wndClassBar; }
     QSystemTrayIcon* GetTrayIcon() const { return m_trayIcon; }
 
@@ -128,6 +131,17 @@ protected:
     virtual bool IsSystemTrayAvailable() const;
 
 private:
+    // The installed release's version, from the manifest of the program
+    // folder, at the right of the status bar.
+    void ShowInstalledVersion();
+    // At the upgrade hand-off: the screen and the article pages, for the
+    // next start to reopen (once).
+    void SaveReopenState();
+    void ReopenLeftState();
+    QMargins FrameMargins() const;
+    // Moves (and if need be shrinks) the normal window wholly onto the
+    // screen's work area.
+    void KeepNormalGeometryOnScreen();
     bool CreateBars();
     // Runs the procedure behind the progress window; its result.
     int RunServerProcedure(const QString& title, std::function<int(ISyncProgress&)> procedure);
@@ -153,6 +167,10 @@ private:
     std::string m_programFolder;
     bool m_procedureRunning = false;
     bool m_closed = false;
+    // Where an un-maximised window goes when un-maximising would leave it
+    // covering the screen.
+    QRect m_normalGeometry;
+    QLabel* m_versionLabel = nullptr;  // the status bar's
     bool m_started = false;
     bool m_classBarSized = false;
     bool m_classBarStateRestored = false;

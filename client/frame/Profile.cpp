@@ -1,9 +1,8 @@
 #include "client/frame/Profile.h"
 
-#include "resources/gui/ResourceIds.h"
+#include "resources/SiteHosts.h"
 
 std::unique_ptr<QSettings> OpenAppProfile() {
-    const QString key = QString::fromUtf8(res::kProfileKey.data(), res::kProfileKey.size());
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, key,
-                                       QStringLiteral("ZELClient"));
+    return std::make_unique<QSettings>(QString::fromStdString(GetAppProfilePath()),
+                                       QSettings::IniFormat);
 }

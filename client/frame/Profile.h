@@ -1,6 +1,6 @@
 #pragma once
-// The application profile: an INI file under the user's configuration folder
-// ($XDG_CONFIG_HOME), key "Local AppWizard-Generated Applications".
+// The application profile: the INI file GetAppProfilePath names, under the
+// user's configuration folder.
 
 #include <QSettings>
 #include <memory>

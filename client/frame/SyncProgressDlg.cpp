@@ -5,9 +5,42 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string_view>
+
+#include "plinth/core/MessageBox.h"
+
+namespace {
+
+// "正在把资料合并到本地…" gives "把资料合并到本地时出错,操作未能完成!".
+std::string StepFailedText(std::string step) {
+    constexpr std::string_view kDoing = "正在";
+    constexpr std::string_view kEllipsis = "…";
+    if (step.starts_with(kDoing)) {
+        step.erase(0, kDoing.size());
+    }
+    if (step.ends_with(kEllipsis)) {
+        step.erase(step.size() - kEllipsis.size());
+    }
+    return step.empty() ? std::string("操作出错,未能完成!") : step + "时出错,操作未能完成!";
+}
+
+}  // namespace
 
 void CSyncWorker::Run() {
-    const int result = m_procedure(*this);
+    int result = 0;
+    try {
+        result = m_procedure(*this);
+    } catch (...) {
+        // Whatever the procedure did not handle ends it, not the client: the
+        // user is told in which step, and the window closes as after a failure.
+        QString step;
+        {
+            std::lock_guard lock(m_mutex);
+            step = m_state.status;
+        }
+        ShowMessageBox(StepFailedText(step.toStdString()));
+        result = 0;
+    }
     emit Finished(result);
 }
 

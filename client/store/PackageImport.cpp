@@ -19,6 +19,7 @@
 
 #include "client/store/MaterialStore.h"
 #include "plinth/core/Files.h"
+#include "plinth/core/Paths.h"
 #include "tabula/DbRowReader.h"
 
 namespace {
@@ -155,8 +156,7 @@ ImportError InflatePackage(const std::string& package_path) {
     }
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(package_path, ec);
-    const char* tmp = std::getenv("TMPDIR");
-    if (!ec && FreeBytesIn(tmp && *tmp ? tmp : "/tmp") < size + CInflateBounds{}.keep_free) {
+    if (!ec && FreeBytesIn(GetTempFolder()) < size + CInflateBounds{}.keep_free) {
         return ImportError::DiskFull;
     }
     return ImportError::None;

@@ -12,7 +12,7 @@ int LoginServer(CQelNetClient& client) {
     return LoginServer(client, GetUpdateServerEndpoint());
 }
 
-int LoginServer(CQelNetClient& client, const CServerEndpoint& endpoint) {
+int LoginServer(CQelNetClient& client, const CServerEndpoint& endpoint, bool* cancelled) {
     if (client.IsLoggedIn()) {
         return 1;
     }
@@ -29,7 +29,13 @@ int LoginServer(CQelNetClient& client, const CServerEndpoint& endpoint) {
             ShowMessageBox(error);
             return 0;
         }
-    } catch (const CQelNetException&) {
+    } catch (const CQelNetException& e) {
+        if (e.GetCode() == QEL_ERR_CANCELLED) {
+            if (cancelled != nullptr) {
+                *cancelled = true;
+            }
+            return 0;
+        }
         ShowMessageBox("网络异常,登录服务器失败!");
         return 0;
     }

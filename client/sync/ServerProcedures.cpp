@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "plinth/core/Spawn.h"
 #include "wirely/QelFileTransmitter.h"
 
@@ -27,8 +29,8 @@ namespace {
 // on every way out the client logs out before the handle is released.
 class CProcedureSession {
 public:
-    explicit CProcedureSession(CQelNetClient& client)
-        : m_client(client), m_handle(client.GetSessionHandle()) {}
+    CProcedureSession(CQelNetClient& client, const ISyncProgress& progress)
+        : m_client(client), m_progress(progress), m_handle(client.GetSessionHandle()) {}
     ~CProcedureSession() { End(); }
     CProcedureSession(const CProcedureSession&) = delete;
     CProcedureSession& operator=(const CProcedureSession&) = delete;
@@ -43,7 +45,9 @@ public:
     void End() {
         if (!m_ended) {
             m_ended = true;
-            m_client.Logout();
+            // After a cancel the server is not waited for long: the user
+            // asked to be done.
+            m_client.Logout(m_progress.IsCancelled() ? kLogoutAfterCancel : kLogoutLimit);
             m_handle.Release();
         }
     }
@@ -55,17 +59,48 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kLogoutLimit{5000};
+    static constexpr std::chrono::milliseconds kLogoutAfterCancel{500};
     CQelNetClient& m_client;
+    const ISyncProgress& m_progress;
     CUseCountObjHandle<CQelNetSession> m_handle;
     bool m_ended = false;
 };
 
-// A cancel from the user ends the procedure like a network failure of the
-// step it is in.
+// While a procedure runs, the network client asks its progress whether the
+// user cancelled, so that a log-in, a remote call or a transfer in flight
+// ends at once rather than when the server gives up.
+class CCancelScope {
+public:
+    CCancelScope(CQelNetClient& client, const ISyncProgress& progress) : m_client(client) {
+        m_client.SetCancelCheck([&progress] { return progress.IsCancelled(); });
+    }
+    ~CCancelScope() { m_client.SetCancelCheck(nullptr); }
+    CCancelScope(const CCancelScope&) = delete;
+    CCancelScope& operator=(const CCancelScope&) = delete;
+
+private:
+    CQelNetClient& m_client;
+};
+
+// A cancel from the user ends the procedure between two steps.
 void ThrowIfCancelled(const ISyncProgress& progress) {
     if (progress.IsCancelled()) {
-        throw CQelNetException(QEL_ERR_GENERAL, "cancelled");
+        throw CQelNetException(QEL_ERR_CANCELLED, "cancelled");
     }
+}
+
+// The log-in of a procedure; on a cancel the user is told the procedure's
+// own cancel text.
+int Login(CQelNetClient& client, const CServerEndpoint& endpoint, std::string_view cancelled_text) {
+    bool cancelled = false;
+    if (LoginServer(client, endpoint, &cancelled)) {
+        return 1;
+    }
+    if (cancelled) {
+        ShowMessageBox(cancelled_text);
+    }
+    return 0;
 }
 
 // Downloads one file the server handed out, reporting its bytes; 0 when the
@@ -90,9 +125,9 @@ uint64_t Fnv1a(std::string_view text) {
     return h;
 }
 
-// The archive path of a release file inside the update folder; no value when
-// the name would lead out of it. Missing folders of the name are created.
-std::optional<std::string> ArchivePath(const std::string& update_dir, const std::string& name) {
+// The archive of a release file relative to the update folder; no value
+// when the name would lead out of the program folder.
+std::optional<fs::path> RelativeArchive(const std::string& name) {
     std::string normal = name;
     for (auto& c : normal) {
         if (c == '\\') {
@@ -108,7 +143,17 @@ std::optional<std::string> ArchivePath(const std::string& update_dir, const std:
             return std::nullopt;
         }
     }
-    const fs::path archive = fs::path(update_dir) / relative;
+    return relative;
+}
+
+// The archive path of a release file inside the update folder; no value when
+// the name would lead out of it. Missing folders of the name are created.
+std::optional<std::string> ArchivePath(const std::string& update_dir, const std::string& name) {
+    const std::optional<fs::path> relative = RelativeArchive(name);
+    if (!relative) {
+        return std::nullopt;
+    }
+    const fs::path archive = fs::path(update_dir) / *relative;
     std::error_code ec;
     fs::create_directories(archive.parent_path(), ec);
     return archive.string();
@@ -126,12 +171,8 @@ std::string DownloadingFileText(const std::string& name, size_t index, size_t co
 }
 
 std::string PackageDownloadPath(const std::string& store_path) {
-    std::string base;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
-        base = cache;
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        base = std::string(home) + "/.cache";
-    } else {
+    const std::string base = GetCacheHome();
+    if (base.empty()) {
         return {};
     }
     const fs::path folder = fs::path(base) / "zhixingxia" / "packages";
@@ -149,19 +190,23 @@ std::string PackageDownloadPath(const std::string& store_path) {
 }
 
 std::vector<std::string> UpdaterArguments(int client_pid) {
-    char number[16];
-    std::snprintf(number, sizeof(number), "-%010d", client_pid);
-    return {"-u", number};
+    return {std::string(kUpdaterPidFlag), UpdaterPidArgument(client_pid)};
 }
 
 int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerEndpoint& endpoint,
                     ISyncProgress& progress) {
     progress.SetCancelEnabled(true);
     progress.SetStatusText(std::string(kStepLogin));
-    if (!LoginServer(client, endpoint)) {
+    const CCancelScope cancel_scope(client, progress);
+    if (!Login(client, endpoint, kUpdateCancelledText)) {
         return 0;
     }
-    CProcedureSession session(client);
+    CProcedureSession session(client, progress);
+    // What the user is told when a step throws what it does not report by
+    // its result (the store: a damaged file, no memory): the step's message.
+    std::string_view step_failure = kLocalDataErrorText;
+    std::string package;
+    bool importing = false;
     try {
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepQueryLocal));
@@ -171,6 +216,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         }
         const int caller = static_cast<int>(GetRequestSerial().Next());
 
+        step_failure = kUpdateNetworkErrorText;
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepRequestPackage));
         DWORD value = 0;
@@ -182,7 +228,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepDownloadPackage));
-        std::string package = PackageDownloadPath(store.GetDatabasePath());
+        package = PackageDownloadPath(store.GetDatabasePath());
         if (package.empty()) {
             package = GeneralTempMDBFilePath();
         }
@@ -199,16 +245,27 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 
         progress.SetCancelEnabled(false);
         progress.SetStatusText(std::string(kStepImport));
+        step_failure = kImportFailedText;
+        importing = true;
         int count = 0;
-        if (!store.ImportPackage(package, &count)) {
+        const int imported = store.ImportPackage(package, &count);
+        // A package the store refused is of no use to a later run: a whole
+        // download that did not import would only be imported again.
+        DeleteFileForce(package);
+        if (!imported) {
             return session.Fail(kImportFailedText);
         }
-        DeleteFileForce(package);
         ShowMessageBox(UpdateSucceededText(count));
         session.End();
         return 1;
     } catch (const CQelNetException&) {
-        return session.Fail(kUpdateNetworkErrorText);
+        return session.Fail(progress.IsCancelled() ? kUpdateCancelledText
+                                                   : kUpdateNetworkErrorText);
+    } catch (const std::exception&) {
+        if (importing) {
+            DeleteFileForce(package);
+        }
+        return session.Fail(step_failure);
     }
 }
 
@@ -222,10 +279,11 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         return 0;
     }
     progress.SetStatusText(std::string(kStepLogin));
-    if (!LoginServer(client, endpoint)) {
+    const CCancelScope cancel_scope(client, progress);
+    if (!Login(client, endpoint, kUpgradeCancelledText)) {
         return 0;
     }
-    CProcedureSession session(client);
+    CProcedureSession session(client, progress);
     CUpdateFileList files;
     const int caller = static_cast<int>(GetRequestSerial().Next());
     try {
@@ -241,11 +299,21 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         progress.SetStatusText(std::string(kStepDownloadManifest));
         if (!Download(session.Get(), value, name, manifest.GetDownloadedManifestPath(), 0,
                       progress)) {
+            ThrowIfCancelled(progress);
             return session.Fail(kUpgradeNetworkErrorText);
         }
         manifest.GetFilesToUpdate(files);
         if (files.empty()) {
             return session.Fail(kNoFilesToUpdateText);
+        }
+        // A release that would write outside the installation is refused
+        // whole, before any of its files is fetched.
+        for (const CUpdateFileInfo& entry : files) {
+            if (!RelativeArchive(entry.FileName)) {
+                CUpdateManifest::FreeFileList(files);
+                return session.Fail(std::string(kUpgradeNetworkErrorText) + "\n" +
+                                    std::string(kUnsafeReleaseText));
+            }
         }
         const size_t count = files.size();
         size_t index = 0;
@@ -271,7 +339,8 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         CUpdateManifest::FreeFileList(files);
     } catch (const CQelNetException&) {
         CUpdateManifest::FreeFileList(files);
-        return session.Fail(kUpgradeNetworkErrorText);
+        return session.Fail(progress.IsCancelled() ? kUpgradeCancelledText
+                                                   : kUpgradeNetworkErrorText);
     }
     progress.SetCancelEnabled(false);
     const std::string updater = manifest.GetExeDir() + std::string(kUpdaterProgramName);

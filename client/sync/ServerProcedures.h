@@ -25,6 +25,12 @@ inline constexpr std::string_view kReadVersionFailedText = "读取升级配置�
 inline constexpr std::string_view kAlreadyLatestText = "当前软件已经是最新版本,不需要升级";
 inline constexpr std::string_view kUpgradeNetworkErrorText = "网络异常,升级失败!";
 inline constexpr std::string_view kNoFilesToUpdateText = "需更新的文件数为0,升级失败!";
+inline constexpr std::string_view kUpdateCancelledText = "已取消更新";
+inline constexpr std::string_view kUpgradeCancelledText = "已取消升级";
+// The line added below the upgrade's failure when the release names a file
+// outside the installation.
+inline constexpr std::string_view kUnsafeReleaseText =
+    "服务器提供的新版本含有安装目录以外的文件,已作为不安全的版本拒绝。";
 inline constexpr std::string_view kUpdaterStartFailedText =
     "无法启动升级程序,升级未能完成,请重新安装知行匣后再试!";
 // "成功更新了 %d 条资料".
@@ -48,9 +54,13 @@ std::string PackageDownloadPath(const std::string& store_path);
 
 // The material update. 1 when the package was imported (the caller then
 // reloads the category tree), 0 in every other case; a message box has told
-// the user the outcome either way. A failed or cancelled download ends the
-// procedure as a network failure and never reaches the import; what arrived
-// stays for the next run to resume.
+// the user the outcome either way. A failed download ends the procedure as
+// a network failure and never reaches the import; what arrived stays for the
+// next run to resume. A cancel stops the step in flight (log-in, remote call
+// or transfer) at once, logs out and says that the user cancelled; a part
+// of the package stays for the next run too. A package the import refuses
+// is removed. An error the store throws ends the procedure with the
+// message of the step it came from.
 int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerEndpoint& endpoint,
                     ISyncProgress& progress);
 
@@ -58,9 +68,11 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 // client_pid the process the Updater is to wait for (this process in the
 // client). 1 when the Updater runs and the caller must now close; 0
 // otherwise, after a message box (the files fetched so far stay in the update
-// folder, and a later run fetches them again over themselves).
+// folder, and a later run fetches them again over themselves). A release
+// that names a file outside the program folder is refused before any of its
+// files is fetched. A cancel ends it as in the material update.
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                     const std::string& exe_dir, int client_pid, ISyncProgress& progress);
 
-// The Updater's arguments for the client process id: "-u" and "-%010d".
+// The Updater's arguments for the client process id (manifest/ProgramNames.h).
 std::vector<std::string> UpdaterArguments(int client_pid);

@@ -7,7 +7,7 @@
 #include "plinth/widgets/DialogUnits.h"
 #include "resources/gui/ResourceIds.h"
 
-CSearchDlg::CSearchDlg(QWidget* parent) : QDialog(parent) {
+CSearchDlg::CSearchDlg(QWidget* parent) : QDialog(parent, kModalDialogFlags) {
     setObjectName(QStringLiteral("SearchDlg%1").arg(res::IDD_SEARCH));
     setWindowTitle(QStringLiteral("搜索"));
     setFixedSize(DluSizeToPixels(this, 187, 39));

@@ -160,6 +160,23 @@ void CZELClientView::OnWebSearch() {
     }
 }
 
+void CZELClientView::OpenLink(const QString& address) {
+    // Like a search: the address loads even when a link was followed last.
+    SetCurrentPage(NAV_LINK);
+    if (m_pWebPage) {
+        m_pWebPage->Navigate(address);
+    }
+    if (m_pReadingDlg) {
+        m_pReadingDlg->hide();
+    }
+    if (m_pWebPage) {
+        m_pWebPage->show();
+    }
+    if (m_host) {
+        m_host->ShowClassBar(false);
+    }
+}
+
 void CZELClientView::OnUpdateData() {
     if (m_host && m_host->UpdateLocalData()) {
         ReloadCategoryTree();

@@ -27,6 +27,7 @@ enum NavPage : int32_t {
     NAV_FORUM = 4,
     NAV_FEEDBACK = 7,
     NAV_HELP = 8,
+    NAV_LINK = 9,  // an address an article's link led to
 };
 
 class CZELClientView : public QWidget, public IBrowseHost {
@@ -45,6 +46,8 @@ public:
     CMaterialStore* GetStore() const override { return m_pStore; }
     // The reading window's side-bar button.
     void ToggleClassBar() override;
+    // An article's link: the web page shows the address.
+    void OpenLink(const QString& address) override;
 
     // Rebuilds the category tree from the store (after a successful material
     // update); a failed query leaves the tree as it is.

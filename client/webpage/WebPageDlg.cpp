@@ -42,7 +42,11 @@ void CWebPageDlg::OnInitDialog() {
     if (m_wndHtml) {
         return;
     }
-    auto* html = new CHtmlCtrl(this);
+    // Articles come with the material: shown without their scripts, in a
+    // browser of their own (see CHtmlCtrl::Kind).
+    auto* html =
+        new CHtmlCtrl(this, m_nMode == kArticle ? CHtmlCtrl::Kind::Document : CHtmlCtrl::Kind::Web);
+    connect(html, &CHtmlCtrl::linkActivated, this, &CWebPageDlg::linkActivated);
     html->setObjectName(QStringLiteral("HtmlCtrl"));
     html->CreateFromStatic(m_placeholder);
     m_placeholder = nullptr;

@@ -41,6 +41,9 @@ signals:
     void addToFavoritesClicked();
     // Button 1000: the reading window closes this page (and destroys it).
     void closePageClicked();
+    // Article mode: a link of the article was clicked (it is not followed
+    // inside the page).
+    void linkActivated(const QUrl& url);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

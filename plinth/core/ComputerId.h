@@ -1,7 +1,7 @@
 #pragma once
 // A stable identifier of this computer for the service's feedback form. It is
 // a keyed hash of the machine id, so the raw machine id never leaves the
-// machine. Callers link libsodium.
+// machine.
 
 #include <string>
 #include <string_view>

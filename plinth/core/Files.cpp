@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "plinth/core/Paths.h"
+
 CFileBeside::CFileBeside(const std::string& target, std::string_view prefix) : m_target(target) {
     const std::string folder = std::filesystem::path(target).parent_path().string();
     std::string pattern =
@@ -58,8 +60,7 @@ int DeleteFileForce(const std::string& path) {
 namespace {
 
 std::string TempRoot() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    return GetTempFolder();
 }
 
 // The program's own temporary folder, made when missing; empty when the
@@ -188,110 +189,147 @@ int RemoveStaleTempFiles(const std::string& also_folder) {
     return removed;
 }
 
-int UncompressFile(const std::string& path, const CInflateBounds& bounds, UncompressError* why) {
-    auto fail = [why](UncompressError e) {
-        if (why) {
-            *why = e;
-        }
-        return 0;
-    };
-    if (why) {
-        *why = UncompressError::None;
-    }
-    int in_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        return fail(UncompressError::Unreadable);
-    }
+namespace {
+
+// A gzip stream starts with these two bytes.
+bool IsGzip(int fd) {
     unsigned char magic[2] = {0, 0};
-    ssize_t got = ::pread(in_fd, magic, 2, 0);
-    if (got != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-        ::close(in_fd);
-        return 1;  // already plain
+    return ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+// The plain size a compressed file of this size may grow to.
+uint64_t InflateLimit(uint64_t compressed, const CInflateBounds& bounds) {
+    const uint64_t ratio = std::max<uint64_t>(bounds.ratio, 1);
+    const uint64_t by_ratio = compressed > (UINT64_MAX - bounds.slack) / ratio
+                                  ? UINT64_MAX
+                                  : compressed * ratio + bounds.slack;
+    return std::min(by_ratio, bounds.max_bytes);
+}
+
+// What a failed write or sync says: a full disk, or a file that cannot be
+// written.
+UncompressError WriteError(int err) {
+    return err == ENOSPC || err == EDQUOT ? UncompressError::DiskFull : UncompressError::Unreadable;
+}
+
+UncompressError WriteAll(int fd, const char* data, size_t size) {
+    for (size_t off = 0; off < size;) {
+        const ssize_t w = ::write(fd, data + off, size - off);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return w < 0 ? WriteError(errno) : UncompressError::Unreadable;
+        }
+        off += static_cast<size_t>(w);
     }
-    struct stat in_st {};
-    if (::fstat(in_fd, &in_st) != 0) {
-        ::close(in_fd);
-        return fail(UncompressError::Unreadable);
+    return UncompressError::None;
+}
+
+// The free space of the disk written to, asked of the system afresh every
+// 8 MiB and counted down in between.
+class CFreeSpaceWatch {
+public:
+    CFreeSpaceWatch(int fd, uint64_t keep_free)
+        : m_fd(fd), m_keep_free(keep_free), m_free(FreeBytes(fd)) {}
+
+    // Whether size more bytes leave the reserve free.
+    bool Room(uint64_t size) {
+        if (m_since_look + size > (8u << 20)) {
+            m_free = FreeBytes(m_fd);
+            m_since_look = 0;
+        }
+        const uint64_t free_now = m_free > m_since_look ? m_free - m_since_look : 0;
+        return free_now >= size && free_now - size >= m_keep_free;
     }
-    const uint64_t compressed = static_cast<uint64_t>(in_st.st_size);
-    const uint64_t by_ratio =
-        compressed > (UINT64_MAX - bounds.slack) / std::max<uint64_t>(bounds.ratio, 1)
-            ? UINT64_MAX
-            : compressed * std::max<uint64_t>(bounds.ratio, 1) + bounds.slack;
-    const uint64_t limit = std::min(by_ratio, bounds.max_bytes);
-    gzFile gz = gzdopen(in_fd, "rb");
-    if (!gz) {
-        ::close(in_fd);
-        return fail(UncompressError::Unreadable);
-    }
-    gzbuffer(gz, 128 * 1024);
-    CFileBeside temp(path, std::string(kInflatePrefix) + std::to_string(::getpid()) + "-");
-    if (!temp.Made()) {
-        gzclose(gz);
-        return fail(errno == ENOSPC ? UncompressError::DiskFull : UncompressError::Unreadable);
-    }
-    const int out_fd = temp.Fd();
+    void Wrote(uint64_t size) { m_since_look += size; }
+
+private:
+    int m_fd;
+    uint64_t m_keep_free;
+    uint64_t m_free;
+    uint64_t m_since_look = 0;
+};
+
+// Inflates the whole stream into the file, within the size limit and the
+// disk's reserve.
+UncompressError InflateInto(gzFile gz, int out_fd, uint64_t limit, uint64_t keep_free) {
     std::vector<char> buf(256 * 1024);
-    UncompressError error = UncompressError::None;
+    CFreeSpaceWatch space(out_fd, keep_free);
     uint64_t written = 0;
-    uint64_t free_bytes = FreeBytes(out_fd);
-    uint64_t since_look = 0;
     for (;;) {
-        int n = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()));
+        const int n = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()));
         if (n < 0) {
-            error = UncompressError::Damaged;
-            break;
+            return UncompressError::Damaged;
         }
         if (n == 0) {
             int err = Z_OK;
             gzerror(gz, &err);
-            if (err != Z_OK) {
-                error = UncompressError::Damaged;  // a cut-off stream ends with Z_BUF_ERROR
-            }
-            break;
+            // A cut-off stream ends with Z_BUF_ERROR.
+            return err != Z_OK ? UncompressError::Damaged : UncompressError::None;
         }
         const uint64_t size = static_cast<uint64_t>(n);
         if (written + size > limit) {
-            error = UncompressError::TooLarge;
-            break;
+            return UncompressError::TooLarge;
         }
-        if (since_look + size > (8u << 20)) {
-            free_bytes = FreeBytes(out_fd);
-            since_look = 0;
+        if (!space.Room(size)) {
+            return UncompressError::DiskFull;
         }
-        const uint64_t free_now = free_bytes > since_look ? free_bytes - since_look : 0;
-        if (free_now < size || free_now - size < bounds.keep_free) {
-            error = UncompressError::DiskFull;
-            break;
-        }
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out_fd, buf.data() + off, static_cast<size_t>(n - off));
-            if (w <= 0) {
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                error = w < 0 && (errno == ENOSPC || errno == EDQUOT) ? UncompressError::DiskFull
-                                                                      : UncompressError::Unreadable;
-                break;
-            }
-            off += w;
-        }
-        if (error != UncompressError::None) {
-            break;
+        if (UncompressError e = WriteAll(out_fd, buf.data(), size); e != UncompressError::None) {
+            return e;
         }
         written += size;
-        since_look += size;
+        space.Wrote(size);
     }
+}
+
+// Makes the inflated content durable and puts it in place of the original.
+UncompressError CommitInflated(CFileBeside& temp) {
+    if (::fsync(temp.Fd()) != 0) {
+        return WriteError(errno);
+    }
+    return temp.Commit() ? UncompressError::None : UncompressError::Unreadable;
+}
+
+}  // namespace
+
+int UncompressFile(const std::string& path, const CInflateBounds& bounds, UncompressError* why) {
+    auto done = [why](UncompressError e) {
+        if (why) {
+            *why = e;
+        }
+        return e == UncompressError::None ? 1 : 0;
+    };
+    const int in_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) {
+        return done(UncompressError::Unreadable);
+    }
+    struct stat in_st {};
+    if (!IsGzip(in_fd)) {
+        ::close(in_fd);
+        return done(UncompressError::None);  // already plain
+    }
+    if (::fstat(in_fd, &in_st) != 0) {
+        ::close(in_fd);
+        return done(UncompressError::Unreadable);
+    }
+    const uint64_t limit = InflateLimit(static_cast<uint64_t>(in_st.st_size), bounds);
+    gzFile gz = gzdopen(in_fd, "rb");  // owns in_fd from here
+    if (!gz) {
+        ::close(in_fd);
+        return done(UncompressError::Unreadable);
+    }
+    gzbuffer(gz, 128 * 1024);
+    CFileBeside temp(path, std::string(kInflatePrefix) + std::to_string(::getpid()) + "-");
+    if (!temp.Made()) {
+        const int err = errno;
+        gzclose(gz);
+        return done(err == ENOSPC ? UncompressError::DiskFull : UncompressError::Unreadable);
+    }
+    UncompressError error = InflateInto(gz, temp.Fd(), limit, bounds.keep_free);
     gzclose(gz);
-    if (error == UncompressError::None && ::fsync(out_fd) != 0) {
-        error = errno == ENOSPC || errno == EDQUOT ? UncompressError::DiskFull
-                                                   : UncompressError::Unreadable;
+    if (error == UncompressError::None) {
+        error = CommitInflated(temp);
     }
-    if (error == UncompressError::None && !temp.Commit()) {
-        error = UncompressError::Unreadable;
-    }
-    if (error != UncompressError::None) {
-        return fail(error);
-    }
-    return 1;
+    return done(error);
 }

@@ -5,24 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
+
+#include "plinth/core/Paths.h"
 
 std::string CInstanceMarker::LockFilePath(std::string_view name) {
-    std::string folder;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
-        folder = run;
-    } else {
-        std::error_code ec;
-        folder = std::filesystem::temp_directory_path(ec).string();
-        if (ec || folder.empty()) {
-            folder = "/tmp";
-        }
-    }
-    if (folder.back() != '/') {
-        folder += '/';
-    }
-    return folder + std::string(name);
+    return GetRuntimeFilePath(name);
 }
 
 CInstanceMarker::Result CInstanceMarker::Acquire(std::string_view name) {

@@ -1,7 +1,7 @@
 #pragma once
 // The marker that keeps a second copy of a program from running: an exclusive
-// lock on a file named after the marker in $XDG_RUNTIME_DIR (else the temp
-// folder). The kernel drops the lock when the process ends, crash included,
+// lock on a file named after the marker in the user's runtime folder
+// (GetRuntimeFilePath). The kernel drops the lock when the process ends, crash included,
 // so a dead first instance never blocks the next start.
 
 #include <string>

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "plinth/core/Paths.h"
+
 namespace {
 
 constexpr off_t kEventFileSize = sizeof(std::uint32_t);
@@ -51,15 +53,7 @@ bool FileLargeEnough(int fd) {
 }  // namespace
 
 std::string CNamedEvent::PathOf(std::string_view name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        std::string path(runtime);
-        if (path.back() != '/') {
-            path += '/';
-        }
-        return path + std::string(name) + ".event";
-    }
-    return "/tmp/" + std::string(name) + "-" + std::to_string(::geteuid()) + ".event";
+    return GetRuntimeFilePath(name, ".event");
 }
 
 std::unique_ptr<CNamedEvent> CNamedEvent::Attach(int fd, std::optional<bool> initial) {

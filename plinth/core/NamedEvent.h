@@ -4,9 +4,9 @@
 // signals it. The event lives as long as some process holds it; an event
 // created when nobody holds one starts in the state asked for.
 //
-// It is a small file in $XDG_RUNTIME_DIR (else /tmp, with the user id in its
-// name) whose first word, mapped shared, is the state and the futex waiters
-// sleep on. Holders keep a shared lock on the file; the lock tells whether
+// It is a small file in the user's runtime folder (GetRuntimeFilePath: else
+// the temporary folder, with the user id in its name) whose first word, mapped shared, is the state
+// and the futex waiters sleep on. Holders keep a shared lock on the file; the lock tells whether
 // anybody holds the event.
 
 #include <chrono>

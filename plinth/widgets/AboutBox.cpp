@@ -7,7 +7,7 @@
 
 CAboutBox::CAboutBox(const QString& program, const QString& line, const QIcon& icon,
                      QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent, kModalDialogFlags) {
     setWindowTitle(QStringLiteral("关于 ") + program);
     const DialogUnits du(font());
     setFixedSize(du.X(235), du.Y(55));

@@ -29,3 +29,9 @@ inline QRect DluToPixels(const QWidget* w, int x, int y, int cx, int cy) {
 inline QSize DluSizeToPixels(const QWidget* w, int cx, int cy) {
     return DluToPixels(w, 0, 0, cx, cy).size();
 }
+
+// The frame of a modal dialog: caption, system menu and close box, no
+// minimise or maximise box (window managers add every box unless told).
+inline constexpr Qt::WindowFlags kModalDialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint;

@@ -6,14 +6,20 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <functional>
 #include <map>
 
 namespace {
@@ -31,6 +37,107 @@ public:
 private:
     std::shared_ptr<QPrinter> m_printer;
 };
+}  // namespace
+
+namespace {
+bool IsWebAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// The document controls' gate: the document itself and pictures pass, every
+// other request (scripts, frames, style sheets, fetches, forms, media,
+// prefetches, followed links) is refused before it leaves the program.
+class CDocumentRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        const auto type = info.resourceType();
+        const bool document = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+                              url.scheme() == QLatin1String(CHtmlCtrl::kDocumentScheme);
+        const bool picture = type == QWebEngineUrlRequestInfo::ResourceTypeImage &&
+                             (IsWebAddress(url) || url.scheme() == QLatin1String("data"));
+        info.block(!document && !picture);
+    }
+};
+
+// The page of a document control: it loads only its own in-memory document;
+// a clicked web link goes to the control's owner instead of being followed;
+// refreshes, forms, frames and every other navigation are refused.
+class CDocumentPage : public QWebEnginePage {
+public:
+    CDocumentPage(QWebEngineProfile* profile, CHtmlCtrl* control, std::function<QString()> host)
+        : QWebEnginePage(profile, control), m_control(control), m_host(std::move(host)) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!isMainFrame) {
+            return false;
+        }
+        if (type == NavigationTypeLinkClicked) {
+            HandLink(m_control, url);
+            return false;
+        }
+        const bool own =
+            url.scheme() == QLatin1String(CHtmlCtrl::kDocumentScheme) && url.host() == m_host();
+        return own && (type == NavigationTypeTyped || type == NavigationTypeReload ||
+                       type == NavigationTypeBackForward || type == NavigationTypeOther);
+    }
+
+    // A link that asks for a new window: a page that only catches the
+    // address and goes.
+    QWebEnginePage* createWindow(WebWindowType) override;
+
+public:
+    static void HandLink(CHtmlCtrl* control, const QUrl& url) {
+        if (control && IsWebAddress(url)) {
+            QMetaObject::invokeMethod(
+                control, [control, url] { emit control->linkActivated(url); },
+                Qt::QueuedConnection);
+        }
+    }
+
+private:
+    QPointer<CHtmlCtrl> m_control;
+    std::function<QString()> m_host;
+};
+
+class CLinkCatcherPage : public QWebEnginePage {
+public:
+    CLinkCatcherPage(QWebEngineProfile* profile, CHtmlCtrl* control)
+        : QWebEnginePage(profile, control), m_control(control) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        CDocumentPage::HandLink(m_control, url);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<CHtmlCtrl> m_control;
+};
+
+QWebEnginePage* CDocumentPage::createWindow(WebWindowType) {
+    return new CLinkCatcherPage(profile(), m_control);
+}
+
+// Runs apart from the document's own scripts (which never run): the page's
+// "打印本文" link, a javascript: address, prints the page; no other
+// javascript: link does anything.
+constexpr const char* kPrintLinkScript = R"(
+document.addEventListener('click', function (e) {
+    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a) { return; }
+    var href = a.getAttribute('href').replace(/\s+/g, '');
+    if (!/^javascript:/i.test(href)) { return; }
+    e.preventDefault();
+    if (href === 'javascript:window.print()') { window.print(); }
+}, true);
+)";
 }  // namespace
 
 // Serves the documents of every browser control of one profile: each control
@@ -87,8 +194,49 @@ QWebEngineProfile* CHtmlCtrl::SharedProfile() {
     return profile;
 }
 
-CHtmlCtrl::CHtmlCtrl(QWidget* parent) : QWebEngineView(parent) {
-    setPage(new QWebEnginePage(SharedProfile(), this));
+QWebEngineProfile* CHtmlCtrl::DocumentProfile() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        return QWebEngineProfile::defaultProfile();
+    }
+    const QString name = QStringLiteral("CHtmlCtrlDocumentProfile");
+    if (auto* existing = app->findChild<QWebEngineProfile*>(name, Qt::FindDirectChildrenOnly)) {
+        return existing;
+    }
+    // No storage name: off the record, nothing is written to disk.
+    auto* profile = new QWebEngineProfile(app);
+    profile->setObjectName(name);
+    profile->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh;q=0.9"));
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setUrlRequestInterceptor(new CDocumentRequestInterceptor(profile));
+    return profile;
+}
+
+CHtmlCtrl::CHtmlCtrl(QWidget* parent, Kind kind) : QWebEngineView(parent), m_kind(kind) {
+    if (kind == Kind::Document) {
+        setPage(new CDocumentPage(DocumentProfile(), this, [this] { return m_docHost; }));
+        QWebEngineSettings* s = settings();
+        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        QWebEngineScript print;
+        print.setName(QStringLiteral("zel-print-link"));
+        print.setWorldId(QWebEngineScript::ApplicationWorld);
+        print.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        print.setRunsOnSubFrames(false);
+        print.setSourceCode(QString::fromUtf8(kPrintLinkScript));
+        page()->scripts().insert(print);
+    } else {
+        setPage(new QWebEnginePage(SharedProfile(), this));
+    }
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     // A page's own print command (window.print(), as the article page's
@@ -189,14 +337,9 @@ bool CHtmlCtrl::PrintViewWithDialog(QWebEngineView* view, QWidget* parent) {
         return false;
     }
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    // The document is named after the page: the dialog offers "<title>.pdf"
+    // The document is named after the page: the dialog offers "<name>.pdf"
     // when printing to a file.
-    QString name = view->title().trimmed();
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    if (name.isEmpty() || name == view->url().toString()) {
-        name = QStringLiteral("打印页面");
-    }
-    printer->setDocName(name);
+    printer->setDocName(PrintDocumentName(view));
     QPrintDialog dialog(printer.get(), parent ? parent : view);
     dialog.setObjectName(QStringLiteral("PrintDialog"));
     dialog.setWindowTitle(QStringLiteral("打印"));
@@ -204,6 +347,41 @@ bool CHtmlCtrl::PrintViewWithDialog(QWebEngineView* view, QWidget* parent) {
         return false;
     }
     return PrintView(view, std::move(printer));
+}
+
+QString CHtmlCtrl::PrintDocumentName(QWebEngineView* view) {
+    QString name;
+    if (auto* control = qobject_cast<CHtmlCtrl*>(view); control) {
+        name = control->DocumentName();
+    }
+    if (name.trimmed().isEmpty() && view) {
+        // A page without a title of its own is titled with its address: no
+        // name for a file.
+        name = view->title();
+        const QUrl url = view->url();
+        if (name == url.toString() || name == url.toDisplayString() ||
+            QUrl(name.trimmed()).scheme() == url.scheme()) {
+            name.clear();
+        }
+    }
+    // Markup (an article title may hold some) and characters that have no
+    // place in a file name go; runs of blanks become one space.
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression unfit(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f\\x7f]"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    name.remove(tags);
+    name.replace(unfit, QStringLiteral("_"));
+    name.replace(blanks, QStringLiteral(" "));
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.'))) {
+        name.remove(0, 1);
+    }
+    constexpr int kMaxName = 100;
+    if (name.size() > kMaxName) {
+        name.truncate(kMaxName);
+        name = name.trimmed();
+    }
+    return name.isEmpty() ? QStringLiteral("打印页面") : name;
 }
 
 bool CHtmlCtrl::PrintView(QWebEngineView* view, std::shared_ptr<QPrinter> printer) {

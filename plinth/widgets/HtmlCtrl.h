@@ -19,8 +19,18 @@ public:
     // cannot read local files.
     static constexpr const char* kDocumentScheme = "zel-doc";
 
-    explicit CHtmlCtrl(QWidget* parent = nullptr);
+    // A web control browses the service's sites with scripts, in the shared
+    // profile kept on disk. A document control shows in-memory documents
+    // that come with the material: none of their scripts runs, they fetch
+    // nothing but pictures, a clicked link is handed to the owner
+    // (linkActivated) instead of being followed, and they live in a profile
+    // of their own that keeps nothing on disk.
+    enum class Kind { Web, Document };
+
+    explicit CHtmlCtrl(QWidget* parent = nullptr, Kind kind = Kind::Web);
     ~CHtmlCtrl() override;
+
+    Kind GetKind() const { return m_kind; }
 
     // Registers the in-memory document scheme with the browser engine. Must
     // run once before the QApplication is created.
@@ -29,6 +39,9 @@ public:
     // The browser profile every control of the program shares (cookies and
     // cache on disk under the program's data folder).
     static QWebEngineProfile* SharedProfile();
+    // The profile of the document controls: off the record, and every
+    // request but a picture's and the document's own is refused.
+    static QWebEngineProfile* DocumentProfile();
 
     // Puts the browser in the place of the placeholder (same parent and
     // geometry); the placeholder is deleted. True on success.
@@ -44,6 +57,15 @@ public:
     // page.
     void LoadHtml(const QByteArray& html);
 
+    // The name printing proposes (the file name when printing to a file);
+    // empty: the page's title.
+    void SetDocumentName(const QString& name) { m_docName = name; }
+    QString DocumentName() const { return m_docName; }
+    // A name for the printed document of a view: the control's document
+    // name, else the page's title, made fit for a file name; "打印页面" when
+    // there is neither.
+    static QString PrintDocumentName(QWebEngineView* view);
+
     // The right-click menu: only what works here, in Chinese: 后退, 前进,
     // 重新加载, 复制, 打印. The caller owns the menu.
     std::unique_ptr<QMenu> CreateContextMenu();
@@ -57,11 +79,19 @@ public:
     // printing.
     static bool PrintView(QWebEngineView* view, std::shared_ptr<QPrinter> printer);
 
+signals:
+    // Document controls: the user clicked a link of the document to this
+    // address; it was not followed.
+    void linkActivated(const QUrl& url);
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     CHtmlDocumentSchemeHandler* Handler();
+
+    Kind m_kind;
+    QString m_docName;
 
     QPointer<CHtmlDocumentSchemeHandler> m_handler;
     QString m_docHost;

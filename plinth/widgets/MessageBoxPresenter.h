@@ -5,6 +5,7 @@
 
 #include "plinth/core/MessageBox.h"
 
+class QString;
 class QWidget;
 
 class CQMessageBoxPresenter : public IMessagePresenter {
@@ -19,6 +20,10 @@ public:
 
     int Show(std::string_view text, std::string_view caption, MsgIcon icon,
              MsgButtons buttons) override;
+
+    // The least width of a box whose caption is the text: the caption shows
+    // whole in the title bar.
+    static int CaptionWidth(const QWidget& box, const QString& caption);
 
 private:
     int ShowHere(std::string_view text, std::string_view caption, MsgIcon icon, MsgButtons buttons);

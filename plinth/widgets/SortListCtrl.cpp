@@ -174,6 +174,10 @@ CSortListCtrl::CSortListCtrl(QWidget* parent)
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { emit selectionIndexChanged(GetSelectedIndex()); });
+    // A sort moves the selected row without a selection change: its new
+    // index is told too.
+    connect(m_model, &QAbstractItemModel::layoutChanged, this,
+            [this] { emit selectionIndexChanged(GetSelectedIndex()); });
 }
 
 CSortListCtrl::~CSortListCtrl() = default;
@@ -277,6 +281,15 @@ bool CSortListCtrl::SelectItem(int index) {
     selectionModel()->setCurrentIndex(
         idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     return true;
+}
+
+int CSortListCtrl::WidenColumnToContents(int column) {
+    const int needed =
+        std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column));
+    if (columnWidth(column) < needed) {
+        setColumnWidth(column, needed);
+    }
+    return needed;
 }
 
 void CSortListCtrl::SortByColumn(int column, Qt::SortOrder order) {

@@ -51,13 +51,16 @@ public:
     int GetSelectedIndex() const;
     bool SelectItem(int index);
     void SortByColumn(int column, Qt::SortOrder order);
+    // Widens the column when its texts or heading need more room than it
+    // has; never narrows it. Returns the width needed.
+    int WidenColumnToContents(int column);
     // The column headings.
     QHeaderView* header() const { return horizontalHeader(); }
 
 signals:
     // A row was double-clicked (it is the selected row by then).
     void itemDoubleClicked(int index);
-    // The selected row changed (-1: none).
+    // The selected row changed (-1: none), or moved with a sort.
     void selectionIndexChanged(int index);
 
 protected:

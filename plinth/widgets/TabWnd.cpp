@@ -12,8 +12,10 @@ CTabWnd::CTabWnd(QWidget* parent) : QTabWidget(parent) {
     connect(this, &QTabWidget::tabCloseRequested, this, &CTabWnd::RequestClosePage);
 
     auto shortcut = [this](const QKeySequence& keys, auto&& slot) {
+        // Wherever the focus is in the window (a search box beside the
+        // tabs included), while the tab window is shown.
         auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WidgetWithChildrenShortcut);
+        s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, slot);
     };
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { RequestClosePage(currentIndex()); });

@@ -1,9 +1,10 @@
 #pragma once
 // A window of tabbed pages. Page 0 is permanent; every later page has a close
 // button on its tab, closes on a middle click and with Ctrl+W; Ctrl+Tab and
-// Ctrl+Shift+Tab move between the pages. The tab window never destroys a
-// page itself: a close request is the signal closePageRequested, on which
-// the owner removes the page (RemovePage) and destroys it.
+// Ctrl+Shift+Tab move between the pages. The keys work anywhere in the tab
+// window's window while it is shown. The tab window never destroys a page
+// itself: a close request is the signal closePageRequested, on which the
+// owner removes the page (RemovePage) and destroys it.
 
 #include <QTabWidget>
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "manifest/ProgramNames.h"  // kProfileOrganisation
+
 namespace res {
 
 // Icons, bitmaps, pictures, menus.
@@ -106,7 +108,7 @@ inline constexpr std::string_view kClassBarTitle = "资料分类";
 inline constexpr std::string_view kTrayTip = "公务员考试知行匣 － 学海苑出品";
 inline constexpr std::string_view kAlreadyRunningText = "上一次运行的知行匣还没有关闭,不能重复运行";
 inline constexpr std::string_view kAlreadyRunningCaption = "不能重复运行程序";
-inline constexpr std::string_view kProfileKey = "Local AppWizard-Generated Applications";
+inline constexpr std::string_view kProfileKey = kProfileOrganisation;
 inline constexpr std::string_view kClassBarStateSection = "NewsClassBarState";
 
 // Program-folder files.

@@ -109,6 +109,57 @@ std::vector<CSiteArticle> CSiteContent::TitleContains(std::string_view text) con
     return out;
 }
 
+namespace {
+// The text of the first link to `href` in the HTML, its tags left out.
+std::string LinkText(std::string_view html, std::string_view href) {
+    const size_t at = html.find(href);
+    const size_t open_end = at == std::string_view::npos ? at : html.find('>', at);
+    const size_t close = open_end == std::string_view::npos ? open_end : html.find("</a", open_end);
+    if (close == std::string_view::npos) {
+        return std::string();
+    }
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html.substr(open_end + 1, close - open_end - 1)) {
+        if (c == '<' || c == '>') {
+            in_tag = c == '<';
+        } else if (!in_tag) {
+            text += c;
+        }
+    }
+    return text;
+}
+}  // namespace
+
+std::vector<std::pair<CSiteArticle, std::string>> CSiteContent::LinkingTo(
+    std::string_view path) const {
+    std::vector<std::pair<CSiteArticle, std::string>> out;
+    if (path.empty()) {
+        return out;
+    }
+    const std::string double_quoted = "href=\"" + std::string(path) + "\"";
+    const std::string single_quoted = "href='" + std::string(path) + "'";
+    const std::string sql =
+        "SELECT NewsID, ClassID, AddDate, Title, Content FROM FS_News "
+        "WHERE instr(Content, ?1) > 0 OR instr(Content, ?2) > 0 "
+        "ORDER BY AddDate DESC, ID DESC";
+    Query(
+        m_db, sql.c_str(),
+        [&](sqlite3_stmt* s) {
+            BindText(s, 1, double_quoted);
+            BindText(s, 2, single_quoted);
+        },
+        [&](sqlite3_stmt* s) {
+            const std::string content = Column(s, 4);
+            std::string text = LinkText(content, double_quoted);
+            if (text.empty()) {
+                text = LinkText(content, single_quoted);
+            }
+            out.emplace_back(ArticleRow(s), std::move(text));
+        });
+    return out;
+}
+
 std::optional<std::pair<CSiteArticle, std::string>> CSiteContent::Article(
     std::string_view news_id) const {
     std::optional<std::pair<CSiteArticle, std::string>> out;

@@ -35,6 +35,10 @@ public:
     // Articles whose title contains the text, newest first; an empty text
     // finds nothing.
     std::vector<CSiteArticle> TitleContains(std::string_view text) const;
+    // The articles whose content links to the site's page at `path` (an
+    // href of exactly that path), newest first, each with the text of its
+    // first such link.
+    std::vector<std::pair<CSiteArticle, std::string>> LinkingTo(std::string_view path) const;
     // The article and its HTML content.
     std::optional<std::pair<CSiteArticle, std::string>> Article(std::string_view news_id) const;
 

@@ -1,5 +1,6 @@
 #include "server/site/SitePages.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <stdexcept>
@@ -213,6 +214,9 @@ CSitePage CSitePages::Handle(std::string_view path, std::string_view query) cons
         if (path.rfind("/UploadFiles/", 0) == 0) {
             return Picture();
         }
+        if (path.starts_with("/gwy/") && path.ends_with(".html")) {
+            return Topic(path);
+        }
         return NotFound();
     } catch (const std::exception&) {
         return Page("资料暂时无法读取",
@@ -293,6 +297,34 @@ CSitePage CSitePages::Article(std::string_view query) const {
     main += ReplaceAll(content, "[Page]", "<hr class=\"page\">");
     main += "<p><a href=\"/gwy/\">返回门户首页</a></p>";
     return Page(article.title, main);
+}
+
+CSitePage CSitePages::Topic(std::string_view path) const {
+    const auto linking = m_content.LinkingTo(path);
+    if (linking.empty()) {
+        return NotFound();
+    }
+    std::string title = linking.front().second;
+    if (title.empty() || title == "点击这里") {
+        title = linking.front().first.title;
+    }
+    std::vector<CSiteArticle> articles;
+    std::vector<std::string> class_ids;
+    for (const auto& [article, text] : linking) {
+        articles.push_back(article);
+        if (std::find(class_ids.begin(), class_ids.end(), article.class_id) == class_ids.end()) {
+            class_ids.push_back(article.class_id);
+        }
+    }
+    const std::vector<CSiteCategory> categories = m_content.Categories();
+    std::string main = "<h1>" + HtmlEscape(title) + "</h1><p>本专题汇集了下列资料：</p>" +
+                       ArticleList(articles) + "<h2>相关分类</h2><ul class=\"list\">";
+    for (const auto& id : class_ids) {
+        main += "<li><a href=\"/gwy/class.asp?ClassID=" + HtmlEscape(id) + "\">" +
+                HtmlEscape(CategoryName(categories, id)) + "</a></li>";
+    }
+    main += "</ul><p><a href=\"/gwy/\">返回门户首页</a></p>";
+    return Page(title, main);
 }
 
 CSitePage CSitePages::ExamOnline(std::string_view query) const {

@@ -35,6 +35,10 @@ public:
     CSitePage Feedback(std::string_view query) const;
     // The query's Keywords is GBK bytes, percent-encoded.
     CSitePage Search(std::string_view query) const;
+    // A topic page of the portal ("/gwy/.../NAME.html") that the material
+    // links to: named by the links' text, it gathers the articles that link
+    // to it and their categories. A page nothing links to is not found.
+    CSitePage Topic(std::string_view path) const;
     CSitePage Picture() const;
     CSitePage NotFound() const;
 

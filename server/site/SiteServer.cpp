@@ -1,30 +1,37 @@
 #include "server/site/SiteServer.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
-
-#include <chrono>
-#include <thread>
 
 #include "server/site/SitePages.h"
+#include "wirely/GuardedHttpServer.h"
 
-struct CSiteServer::CImpl {
-    httplib::Server http;
-};
+namespace {
 
-CSiteServer::CSiteServer(const std::filesystem::path& content_db)
+// The pages take no request body: a GET carries none, and anything else is
+// refused before its body is read.
+constexpr size_t kMaxRequestBody = 0;
+
+CGuardedHttpOptions GuardsOf(const CSiteServerOptions& options) {
+    CGuardedHttpOptions guards;
+    guards.max_connections_per_peer = options.max_connections_per_peer;
+    guards.head_timeout = options.head_timeout;
+    guards.max_body = [](std::string_view) { return kMaxRequestBody; };
+    return guards;
+}
+
+}  // namespace
+
+CSiteServer::CSiteServer(const std::filesystem::path& content_db, CSiteServerOptions options)
     : m_pages(std::make_unique<CSitePages>(CSiteContent(content_db))),
-      m_impl(std::make_unique<CImpl>()) {
-    auto& http = m_impl->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(8); };
+      m_http(std::make_unique<CGuardedHttpServer>(GuardsOf(options))) {
+    auto& http = m_http->Http();
+    // A page view holds a worker only while its request is served; a
+    // browser opens a few connections per site.
+    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
     http.set_read_timeout(10, 0);
     http.set_write_timeout(10, 0);
     http.set_keep_alive_timeout(5);
     http.set_payload_max_length(64 * 1024);
-    http.set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
     const CSitePages* pages = m_pages.get();
     http.Get(".*", [pages](const httplib::Request& req, httplib::Response& res) {
         // The raw query, so that the pages decode its bytes themselves (the
@@ -49,29 +56,13 @@ CSiteServer::~CSiteServer() {
 }
 
 int CSiteServer::Bind(const std::string& host, int port) {
-    if (port == 0) {
-        return m_impl->http.bind_to_any_port(host);
-    }
-    return m_impl->http.bind_to_port(host, port) ? port : -1;
+    return m_http->Bind(host, port);
 }
 
 bool CSiteServer::Run() {
-    m_run_called.store(true);
-    bool ok = true;
-    if (!m_stop.load()) {
-        ok = m_impl->http.listen_after_bind();
-    }
-    m_run_done.store(true);
-    return ok;
+    return m_http->Run();
 }
 
 void CSiteServer::Stop() {
-    m_stop.store(true);
-    if (!m_run_called.load()) {
-        return;
-    }
-    while (!m_impl->http.is_running() && !m_run_done.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_impl->http.stop();
+    m_http->Stop();
 }

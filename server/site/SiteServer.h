@@ -1,18 +1,28 @@
 #pragma once
 // The local web site on its own port beside the update service: serves the
-// pages of CSitePages over HTTP (GET only).
+// pages of CSitePages over HTTP (GET only), with the guards of a public port.
 
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 class CSitePages;
+class CGuardedHttpServer;
+
+struct CSiteServerOptions {
+    // Connections one peer address may hold at a time.
+    size_t max_connections_per_peer = 16;
+    // A request's line and headers must have arrived this long after its
+    // first byte was awaited; a slower sender is dropped.
+    std::chrono::milliseconds head_timeout{10000};
+};
 
 class CSiteServer {
 public:
     // The material comes from the content database of the server root.
-    explicit CSiteServer(const std::filesystem::path& content_db);
+    explicit CSiteServer(const std::filesystem::path& content_db, CSiteServerOptions options = {});
     ~CSiteServer();
     CSiteServer(const CSiteServer&) = delete;
     CSiteServer& operator=(const CSiteServer&) = delete;
@@ -26,10 +36,6 @@ public:
     void Stop();
 
 private:
-    struct CImpl;
     std::unique_ptr<CSitePages> m_pages;
-    std::unique_ptr<CImpl> m_impl;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_run_called{false};
-    std::atomic<bool> m_run_done{false};
+    std::unique_ptr<CGuardedHttpServer> m_http;
 };

@@ -74,6 +74,15 @@ void CUpdateService::Open() {
         throw std::runtime_error("server root " + m_root.string() + " is not a folder");
     }
     fs::create_directories(m_root / "cache", ec);
+    // Builds that a kill cut short leave their files behind; none of them is
+    // a whole package, and no build runs before the service opens.
+    for (const auto& entry : fs::directory_iterator(m_root / "cache", ec)) {
+        const std::string n = entry.path().filename().string();
+        if (n.starts_with(".package-") || n.ends_with(".building")) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
+    }
     CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const char* sql =
         "CREATE TABLE IF NOT EXISTS UpdateDataLog("

@@ -15,11 +15,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "resources/SiteHosts.h"
+#include "manifest/ProgramNames.h"
 #include "server/site/SiteServer.h"
 #include "server/update-server/UpdateService.h"
 
@@ -131,9 +132,8 @@ void ReportMissingContent(const std::filesystem::path& root) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CServeSettings {
     std::string root;
     std::string bind = "127.0.0.1";
     long port = kUpdateServerPort;
@@ -141,9 +141,14 @@ int main(int argc, char** argv) {
     bool with_site = true;
     CQelServerOptions options;
     CPackageCacheOptions cache;
+};
+
+// Reads the command line into the settings. An exit status when the program
+// ends at once (--help, a wrong command line), else nothing.
+std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& settings) {
     // Each open connection holds a worker while it is kept alive: room for
     // a few hundred clients at once.
-    options.threads = 256;
+    settings.options.threads = 256;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -152,27 +157,27 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v)
                 return Usage("--root needs a folder");
-            root = v;
+            settings.root = v;
         } else if (arg == "--port") {
             const char* v = value();
-            if (!v || !ParseNumber(v, 0, 65535, port))
+            if (!v || !ParseNumber(v, 0, 65535, settings.port))
                 return Usage("--port needs 0..65535");
         } else if (arg == "--bind") {
             const char* v = value();
             if (!v)
                 return Usage("--bind needs an address");
-            bind = v;
+            settings.bind = v;
         } else if (arg == "--site-port") {
             const char* v = value();
-            if (!v || !ParseNumber(v, 0, 65535, site_port))
+            if (!v || !ParseNumber(v, 0, 65535, settings.site_port))
                 return Usage("--site-port needs 0..65535");
         } else if (arg == "--no-site") {
-            with_site = false;
+            settings.with_site = false;
         } else if (arg == "--threads") {
             const char* v = value();
             if (!v || !ParseNumber(v, 2, 4096, n))
                 return Usage("--threads needs 2..4096");
-            options.threads = static_cast<size_t>(n);
+            settings.options.threads = static_cast<size_t>(n);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
@@ -180,77 +185,65 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v || !ParseNumber(v, 1, 86400 * 7, n))
                 return Usage("--session-idle needs 1..604800 seconds");
-            options.session_idle = std::chrono::seconds(n);
+            settings.options.session_idle = std::chrono::seconds(n);
         } else if (arg == "--cache-max-mb") {
             const char* v = value();
             if (!v || !ParseNumber(v, 1, 1L << 30, n))
                 return Usage("--cache-max-mb needs a number of MB");
-            cache.max_bytes = static_cast<uint64_t>(n) << 20;
+            settings.cache.max_bytes = static_cast<uint64_t>(n) << 20;
         } else if (arg == "--cache-max-count") {
             const char* v = value();
             if (!v || !ParseNumber(v, 1, 1000000, n))
                 return Usage("--cache-max-count needs a number");
-            cache.max_count = static_cast<size_t>(n);
+            settings.cache.max_count = static_cast<size_t>(n);
         } else {
             return Usage("unknown argument " + std::string(arg));
         }
     }
-    if (root.empty()) {
+    if (settings.root.empty()) {
         return Usage("--root is required");
     }
+    if (settings.site_port < 0) {
+        settings.site_port = settings.port == 0 || settings.port == 65535 ? 0 : settings.port + 1;
+    }
+    return std::nullopt;
+}
 
-    // Signals are taken by one thread with sigwait; every other thread has them blocked.
+// Blocks SIGTERM and SIGINT for this thread and every thread started after
+// it: one thread takes them with sigwait.
+sigset_t BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
-    CUpdateService service(root, cache);
-    try {
-        service.Open();
-    } catch (const std::exception& e) {
-        std::cerr << "zel-update-server: " << e.what() << "\n";
-        return 1;
+// The web site bound to its port; null, with the reason on stderr, when the
+// port cannot be listened on.
+std::unique_ptr<CSiteServer> BindSite(const CServeSettings& settings, int* bound) {
+    auto site = std::make_unique<CSiteServer>(std::filesystem::path(settings.root) / "content.db");
+    *bound = site->Bind(settings.bind, static_cast<int>(settings.site_port));
+    if (*bound < 0) {
+        std::cerr << "zel-update-server: cannot listen on " << settings.bind << ":"
+                  << settings.site_port
+                  << " for the web site: " << WhyCannotListen(settings.bind, settings.site_port)
+                  << " (choose another port with --site-port, or --no-site)\n";
+        return nullptr;
     }
-    CQelServer server(options);
-    service.Register(server);
-    int bound = server.Bind(bind, static_cast<int>(port));
-    if (bound < 0) {
-        std::cerr << "zel-update-server: cannot listen on " << bind << ":" << port << ": "
-                  << WhyCannotListen(bind, port) << "\n";
-        return 1;
-    }
-    std::unique_ptr<CSiteServer> site;
-    int site_bound = -1;
-    if (with_site) {
-        if (site_port < 0) {
-            site_port = port == 0 || port == 65535 ? 0 : port + 1;
-        }
-        site = std::make_unique<CSiteServer>(std::filesystem::path(root) / "content.db");
-        site_bound = site->Bind(bind, static_cast<int>(site_port));
-        if (site_bound < 0) {
-            std::cerr << "zel-update-server: cannot listen on " << bind << ":" << site_port
-                      << " for the web site: " << WhyCannotListen(bind, site_port)
-                      << " (choose another port with --site-port, or --no-site)\n";
-            return 1;
-        }
-    }
-    // The first line tells a supervisor (or a test) where the server listens;
-    // the second where the web site does.
-    std::printf("listening on %s:%d\n", bind.c_str(), bound);
-    if (site) {
-        std::printf("site on %s:%d\n", bind.c_str(), site_bound);
-    }
-    std::fflush(stdout);
-    ReportMissingContent(root);
+    return site;
+}
+
+// Serves the remote calls on this thread and the site on another until
+// SIGTERM or SIGINT. False when the remote calls could not be served.
+bool ServeUntilSignal(CQelServer& server, CSiteServer* site, const sigset_t& signals) {
     std::thread site_thread;
     if (site) {
-        site_thread = std::thread([&site] { site->Run(); });
+        site_thread = std::thread([site] { site->Run(); });
     }
-
-    std::thread stopper([&server, &site, signals] {
+    std::thread stopper([&server, site, signals] {
         int sig = 0;
         sigwait(&signals, &sig);
         server.Stop();
@@ -258,13 +251,55 @@ int main(int argc, char** argv) {
             site->Stop();
         }
     });
-    bool ok = server.Run();
+    const bool ok = server.Run();
     // Run ended without a signal (listen failure): release the waiting thread.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     if (site_thread.joinable()) {
         site_thread.join();
     }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CServeSettings settings;
+    if (const std::optional<int> status = ParseCommandLine(argc, argv, settings)) {
+        return *status;
+    }
+    const sigset_t signals = BlockStopSignals();
+
+    CUpdateService service(settings.root, settings.cache);
+    try {
+        service.Open();
+    } catch (const std::exception& e) {
+        std::cerr << "zel-update-server: " << e.what() << "\n";
+        return 1;
+    }
+    CQelServer server(settings.options);
+    service.Register(server);
+    const int bound = server.Bind(settings.bind, static_cast<int>(settings.port));
+    if (bound < 0) {
+        std::cerr << "zel-update-server: cannot listen on " << settings.bind << ":" << settings.port
+                  << ": " << WhyCannotListen(settings.bind, settings.port) << "\n";
+        return 1;
+    }
+    std::unique_ptr<CSiteServer> site;
+    int site_bound = -1;
+    if (settings.with_site && !(site = BindSite(settings, &site_bound))) {
+        return 1;
+    }
+    // The first line tells a supervisor (or a test) where the server listens;
+    // the second where the web site does.
+    std::printf("listening on %s:%d\n", settings.bind.c_str(), bound);
+    if (site) {
+        std::printf("site on %s:%d\n", settings.bind.c_str(), site_bound);
+    }
+    std::fflush(stdout);
+    ReportMissingContent(settings.root);
+
+    const bool ok = ServeUntilSignal(server, site.get(), signals);
     std::fprintf(stderr, "zel-update-server: stopped\n");
     return ok ? 0 : 1;
 }

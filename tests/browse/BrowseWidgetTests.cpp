@@ -10,10 +10,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWebEngineScript>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,18 +34,21 @@
 #include "plinth/widgets/SortListCtrl.h"
 #include "plinth/widgets/TabWnd.h"
 #include "tabula/TableStruct.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 class CTestHost : public IBrowseHost {
 public:
     CMaterialStore* GetStore() const override { return store; }
     void ToggleClassBar() override { ++toggles; }
+    void OpenLink(const QString& address) override { links.push_back(address.toStdString()); }
     CMaterialStore* store = nullptr;
     int toggles = 0;
+    std::vector<std::string> links;
 };
 
 std::string Str(const QString& s) {
@@ -56,9 +61,8 @@ protected:
     static void TearDownTestSuite() { CTableStructMgr::Free(); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/zel-browse-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_temp.emplace("zel-browse");
+        m_dir = m_temp->Root().string();
         m_store = std::make_unique<CMaterialStore>(m_dir + "/zozud.dll");
         ASSERT_EQ(m_store->Connect(), 1);
         m_host.store = m_store.get();
@@ -69,7 +73,7 @@ protected:
         Pump(20);  // pages closed by their own button go now
         m_handle.reset();
         m_store.reset();
-        std::filesystem::remove_all(m_dir);
+        m_temp.reset();
     }
 
     CAdoConnection* Db() {
@@ -186,11 +190,12 @@ protected:
     }
     int PageCount() { return Reading().Tabs()->GetPageCount(); }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string m_dir;
     std::unique_ptr<CMaterialStore> m_store;
     std::optional<CAdoConnectionHandle> m_handle;
     CTestHost m_host;
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CReadingDlg> m_reading;
     std::unique_ptr<CCategoryTreeDlg> m_tree;
@@ -290,9 +295,13 @@ TEST_F(BrowseTest, OpeningTwiceGivesOnePageAndTheArticleIsShown) {
     ASSERT_EQ(PageCount(), 2);
     CHtmlCtrl* view = Reading().CurrentArticleView();
     ASSERT_NE(view, nullptr);
+    // Printing names the document after the article.
+    EXPECT_EQ(Str(CHtmlCtrl::PrintDocumentName(view)), "申论范文");
     QString text;
     ASSERT_TRUE(WaitUntil([&] {
+        // Article pages run no script of their own: read from the program's world.
         view->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                                    QWebEngineScript::ApplicationWorld,
                                     [&](const QVariant& v) { text = v.toString(); });
         Pump(50);
         return text.contains(QStringLiteral("正文内容"));
@@ -631,8 +640,73 @@ TEST_F(BrowseTest, DialogDeletesAfterConfirmationAndOpensByDoubleClick) {
     EXPECT_EQ(dlg.SelectedIndex(), -1);
     EXPECT_FALSE(dlg.DeleteButton()->isEnabled());
     EXPECT_FALSE(dlg.GoToButton()->isEnabled());
+    // Nothing looks selected either: no highlighted row, no current row.
+    EXPECT_FALSE(dlg.List()->selectionModel()->hasSelection());
+    EXPECT_FALSE(dlg.List()->currentIndex().isValid());
     dlg.OnDelete();  // nothing selected: nothing
     EXPECT_EQ(dlg.List()->GetItemCount(), 1);
+    // Picking the remaining row makes both buttons work again.
+    const QRect rect = dlg.List()->visualRect(dlg.List()->model()->index(0, 0));
+    QTest::mouseClick(dlg.List()->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_TRUE(dlg.DeleteButton()->isEnabled());
+    EXPECT_TRUE(dlg.GoToButton()->isEnabled());
+}
+
+// Sorting moves the selected row: every action takes the row selected now,
+// not the index it had before the sort.
+TEST_F(BrowseTest, DialogActsOnTheRowSelectedNowAfterASort) {
+    AddNumberedArticles(3);
+    for (const char* id : {"a01", "a02", "a03"}) {
+        Reading().AddToFavorites(id);
+        Reading().OpenMaterialById(id);
+    }
+    enum Action { kGoTo, kDoubleClick, kDelete };
+    struct Case {
+        int mode;
+        Action action;
+    };
+    for (const Case& c :
+         {Case{CHistoryFavDlg::kFavorites, kGoTo}, Case{CHistoryFavDlg::kHistory, kGoTo},
+          Case{CHistoryFavDlg::kFavorites, kDoubleClick},
+          Case{CHistoryFavDlg::kHistory, kDoubleClick},
+          Case{CHistoryFavDlg::kFavorites, kDelete}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " action " << c.action);
+        Reading().Tabs()->SetCurPage(0);
+        CHistoryFavDlg dlg(c.mode, &Reading());
+        dlg.m_pFavorites = &Reading().Favorites();
+        dlg.m_pHistory = &Reading().History();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_EQ(Str(dlg.List()->GetItemData(0).toString()), "a01");
+        dlg.List()->SelectItem(0);
+        dlg.List()->SortByColumn(0, Qt::DescendingOrder);  // a03, a02, a01
+        ASSERT_EQ(Str(dlg.List()->GetItemData(2).toString()), "a01");
+        ASSERT_EQ(dlg.List()->GetSelectedIndex(), 2);
+        const QRect rect = dlg.List()->visualRect(dlg.List()->model()->index(2, 0));
+        switch (c.action) {
+            case kGoTo:
+                QTest::mouseClick(dlg.GoToButton(), Qt::LeftButton);
+                break;
+            case kDoubleClick:
+                QTest::mouseClick(dlg.List()->viewport(), Qt::LeftButton, {}, rect.center());
+                QTest::mouseDClick(dlg.List()->viewport(), Qt::LeftButton, {}, rect.center());
+                break;
+            case kDelete:
+                m_messages.answer = IDYES;
+                QTest::mouseClick(dlg.DeleteButton(), Qt::LeftButton);
+                break;
+        }
+        if (c.action == kDelete) {
+            EXPECT_EQ(StoredIds(false), (std::vector<std::string>{"a02", "a03"}));
+            EXPECT_EQ(Ids(Reading().Favorites()), (std::vector<std::string>{"a02", "a03"}));
+            EXPECT_EQ(Str(dlg.List()->GetItemData(0).toString()), "a03");
+            EXPECT_EQ(Str(dlg.List()->GetItemData(1).toString()), "a02");
+        } else {
+            EXPECT_FALSE(dlg.isVisible());
+            ASSERT_NE(Reading().FindPage("a01"), nullptr);
+            EXPECT_EQ(Reading().Tabs()->currentWidget(), Reading().FindPage("a01")->page.data());
+        }
+    }
 }
 
 TEST_F(BrowseTest, DialogOpensByDoubleClickAndCloses) {
@@ -666,6 +740,87 @@ TEST_F(BrowseTest, HistoryEntryOfADeletedArticleClosesTheDialogWithTheMessage) {
     ASSERT_FALSE(m_messages.entries.empty());
     EXPECT_EQ(m_messages.entries.back().text, "该资料已经被删除,无法浏览!");
     EXPECT_EQ(Ids(Reading().History()), std::vector<std::string>{"d1"});
+}
+
+// Ctrl+W closes the article in front and Ctrl+Tab moves to the next page
+// wherever the focus is in the library, not only inside the tab window.
+TEST_F(BrowseTest, TabKeysWorkWhereverTheFocusIsInTheLibrary) {
+    AddNumberedArticles(2);
+    Reading().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Reading()));
+    struct Case {
+        const char* name;
+        QWidget* focus;
+    };
+    for (const Case& c :
+         {Case{"search box", Reading().SearchBox()},
+          Case{"favourites button", Reading().FavoritesButton()}, Case{"list", &List()}}) {
+        SCOPED_TRACE(c.name);
+        Reading().OpenMaterialById("a01");
+        Reading().OpenMaterialById("a02");
+        ASSERT_EQ(PageCount(), 3);
+        c.focus->setFocus();
+        ASSERT_TRUE(c.focus->hasFocus());
+        QTest::keyClick(c.focus, Qt::Key_Tab, Qt::ControlModifier);  // a02 -> list page
+        EXPECT_EQ(Reading().Tabs()->currentIndex(), 0);
+        QTest::keyClick(c.focus, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(Reading().Tabs()->currentIndex(), 1);
+        c.focus->setFocus();
+        QTest::keyClick(c.focus, Qt::Key_W, Qt::ControlModifier);
+        Pump(20);
+        EXPECT_EQ(PageCount(), 2);
+        EXPECT_EQ(Reading().FindPage("a01"), nullptr);
+        Reading().ClosePage(Reading().FindPage("a02"));
+    }
+}
+
+// Layouts that fit: the library's top row stays inside a narrow reading
+// window (a side bar beside it, a scale factor of 2), and the favourites
+// dialog shows both its columns whole beside its scroll bar.
+TEST_F(BrowseTest, LayoutsFitTheirWindows) {
+    Reading();
+    const std::vector<QWidget*> row = {Reading().ClassBarButton(), Reading().SearchBox(),
+                                       Reading().SearchButton(), Reading().FavoritesButton(),
+                                       Reading().HistoryButton()};
+    const QRect wide_favorites = Reading().FavoritesButton()->geometry();
+    for (int width : {1000, 760, 640, 560}) {
+        SCOPED_TRACE(width);
+        Reading().resize(width, 500);
+        Pump(10);
+        int right = -1;
+        for (QWidget* w : row) {
+            EXPECT_GT(w->geometry().left(), right) << Str(w->objectName());
+            EXPECT_LT(w->geometry().right(), width) << Str(w->objectName());
+            EXPECT_GE(w->width(), std::min(w->sizeHint().width(), 60)) << Str(w->objectName());
+            right = w->geometry().right();
+        }
+        EXPECT_LE(Reading().Tabs()->geometry().right(), width);
+    }
+    Reading().resize(1000, 500);
+    Pump(10);
+    EXPECT_EQ(Reading().FavoritesButton()->geometry(), wide_favorites);
+
+    AddNumberedArticles(20);
+    for (int i = 1; i <= 20; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "a%02d", i);
+        Reading().AddToFavorites(id);
+    }
+    CHistoryFavDlg dlg(CHistoryFavDlg::kFavorites, &Reading());
+    dlg.m_pFavorites = &Reading().Favorites();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(dlg.List()->verticalScrollBar()->isVisible());
+    EXPECT_LE(dlg.List()->header()->length(), dlg.List()->viewport()->width());
+    // The date shows whole: its column is as wide as its texts need.
+    const int date_width = dlg.List()->columnWidth(1);
+    EXPECT_LE(dlg.List()->WidenColumnToContents(1), date_width);
+    for (QWidget* b :
+         {static_cast<QWidget*>(dlg.GoToButton()), static_cast<QWidget*>(dlg.CloseButton()),
+          static_cast<QWidget*>(dlg.DeleteButton())}) {
+        EXPECT_LE(b->geometry().right(), dlg.width());
+    }
+    EXPECT_LE(dlg.List()->geometry().right(), dlg.width());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 TEST(ZELClientApp, StartsHiddenTitledWithoutMenuThenShowsMaximised) {
     // No skin next to the test program: start-up goes on without it.
     ASSERT_FALSE(std::filesystem::exists(GetExePath() + "Royale.ssk"));
-    zeltest::CMessageRecorder messages;
+    zel_test::CMessageRecorder messages;
     CScopedMessagePresenter guard(&messages);
 
     int argc = 1;
@@ -40,7 +40,7 @@ TEST(ZELClientApp, StartsHiddenTitledWithoutMenuThenShowsMaximised) {
               CInstanceMarker::Result::HeldElsewhere);
 
     QSignalSpy started(frame, &CMainFrame::startupFinished);
-    ASSERT_TRUE(zeltest::WaitUntil([&] { return started.count() > 0; }));
+    ASSERT_TRUE(zel_test::WaitUntil([&] { return started.count() > 0; }));
     EXPECT_TRUE(frame->isVisible());
     EXPECT_TRUE(frame->isMaximized());
     EXPECT_EQ(frame->menuWidget(), nullptr);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -177,12 +178,52 @@ TEST(Skin, AppliesTheShippedStyleSheetAndToleratesAMissingFile) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     app->setStyleSheet(QString());
-    EXPECT_FALSE(SkinLoad(zeltest::TestRoot() + "/no-such-skin.ssk"));
+    EXPECT_FALSE(SkinLoad(zel_test::TestRoot() + "/no-such-skin.ssk"));
     EXPECT_TRUE(app->styleSheet().isEmpty());
     ASSERT_TRUE(SkinLoad(ZEL_SOURCE_DIR "/resources/gui/Royale.ssk"));
     EXPECT_TRUE(app->styleSheet().contains(QLatin1String("QToolBar")));
     SkinRelease();
     EXPECT_TRUE(app->styleSheet().isEmpty());
+}
+
+// Each toolbar label stands on one line beside its picture: the dark
+// pixels right of the picture span one line's height.
+TEST(Resources, ToolbarLabelsStandOnOneLine) {
+    const QImage strip(QString::fromUtf8(res::kQrcToolbar.data(), res::kQrcToolbar.size()));
+    ASSERT_EQ(strip.size(), QSize(9 * res::kToolbarButtonWidth, res::kToolbarButtonHeight));
+    for (int i = 0; i < 9; ++i) {
+        int top = strip.height();
+        int bottom = -1;
+        for (int x = i * res::kToolbarButtonWidth + 30; x < (i + 1) * res::kToolbarButtonWidth;
+             ++x) {
+            for (int y = 0; y < strip.height(); ++y) {
+                const QColor c = strip.pixelColor(x, y);
+                if (c.alpha() > 128 && qGray(c.rgb()) < 100) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        ASSERT_GE(bottom, top) << "button " << i << " has no label";
+        EXPECT_LE(bottom - top + 1, 16) << "button " << i;
+    }
+}
+
+// Under the skin a disabled button must not look like an enabled one.
+TEST(Skin, DisabledButtonsLookDisabled) {
+    ASSERT_TRUE(SkinLoad(ZEL_SOURCE_DIR "/resources/gui/Royale.ssk"));
+    QPushButton enabled(QStringLiteral("删除"));
+    QPushButton disabled(QStringLiteral("删除"));
+    disabled.setEnabled(false);
+    for (QPushButton* b : {&enabled, &disabled}) {
+        b->resize(80, 28);
+        b->ensurePolished();
+    }
+    const QImage on = enabled.grab().toImage();
+    const QImage off = disabled.grab().toImage();
+    SkinRelease();
+    ASSERT_EQ(on.size(), off.size());
+    EXPECT_NE(on, off);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@
 
 namespace {
 
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 // A button's text without its keyboard mnemonic: "是(&Y)" reads "是".
 QString Plain(QString text) {
@@ -163,7 +163,7 @@ TEST_F(HtmlCtrlMenuTest, OffersOnlyWhatWorksInChinese) {
 
 TEST_F(HtmlCtrlMenuTest, APrintingViewIsNotGivenASecondPrint) {
     ASSERT_TRUE(Load("<h1>打印</h1>"));
-    const QString pdf = QString::fromStdString(zeltest::TestRoot() + "/direct.pdf");
+    const QString pdf = QString::fromStdString(zel_test::TestRoot() + "/direct.pdf");
     auto printer = std::make_shared<QPrinter>();
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setOutputFileName(pdf);
@@ -184,7 +184,7 @@ TEST_F(HtmlCtrlMenuTest, APrintingViewIsNotGivenASecondPrint) {
 class InstanceChannelTest : public ::testing::Test {
 protected:
     QString Path(const char* name) {
-        return QString::fromStdString(zeltest::TestRoot() + "/runtime/") + name;
+        return QString::fromStdString(zel_test::TestRoot() + "/runtime/") + name;
     }
     // Runs a blocking request on its own thread while this one serves.
     bool Request(const QString& path, int timeout_ms) {
@@ -252,7 +252,7 @@ TEST_F(InstanceChannelTest, ASocketLeftByADeadClientIsTakenOver) {
 
 TEST_F(InstanceChannelTest, TheSocketIsNamedForTheUserBesideTheMarker) {
     const QString path = CInstanceChannel::SocketPath("ZEL_CLIENT_EVENT_");
-    EXPECT_TRUE(path.startsWith(QString::fromStdString(zeltest::TestRoot() + "/runtime/")))
+    EXPECT_TRUE(path.startsWith(QString::fromStdString(zel_test::TestRoot() + "/runtime/")))
         << path.toStdString();
     EXPECT_TRUE(path.endsWith(QStringLiteral("-%1.sock").arg(getuid()))) << path.toStdString();
 }

@@ -32,12 +32,15 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "client/app/AboutDlg.h"
 #include "client/app/InstanceChannel.h"
 #include "client/browse/CategoryTreeDlg.h"
+#include "client/browse/HistoryFavDlg.h"
 #include "client/browse/ReadingDlg.h"
 #include "client/frame/MainFrame.h"
 #include "client/frame/Profile.h"
 #include "client/view/NavAddresses.h"
+#include "client/view/SearchDlg.h"
 #include "client/view/ZELClientView.h"
 #include "material/TableRecords.h"
 #include "plinth/core/ComputerId.h"
@@ -49,8 +52,8 @@
 
 namespace {
 
-using zeltest::Pump;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 QString Q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -123,7 +126,7 @@ protected:
         }
     }
 
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     std::unique_ptr<CScopedMessagePresenter> m_guard;
     std::unique_ptr<CTestFrame> m_frame;
     CZELClientView* m_view = nullptr;
@@ -177,7 +180,7 @@ TEST_F(FrameTest, StartupShowsTheFrameMaximisedWithTheSideBarHidden) {
 
 TEST_F(FrameTest, AStoreThatCannotOpenClosesTheFrameBeforeItIsShown) {
     // The store's folder is a regular file: nothing can be created there.
-    const std::string blocker = zeltest::TestRoot() + "/not-a-folder";
+    const std::string blocker = zel_test::TestRoot() + "/not-a-folder";
     QFile f(QString::fromStdString(blocker));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
@@ -370,7 +373,7 @@ TEST_F(FrameTest, PageCommandsSwitchScreensWithoutReloadingTheCurrentPage) {
 // "搜索" button, or closes the dialog.
 void AnswerSearchDialog(const QString& keyword, bool ok) {
     QTimer::singleShot(0, [keyword, ok] {
-        zeltest::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        zel_test::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
         QWidget* dlg = QApplication::activeModalWidget();
         if (!dlg) {
             return;
@@ -387,6 +390,46 @@ void AnswerSearchDialog(const QString& keyword, bool ok) {
             dlg->close();
         }
     });
+}
+
+// The client's modal dialogs offer a close box but no minimise or maximise
+// box (the window manager would add them unless told).
+TEST(ModalDialogs, HaveNoMinimiseOrMaximiseBox) {
+    CSearchDlg search;
+    CAboutDlg about;
+    CHistoryFavDlg favorites(CHistoryFavDlg::kFavorites, nullptr);
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&search, &about, &favorites}) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+}
+
+// A clicked link of an article shows its address on the web page, as the web
+// commands show theirs; no toolbar button claims that screen.
+TEST_F(FrameTest, AnArticleLinkOpensOnTheWebPage) {
+    Start();
+    FinishStartup();
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    ASSERT_TRUE(m_frame->IsClassBarVisible());
+    CHtmlCtrl* browser = m_view->WebPage()->Browser();
+    const QString address = QString::fromStdString(HomeAddress()) + QStringLiteral("a.html");
+    m_view->OpenLink(address);
+    EXPECT_EQ(m_view->CurrentPage(), NAV_LINK);
+    EXPECT_TRUE(m_view->WebPage()->isVisible());
+    EXPECT_FALSE(m_view->ReadingWindow()->isVisible());
+    EXPECT_FALSE(m_frame->IsClassBarVisible());
+    ExpectPressed(0);
+    EXPECT_TRUE(WaitUntil([&] { return browser->url() == QUrl(address); }));
+    // The library is one click away again.
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    EXPECT_TRUE(m_view->ReadingWindow()->isVisible());
+    ExpectPressed(res::ID_LOCAL_LIBRARY);
 }
 
 TEST_F(FrameTest, WebSearchAsksForTheKeywordEachTime) {
@@ -444,7 +487,7 @@ TEST_F(FrameTest, TheViewCoversTheFrameAndItsScreensFollowItsSize) {
 
 TEST_F(FrameTest, HandingOverTheStoreFillsTheLibraryAndItsButtonTogglesTheBar) {
     // A store with two categories, a history entry and a favourite.
-    const std::string dir = zeltest::TestRoot() + "/library";
+    const std::string dir = zel_test::TestRoot() + "/library";
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/zozud.dll";
     {
@@ -615,7 +658,8 @@ TEST_F(FrameTest, PlacementAndBarLayoutAreKeptAcrossRuns) {
     FinishStartup();
     EXPECT_TRUE(m_frame->isMaximized());  // first run
     m_frame->showNormal();
-    m_frame->setGeometry(QRect(50, 60, 900, 600));
+    Pump(50);
+    m_frame->setGeometry(QRect(50, 60, 600, 500));
     m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
     Pump(100);
     m_frame->resizeDocks({&m_frame->GetClassBar()}, {300}, Qt::Horizontal);
@@ -645,6 +689,47 @@ TEST_F(FrameTest, PlacementAndBarLayoutAreKeptAcrossRuns) {
     EXPECT_TRUE(m_frame->isMaximized());
 }
 
+// Un-maximising gives a window on the screen, smaller than it; a remembered
+// place that no longer fits the screen is brought back onto it.
+TEST_F(FrameTest, NormalWindowsAreSensibleWindowsOnTheScreen) {
+    Start();
+    FinishStartup();
+    ASSERT_TRUE(m_frame->isMaximized());
+    const QRect area = m_frame->screen()->availableGeometry();
+    auto expect_sensible = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(m_frame->isMaximized());
+        EXPECT_TRUE(area.contains(m_frame->frameGeometry()))
+            << m_frame->frameGeometry().x() << "," << m_frame->frameGeometry().y();
+        EXPECT_LT(m_frame->frameGeometry().width(), area.width());
+        EXPECT_LT(m_frame->frameGeometry().height(), area.height());
+    };
+    m_frame->showNormal();
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->frameGeometry().width() < area.width(); }, 2000));
+    expect_sensible("un-maximised");
+
+    struct Case {
+        const char* name;
+        QRect remembered;
+    };
+    for (const Case& c :
+         {Case{"off the screen", QRect(area.right() + 2000, area.bottom() + 1500, 700, 500)},
+          Case{"the whole screen", area},
+          Case{"larger than the screen",
+               QRect(-100, -100, area.width() + 400, area.height() + 300)},
+          Case{"half off the left edge", QRect(-400, 100, 800, 500)}}) {
+        m_frame->showNormal();
+        Pump(20);
+        m_frame->setGeometry(c.remembered);
+        Pump(20);
+        m_frame->close();
+        Start();
+        FinishStartup();
+        Pump(50);
+        expect_sensible(c.name);
+    }
+}
+
 TEST_F(FrameTest, ABarNeverShownLeavesNoLayoutThatNarrowsIt) {
     Start();
     FinishStartup();
@@ -668,7 +753,7 @@ TEST_F(FrameTest, ASecondStartBringsTheWindowBackFromTheTray) {
     ASSERT_TRUE(WaitUntil([&] { return !m_frame->isVisible(); }, 2000));
 
     // Through the channel a second start uses.
-    const QString path = QString::fromStdString(zeltest::TestRoot() + "/runtime/frame-test.sock");
+    const QString path = QString::fromStdString(zel_test::TestRoot() + "/runtime/frame-test.sock");
     CInstanceChannel channel;
     ASSERT_TRUE(channel.Listen(path));
     QObject::connect(&channel, &CInstanceChannel::activationRequested, m_frame.get(),
@@ -715,7 +800,7 @@ TEST_F(FrameTest, CtrlPPrintsTheCurrentPageThroughTheChineseDialog) {
 
     // Ctrl+P on the web page: the print dialog, in Chinese, then the page
     // printed into the file the dialog names.
-    const QString pdf = QString::fromStdString(zeltest::TestRoot() + "/printed.pdf");
+    const QString pdf = QString::fromStdString(zel_test::TestRoot() + "/printed.pdf");
     QString title;
     QStringList buttons;
     bool accepted = false;

@@ -51,7 +51,7 @@ TEST(QMessageBoxPresenter, ShowsTheTextAndReturnsTheButtonPressed) {
     for (const Case& c : cases) {
         bool seen = false;
         QTimer::singleShot(0, [&] {
-            zeltest::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            zel_test::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             seen = true;
@@ -80,6 +80,42 @@ TEST(QMessageBoxPresenter, ShowsTheTextAndReturnsTheButtonPressed) {
                                           "不能重复运行程序", c.icon, c.buttons);
         EXPECT_TRUE(seen);
         EXPECT_EQ(answer, c.expected) << c.press.toStdString();
+    }
+}
+
+// A box is wide enough for its caption, and its frame offers neither a
+// minimise nor a maximise box.
+TEST(QMessageBoxPresenter, BoxesFitTheirCaptionAndHaveNoMinimiseOrMaximiseBox) {
+    CQMessageBoxPresenter presenter;
+    CScopedMessagePresenter guard(&presenter);
+    struct Case {
+        const char* caption;
+        const char* text;
+    };
+    for (const Case& c : {Case{"考试知行匣", "好"}, Case{"考试知行匣", ""},
+                          Case{"公务员考试知行匣 - 软件升级与资料更新", "成功"}}) {
+        SCOPED_TRACE(c.caption);
+        int width = 0;
+        int needed = 0;
+        Qt::WindowFlags flags;
+        QTimer::singleShot(0, [&] {
+            zel_test::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            width = box->width();
+            needed = CQMessageBoxPresenter::CaptionWidth(*box, box->windowTitle());
+            flags = box->windowFlags();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        ShowMessageBox(c.text, c.caption, MsgIcon::Information, MsgButtons::Ok);
+        EXPECT_GE(width, needed);
+        EXPECT_GT(
+            needed,
+            QFontMetrics(QApplication::font()).horizontalAdvance(QString::fromUtf8(c.caption)));
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     }
 }
 

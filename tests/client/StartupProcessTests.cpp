@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 extern char** environ;
 
@@ -113,17 +115,15 @@ private:
 class StartupProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zel-startup-XXXXXX").string();
-        m_root = mkdtemp(tmpl.data());
+        m_temp.emplace("zel-startup");
+        m_root = m_temp->Root();
         for (const char* sub : {"data", "config", "runtime"}) {
             fs::create_directories(m_root / sub);
         }
         fs::permissions(m_root / "runtime", fs::perms::owner_all);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
+    void TearDown() override { m_temp.reset(); }
+    std::optional<zel_test::CTempFolder> m_temp;
     fs::path m_root;
 };
 

@@ -21,8 +21,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "WidgetTestSupport.h"
@@ -32,10 +36,12 @@
 #include "client/frame/SyncProgressDlg.h"
 #include "client/view/ZELClientView.h"
 #include "material/TableRecords.h"
+#include "plinth/widgets/TabWnd.h"
 #include "resources/gui/ResourceIds.h"
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -46,7 +52,8 @@ namespace fs = std::filesystem;
 using zel_test::BuildBin;
 using zel_test::CServerProcess;
 using zel_test::RunCommand;
-using zeltest::WaitUntil;
+using zel_test::Pump;
+using zel_test::WaitUntil;
 
 int Articles(const fs::path& db_path) {
     sqlite3* db = nullptr;
@@ -91,10 +98,10 @@ protected:
     static void TearDownTestSuite() { CTableStructMgr::Free(); }
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zel-sync-gui-XXXXXX").string();
-        m_dir = ::mkdtemp(tmpl.data());
+        m_temp.emplace("zel-sync-gui");
+        m_dir = m_temp->Root();
         // The web engine keeps its cache there for the life of the process.
-        ::setenv("XDG_CACHE_HOME", (zeltest::TestRoot() + "/cache").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (zel_test::TestRoot() + "/cache").c_str(), 1);
         ::unsetenv("ZEL_UPDATE_SERVER");
         for (const char* f : {"a.dat", "b.dat"}) {
             WriteFile(m_dir / "stage" / f, std::string("new ") + f);
@@ -118,6 +125,11 @@ protected:
         fs::permissions(Install() / "Updater", fs::perms::owner_all);
 
         fs::create_directories(m_dir / "store");
+        StartFrame();
+    }
+    // A start of the client over the test's store and installation.
+    void StartFrame() {
+        m_frame.reset();
         m_frame = std::make_unique<CMainFrame>((m_dir / "store/zozud.dll").string());
         m_frame->SetProgramFolder(Install().string());
         m_closed = std::make_unique<QSignalSpy>(m_frame.get(), &CMainFrame::frameClosed);
@@ -131,8 +143,7 @@ protected:
         m_frame.reset();
         OpenAppProfile()->remove(QString::fromUtf8(kUpdateServerProfileKey.data()));
         m_server.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        m_temp.reset();
     }
 
     fs::path Install() const { return m_dir / "install/"; }
@@ -158,8 +169,9 @@ protected:
         EXPECT_TRUE(m_frame->GetToolBarAction(res::ID_HOME)->isChecked());
     }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     fs::path m_dir;
-    zeltest::CMessageRecorder m_messages;
+    zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
     std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<CMainFrame> m_frame;
@@ -167,7 +179,7 @@ protected:
     std::unique_ptr<QSignalSpy> m_closed;
 };
 
-std::vector<std::string> Texts(const zeltest::CMessageRecorder& r) {
+std::vector<std::string> Texts(const zel_test::CMessageRecorder& r) {
     std::vector<std::string> texts;
     for (const auto& e : r.entries) {
         texts.push_back(e.text);
@@ -205,6 +217,68 @@ TEST_F(SyncGui, UpdateButtonFillsTheStoreBehindAProgressWindow) {
     EXPECT_EQ(m_closed->count(), 0);
 }
 
+// Records, with each message, whether a progress window was still on the
+// screen.
+class CProgressAwareRecorder : public zel_test::CMessageRecorder {
+public:
+    int Show(std::string_view text, std::string_view caption, MsgIcon icon,
+             MsgButtons buttons) override {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            shown = shown || (qobject_cast<CSyncProgressDlg*>(w) && w->isVisible());
+        }
+        progress_shown.push_back(shown);
+        return CMessageRecorder::Show(text, caption, icon, buttons);
+    }
+    std::vector<bool> progress_shown;
+};
+
+// The progress window opens over the middle of the main window, wherever
+// that is, and is gone before the procedure's result is told.
+TEST_F(SyncGui, TheProgressWindowIsCentredAndGoneBeforeTheResult) {
+    CProgressAwareRecorder recorder;
+    CScopedMessagePresenter guard(&recorder);
+    struct Case {
+        const char* name;
+        int command;
+        QRect frame;
+    };
+    for (const Case& c :
+         {Case{"update, left top", res::ID_UPDATE_DATA, QRect(10, 30, 520, 420)},
+          Case{"update, right bottom", res::ID_UPDATE_DATA, QRect(260, 330, 500, 440)}}) {
+        SCOPED_TRACE(c.name);
+        m_frame->showNormal();
+        Pump(50);
+        m_frame->setGeometry(c.frame);
+        Pump(50);
+        std::vector<QPoint> offsets;
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CSyncProgressDlg*>(w) && w->isVisible()) {
+                    offsets.push_back(w->frameGeometry().center() -
+                                      m_frame->frameGeometry().center());
+                }
+            }
+        });
+        probe.start();
+        recorder.progress_shown.clear();
+        Click(c.command);
+        probe.stop();
+        ASSERT_FALSE(offsets.empty());
+        // Centred: a step text that grows the window may move its middle
+        // by a line's height at most.
+        for (const QPoint& d : offsets) {
+            EXPECT_LE(std::abs(d.x()), 2) << d.x() << "," << d.y();
+            EXPECT_LE(std::abs(d.y()), 16) << d.x() << "," << d.y();
+        }
+        ASSERT_FALSE(recorder.progress_shown.empty());
+        EXPECT_EQ(recorder.progress_shown,
+                  std::vector<bool>(recorder.progress_shown.size(), false));
+    }
+}
+
 TEST_F(SyncGui, UpdateButtonIsNotLeftPressedWhenTheServerIsGone) {
     m_server->Kill();
     Click(res::ID_UPDATE_DATA);
@@ -235,12 +309,65 @@ TEST_F(SyncGui, UpgradeButtonHandsOverToTheUpdaterAndClosesTheFrame) {
     EXPECT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
 }
 
+// After the Updater's restart the client comes back to the library screen
+// with the article pages that were open (once), and shows the installed
+// version.
+TEST_F(SyncGui, AfterAnUpgradeTheLibraryAndItsArticlesComeBack) {
+    Click(res::ID_UPDATE_DATA);
+    ASSERT_EQ(Texts(m_messages), std::vector<std::string>{"成功更新了 29 条资料"});
+    m_messages.entries.clear();
+    ASSERT_NE(m_frame->GetVersionLabel(), nullptr);
+    EXPECT_EQ(m_frame->GetVersionLabel()->text().toStdString(), "版本 1.0");
+
+    // Two articles open in the library, the first in front.
+    std::vector<std::string> ids;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((m_dir / "store/zozud.dll").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT NewsID FROM FS_News ORDER BY NewsID LIMIT 2", -1, &st,
+                           nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    m_frame->OnCommand(res::ID_LOCAL_LIBRARY);
+    for (const std::string& id : ids) {
+        m_view->ReadingWindow()->OpenMaterialById(id);
+    }
+    m_view->ReadingWindow()->Tabs()->SetCurPage(1);
+    auto open_ids = [this] {
+        std::vector<std::string> open;
+        for (const auto& item : m_view->ReadingWindow()->Pages()) {
+            open.push_back(item->NewsID);
+        }
+        return open;
+    };
+
+    Click(res::ID_UPGRADE);
+    ASSERT_TRUE(WaitUntil([&] { return m_closed->count() > 0; }));
+
+    StartFrame();  // as the Updater starts it
+    EXPECT_EQ(m_view->CurrentPage(), NAV_LIBRARY);
+    EXPECT_TRUE(m_frame->IsClassBarVisible());
+    EXPECT_EQ(open_ids(), ids);
+    EXPECT_EQ(m_view->ReadingWindow()->Tabs()->currentIndex(), 1);
+    EXPECT_TRUE(m_messages.entries.empty());
+
+    StartFrame();  // an ordinary start afterwards
+    EXPECT_EQ(m_view->CurrentPage(), NAV_HOME);
+    EXPECT_TRUE(open_ids().empty());
+}
+
 TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
     fs::remove(Install() / "Updater");
     Click(res::ID_UPGRADE);
     ASSERT_EQ(m_messages.entries.size(), 1u);
     EXPECT_TRUE(m_messages.entries[0].text.starts_with("无法启动升级程序"));
-    zeltest::Pump(200);
+    zel_test::Pump(200);
     EXPECT_EQ(m_closed->count(), 0);
     EXPECT_TRUE(m_frame->isVisible());
     ExpectOnlyPagePressed();
@@ -248,10 +375,11 @@ TEST_F(SyncGui, UpgradeWithoutAnUpdaterTellsTheUserAndTheClientKeepsRunning) {
 
 TEST_F(SyncGui, TheEnvironmentOverridesTheProfileWhichOverridesTheDefault) {
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, m_server->Port());
-    ::setenv("ZEL_UPDATE_SERVER", "update.test.example:2024", 1);
-    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
-    EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
-    ::unsetenv("ZEL_UPDATE_SERVER");
+    {
+        const zel_test::CScopedEnv server("ZEL_UPDATE_SERVER", "update.test.example:2024");
+        EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, "update.test.example");
+        EXPECT_EQ(m_frame->GetUpdateServerEndpoint().port, 2024);
+    }
     OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                QStringLiteral("no spaces allowed:1"));
     EXPECT_EQ(m_frame->GetUpdateServerEndpoint().host, kDefaultUpdateHost);
@@ -288,6 +416,38 @@ TEST(SyncProgressWindow, CancelButtonAndEscapeReachTheProcedure) {
         EXPECT_EQ(dlg.exec(), 0);
         EXPECT_TRUE(saw_cancel) << (escape ? "Escape" : "取消");
         EXPECT_FALSE(dlg.CancelButton()->isEnabled());
+    }
+}
+
+// An error nobody caught in the procedure (the store throwing, say) ends
+// it with the step's message; the window closes and the client goes on.
+TEST(SyncProgressWindow, AnUncaughtErrorIsToldWithItsStepAndTheClientGoesOn) {
+    struct Case {
+        const char* step;
+        std::function<void()> fail;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"正在把资料合并到本地…",
+         [] { throw std::runtime_error("database disk image is malformed"); },
+         "把资料合并到本地时出错,操作未能完成!"},
+        {"正在读取本地资料的日期…", [] { throw std::bad_alloc(); },
+         "读取本地资料的日期时出错,操作未能完成!"},
+        {"", [] { throw 42; }, "操作出错,未能完成!"},
+    };
+    for (const Case& c : cases) {
+        zel_test::CMessageRecorder messages;
+        CScopedMessagePresenter guard(&messages);
+        CSyncProgressDlg dlg(QStringLiteral("更新本地资料"), [&](ISyncProgress& progress) {
+            if (*c.step != '\0') {
+                progress.SetStatusText(c.step);
+            }
+            c.fail();
+            return 1;
+        });
+        EXPECT_EQ(dlg.exec(), 0) << c.step;
+        EXPECT_EQ(dlg.GetResult(), 0) << c.step;
+        EXPECT_EQ(messages.texts, std::vector<std::string>{c.message}) << c.step;
     }
 }
 

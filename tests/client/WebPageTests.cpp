@@ -5,14 +5,18 @@
 
 #include <QApplication>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <memory>
 
 #include "WidgetTestSupport.h"
@@ -23,18 +27,34 @@
 
 namespace {
 
-using zeltest::WaitUntil;
+using zel_test::WaitUntil;
 
-// Runs a script in the page and waits for its result.
-QVariant RunScript(CHtmlCtrl* html, const QString& script) {
+// Runs a script in the page and waits for its result. Article pages run no
+// script of their own: the tests reach into them from the program's world.
+QVariant RunScript(CHtmlCtrl* html, const QString& script,
+                   quint32 world = QWebEngineScript::ApplicationWorld) {
     QVariant result;
     bool done = false;
-    html->page()->runJavaScript(script, [&](const QVariant& v) {
+    html->page()->runJavaScript(script, world, [&](const QVariant& v) {
         result = v;
         done = true;
     });
     WaitUntil([&] { return done; });
     return result;
+}
+
+// Clicks an element of the page with the mouse, as the user would.
+void ClickElement(CHtmlCtrl* html, const char* id) {
+    const QVariantList box =
+        RunScript(html, QStringLiteral("(function(){var e=document.getElementById('%1');"
+                                       "e.scrollIntoView();var r=e.getBoundingClientRect();"
+                                       "return [r.left+r.width/2,r.top+r.height/2];})()")
+                            .arg(QLatin1String(id)))
+            .toList();
+    ASSERT_EQ(box.size(), 2) << id;
+    QWidget* target = html->focusProxy() ? html->focusProxy() : html;
+    const QPoint at(static_cast<int>(box[0].toDouble()), static_cast<int>(box[1].toDouble()));
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
 }
 
 // Loads and waits for the end of the load; true when it succeeded.
@@ -161,7 +181,7 @@ TEST_F(WebPageTest, ThePagesOwnPrintLinkOpensThePrintDialog) {
     EXPECT_EQ(seen, QStringLiteral("PrintDialog"));
 }
 
-TEST_F(WebPageTest, ArticleDocumentsCannotReadLocalFiles) {
+TEST_F(WebPageTest, InMemoryDocumentsWithScriptsCannotReadLocalFiles) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString secret = dir.filePath("secret.txt");
@@ -170,7 +190,8 @@ TEST_F(WebPageTest, ArticleDocumentsCannotReadLocalFiles) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("secret");
     }
-    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    // A web page (scripts on) given a document from memory.
+    CWebPageDlg* page = MakePage(CWebPageDlg::kNavigation);
     m_owner->show();
     CHtmlCtrl* html = page->Browser();
     const QByteArray doc =
@@ -246,17 +267,25 @@ TEST_F(WebPageTest, ArticleDocumentsLoadPicturesFromTheWeb) {
     EXPECT_EQ(server.Requests().front(), "GET /UploadFiles/pic.jpg HTTP/1.1");
 }
 
-TEST_F(WebPageTest, AllPagesShareOneProfileKeptOnDisk) {
+TEST_F(WebPageTest, WebPagesShareAProfileOnDiskAndArticlesOneThatKeepsNothing) {
     CWebPageDlg* a = MakePage(CWebPageDlg::kNavigation);
     CWebPageDlg* b = MakePage(CWebPageDlg::kArticle);
+    CWebPageDlg* c = MakePage(CWebPageDlg::kArticle);
     QWebEngineProfile* profile = a->Browser()->page()->profile();
-    EXPECT_EQ(profile, b->Browser()->page()->profile());
     EXPECT_EQ(profile, CHtmlCtrl::SharedProfile());
+    QWebEngineProfile* articles = b->Browser()->page()->profile();
+    EXPECT_NE(articles, profile);
+    EXPECT_EQ(articles, c->Browser()->page()->profile());
+    EXPECT_TRUE(articles->isOffTheRecord());
+    EXPECT_EQ(articles->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
+    EXPECT_EQ(articles->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
+    EXPECT_FALSE(b->Browser()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+    EXPECT_TRUE(a->Browser()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
     // Site log-ins (cookies) survive a restart of the client.
     EXPECT_FALSE(profile->isOffTheRecord());
     EXPECT_NE(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
     EXPECT_TRUE(
-        profile->persistentStoragePath().startsWith(QString::fromStdString(zeltest::TestRoot())));
+        profile->persistentStoragePath().startsWith(QString::fromStdString(zel_test::TestRoot())));
 }
 
 TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {
@@ -267,6 +296,122 @@ TEST_F(WebPageTest, ALocalFilePathIsNavigatedLikeAnAddress) {
     }));
     EXPECT_TRUE(page->Browser()->title().contains(QStringLiteral("使用帮助")));
     EXPECT_TRUE(page->Browser()->url().isLocalFile());
+}
+
+// An article that attacks: every way a page can reach the network, aimed at a
+// listener on 127.0.0.1. Only the article's picture may arrive; links the
+// user clicks are handed to the owner, never followed in the page.
+TEST_F(WebPageTest, ArticlePagesRunNoScriptAndFetchNothingButPictures) {
+    RecordingServer server;
+    ASSERT_NE(server.Port(), 0);
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server.Port());
+    struct Vector {
+        const char* path;  // what the listener would see
+        const char* markup;
+    };
+    const Vector vectors[] = {
+        {"/fetch",
+         "<script>fetch('@/fetch').then(r=>r.text()).then(t=>{document.title=t;})"
+         "</script>"},
+        {"/xhr",
+         "<script>var x=new XMLHttpRequest();x.open('POST','@/xhr');x.send('a=b');"
+         "</script>"},
+        {"/beacon",
+         "<script>new Image().src='@/beacon';navigator.sendBeacon('@/beacon');"
+         "</script>"},
+        {"/moved", "<script>setTimeout(function(){location.href='@/moved';},0);</script>"},
+        {"/onerror", "<img src=\"zel-doc://nowhere/x\" onerror=\"fetch('@/onerror')\">"},
+        {"/script.js", "<script src=\"@/script.js\"></script>"},
+        {"/style.css", "<link rel=\"stylesheet\" href=\"@/style.css\">"},
+        {"/prefetch", "<link rel=\"prefetch\" href=\"@/prefetch\">"},
+        {"/frame", "<iframe src=\"@/frame\"></iframe>"},
+        {"/video", "<video autoplay src=\"@/video\"></video>"},
+        {"/refresh", "<meta http-equiv=\"refresh\" content=\"0;url=@/refresh\">"},
+        {"/jslink", "<a id=\"js\" href=\"javascript:fetch('@/jslink')\">js</a>"},
+        {"/form",
+         "<form id=\"form\" action=\"@/form\" method=\"post\">"
+         "<input name=\"a\" value=\"b\"></form>"},
+        {"/link", "<a id=\"link\" href=\"@/link\">link</a>"},
+        {"/blank", "<a id=\"blank\" href=\"@/blank\" target=\"_blank\">blank</a>"},
+    };
+    QByteArray doc = "<body><p>正文</p><img src=\"" + base + "/pic.jpg\">";
+    for (const Vector& v : vectors) {
+        doc += QByteArray(v.markup).replace("@", base);
+    }
+    doc += "</body>";
+
+    CWebPageDlg* page = MakePage(CWebPageDlg::kArticle);
+    m_owner->show();
+    CHtmlCtrl* html = page->Browser();
+    QSignalSpy links(page, &CWebPageDlg::linkActivated);
+    QSignalSpy finished(html, &QWebEngineView::loadFinished);
+    page->LoadHtml(doc);  // its refused parts may count as a failed load
+    ASSERT_TRUE(WaitUntil([&] { return finished.count() > 0; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));
+    // The user clicks the links and the form is sent.
+    for (const char* id : {"js", "link", "blank"}) {
+        ClickElement(html, id);
+    }
+    RunScript(html, QStringLiteral("document.getElementById('form').submit()"));
+    ASSERT_TRUE(WaitUntil([&] { return links.count() >= 2; }, 10000));
+
+    // A later document's picture comes after anything the attack could
+    // still have sent.
+    ASSERT_TRUE(
+        WaitForLoad(html, [&] { page->LoadHtml("<img src=\"" + base + "/sentinel.jpg\">"); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return server.Requests().size() >= 2 && server.Requests().back().contains("sentinel");
+        },
+        10000));
+    EXPECT_EQ(server.Requests(),
+              (std::vector<QByteArray>{"GET /pic.jpg HTTP/1.1", "GET /sentinel.jpg HTTP/1.1"}));
+    EXPECT_EQ(html->url().scheme(), QLatin1String(CHtmlCtrl::kDocumentScheme));
+    // The two web links reached the owner, nothing else.
+    ASSERT_EQ(links.count(), 2);
+    EXPECT_EQ(links[0].at(0).toUrl(), QUrl(QString::fromLatin1(base + "/link")));
+    EXPECT_EQ(links[1].at(0).toUrl(), QUrl(QString::fromLatin1(base + "/blank")));
+}
+
+// The print dialog proposes the article's (or the page's) title as the file
+// name, fit for a file name; never the page's internal address.
+TEST_F(WebPageTest, PrintingProposesTheTitleAsTheFileName) {
+    struct Case {
+        int mode;
+        const char* document_name;  // what the reading window gives
+        QByteArray html;
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {CWebPageDlg::kArticle, "申论<i>范文</i>: 2024/国考?", "<p>正文</p>",
+         "申论范文_ 2024_国考_"},
+        {CWebPageDlg::kArticle, "", "<p>无标题</p>", "打印页面"},
+        {CWebPageDlg::kNavigation, "", "<title>  行测\t技巧 | 总结 </title><p>x</p>",
+         "行测 技巧 _ 总结"},
+        {CWebPageDlg::kNavigation, "", "<title>..\\..\\etc</title>", "_.._etc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proposed);
+        CWebPageDlg* page = MakePage(c.mode);
+        m_owner->show();
+        CHtmlCtrl* html = page->Browser();
+        html->SetDocumentName(QString::fromUtf8(c.document_name));
+        ASSERT_TRUE(WaitForLoad(html, [&] { page->LoadHtml(c.html); }));
+        QString proposed;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+                proposed = dialog->printer()->docName();
+                dialog->reject();
+            }
+        });
+        poll.start();
+        EXPECT_FALSE(CHtmlCtrl::PrintViewWithDialog(html, m_owner.get()));
+        EXPECT_EQ(proposed.toStdString(), c.proposed);
+        EXPECT_FALSE(proposed.contains(QLatin1String("zel-doc")));
+        delete page;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "plinth/widgets/HtmlCtrl.h"
 #include "tests/support/TempFolder.h"
 
-namespace zeltest {
+namespace zel_test {
 namespace {
 std::string& RootStorage() {
     static std::string root;
@@ -54,4 +54,4 @@ private:
 const std::string& TestRoot() {
     return RootStorage();
 }
-}  // namespace zeltest
+}  // namespace zel_test

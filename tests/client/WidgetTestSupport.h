@@ -13,7 +13,7 @@
 #include "plinth/core/MessageBox.h"
 #include "tests/support/MessageRecorder.h"
 
-namespace zeltest {
+namespace zel_test {
 
 // The temporary folder that XDG_DATA_HOME, XDG_CONFIG_HOME and
 // XDG_RUNTIME_DIR point into for this test process.
@@ -40,4 +40,4 @@ inline void Pump(int ms = 50) {
 
 using zel_test::CMessageRecorder;
 
-}  // namespace zeltest
+}  // namespace zel_test

@@ -9,42 +9,16 @@
 #include <vector>
 
 #include "manifest/UpdateManifest.h"
+#include "tests/support/Manifests.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zel-manifest-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-        m_path += '/';
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-struct File {
-    std::string name;
-    std::string version;
-    int isRun = 0;
-};
-
-std::string ManifestText(const std::vector<File>& files, const std::string& version = "1.0") {
-    std::string text = "[System]\nVersion=" + version +
-                       "\nFileCount=" + std::to_string(files.size()) + "\n[FileInfo]\n";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string n = std::to_string(i);
-        text += "FileName" + n + "=" + files[i].name + "\n";
-        text += "FileVersion" + n + "=" + files[i].version + "\n";
-        text += "FileIsRun" + n + "=" + std::to_string(files[i].isRun) + "\n";
-    }
-    return text;
-}
+using zel_test::CTempFolder;
+using File = zel_test::CManifestEntry;
+using zel_test::ManifestText;
 
 void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -69,13 +43,13 @@ class FilesToUpdateTest : public testing::TestWithParam<UpdateCase> {};
 
 TEST_P(FilesToUpdateTest, ListsNewAndChangedFiles) {
     const UpdateCase& c = GetParam();
-    TempFolder dir;
+    CTempFolder dir;
     CUpdateManifest manifest(CUpdateManifest::kClientUpdate, dir.Path());
     if (c.installed) {
-        Write(manifest.GetInstalledManifestPath(), ManifestText(*c.installed));
+        Write(manifest.GetInstalledManifestPath(), ManifestText("1.0", *c.installed));
     }
     if (c.downloaded) {
-        Write(manifest.GetDownloadedManifestPath(), ManifestText(*c.downloaded));
+        Write(manifest.GetDownloadedManifestPath(), ManifestText("1.0", *c.downloaded));
     }
     CUpdateFileList out;
     EXPECT_EQ(manifest.GetFilesToUpdate(out), 1);
@@ -126,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}));
 
 TEST(UpdateManifest, FoldersAndPaths) {
-    TempFolder dir;
+    CTempFolder dir;
     CUpdateManifest client(CUpdateManifest::kClientUpdate, dir.Path());
     EXPECT_EQ(client.GetExeDir(), dir.Path());
     EXPECT_EQ(client.GetUpdateDir(), dir.Path() + "ZELClientUpdate/");
@@ -146,15 +120,15 @@ TEST(UpdateManifest, FoldersAndPaths) {
 }
 
 TEST(UpdateManifest, ReadVersionReadsTheManifestOfTheFlag) {
-    TempFolder dir;
+    CTempFolder dir;
     CUpdateManifest client(CUpdateManifest::kClientUpdate, dir.Path());
     CUpdateManifest server(CUpdateManifest::kServerUpdate, dir.Path());
     double version = -1;
     EXPECT_EQ(client.ReadVersion(version), 0) << "no manifest yet";
     EXPECT_EQ(version, 0.0);
 
-    Write(client.GetInstalledManifestPath(), ManifestText({}, "3.25"));
-    Write(server.GetDownloadedManifestPath(), ManifestText({}, "\"4.5\""));
+    Write(client.GetInstalledManifestPath(), ManifestText("3.25", {}));
+    Write(server.GetDownloadedManifestPath(), ManifestText("\"4.5\"", {}));
     EXPECT_EQ(client.ReadVersion(version), 1);
     EXPECT_EQ(version, 3.25);
     EXPECT_EQ(server.ReadVersion(version), 1);
@@ -166,7 +140,7 @@ TEST(UpdateManifest, ReadVersionReadsTheManifestOfTheFlag) {
 }
 
 TEST(UpdateManifest, ReadFileListKeepsEveryIndexUpToFileCount) {
-    TempFolder dir;
+    CTempFolder dir;
     CUpdateManifest manifest(CUpdateManifest::kClientUpdate, dir.Path());
     const std::string path = dir.Path() + "m.ini";
     Write(path,
@@ -184,7 +158,7 @@ TEST(UpdateManifest, ReadFileListKeepsEveryIndexUpToFileCount) {
 }
 
 TEST(UpdateManifest, ReadFileListBoundsTheCount) {
-    TempFolder dir;
+    CTempFolder dir;
     CUpdateManifest manifest(CUpdateManifest::kClientUpdate, dir.Path());
     const std::string path = dir.Path() + "m.ini";
     CUpdateFileList list;

@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,6 +23,7 @@
 #include "tabula/PackageFile.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 #include <optional>
 
@@ -72,7 +77,7 @@ protected:
         StoreFixture::SetUp();
         tmp = root + "/tmp";
         std::filesystem::create_directories(tmp);
-        setenv("TMPDIR", tmp.c_str(), 1);
+        tmpdir.emplace("TMPDIR", tmp.c_str());
         store.emplace();
         ASSERT_EQ(store->Connect(), 1);
         // A store the user has been using: old categories, one article.
@@ -87,7 +92,7 @@ protected:
                   1);
     }
     void TearDown() override {
-        unsetenv("TMPDIR");
+        tmpdir.reset();
         store.reset();
         StoreFixture::TearDown();
     }
@@ -164,6 +169,7 @@ protected:
 
     std::string tmp;
     int count_ = -1;
+    std::optional<zel_test::CScopedEnv> tmpdir;
     // Made in SetUp, once the data folder is in place.
     std::optional<CMaterialStore> store;
 };
@@ -500,6 +506,56 @@ TEST_F(ImportTest, InflationStopsAtItsBoundsAndLeavesTheOriginal) {
     EXPECT_EQ(Snapshot(), before);
 }
 
+// The temporary folder on a small memory disk, mounted in a mount namespace
+// of a child process's own (root, as in CI): the import needs room there for
+// the decrypted copy and for the free-space reserve on top of it.
+TEST_F(ImportTest, ATemporaryFolderWithoutRoomForTheReserveIsAFullDisk) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "a small disk needs the right to mount (root)";
+    }
+    const std::string package = Build(MakeContent());
+    const std::string copy = root + "/copy.bin";
+    const std::string before = Snapshot();
+    struct Case {
+        const char* what;
+        const char* disk;
+        ImportError error;
+    };
+    const Case cases[] = {
+        {"room for the copy, not for the reserve", "size=64m", ImportError::DiskFull},
+        {"room for both", "size=320m", ImportError::None},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::copy_file(package, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, c.disk) != 0) {
+                ::_exit(100);
+            }
+            CMaterialStore own;
+            CImportOutcome outcome;
+            if (!own.Connect()) {
+                ::_exit(101);
+            }
+            own.ImportPackage(copy, &outcome);
+            ::_exit(static_cast<int>(outcome.error));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.error)) << c.what;
+        if (c.error != ImportError::None) {
+            EXPECT_EQ(Snapshot(), before) << c.what;
+        } else {
+            EXPECT_NE(Snapshot(), before) << c.what;
+        }
+    }
+}
+
 // A process id that no process has: a child that has ended.
 pid_t EndedProcess() {
     pid_t pid = fork();
@@ -546,9 +602,8 @@ TEST_F(ImportTest, AddedIsWhatThisImportAdded) {
 }
 
 TEST(PackageWriter, ReportsBadContent) {
-    char pattern[] = "/tmp/zel-pack-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    const zel_test::CTempFolder temp("zel-pack");
+    const std::string dir = temp.Root().string();
     CPackResult missing = WriteMaterialPackage(dir + "/none.db", COleDateTime(), dir + "/out");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.empty());
@@ -556,7 +611,6 @@ TEST(PackageWriter, ReportsBadContent) {
     CPackResult garbage = WriteMaterialPackage(dir + "/garbage.db", COleDateTime(), dir + "/out");
     EXPECT_FALSE(garbage.ok);
     EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plinth/core/Files.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -30,10 +31,8 @@ int Churn(int rounds) {
 }
 
 TEST(TempFiles, ProcessesMakingAndEmptyingTheFolderTogetherNeverFail) {
-    char pattern[] = "/tmp/zel-temp-race-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    ::setenv("TMPDIR", root.c_str(), 1);
+    const zel_test::CTempFolder folder("zel-temp-race");
+    const zel_test::CScopedEnv tmpdir("TMPDIR", folder.Root().c_str());
 
     constexpr int kRounds = 3000;
     pid_t children[3];
@@ -50,8 +49,6 @@ TEST(TempFiles, ProcessesMakingAndEmptyingTheFolderTogetherNeverFail) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    ::unsetenv("TMPDIR");
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
@@ -60,19 +57,10 @@ namespace {
 
 // The folder's name in a private temporary root.
 struct CTempRoot {
-    CTempRoot() {
-        char pattern[] = "/tmp/zel-temp-root-XXXXXX";
-        root = ::mkdtemp(pattern) ? pattern : "";
-        ::setenv("TMPDIR", root.c_str(), 1);
-        own = root + "/zel-" + std::to_string(::getuid());
-    }
-    ~CTempRoot() {
-        ::unsetenv("TMPDIR");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::string root;
-    std::string own;
+    zel_test::CTempFolder folder{"zel-temp-root"};
+    zel_test::CScopedEnv tmpdir{"TMPDIR", folder.Root().c_str()};
+    std::string root = folder.Root().string();
+    std::string own = root + "/zel-" + std::to_string(::getuid());
 };
 
 TEST(TempFiles, OurOwnFolderLeftOpenIsClosedAgainAndUsed) {

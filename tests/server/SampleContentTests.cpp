@@ -11,6 +11,7 @@
 
 #include "plinth/core/OleDateTime.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace zel_test;
@@ -34,8 +35,8 @@ std::vector<std::vector<std::string>> Rows(sqlite3* db, const char* sql) {
 }
 
 TEST(SampleContent, ServerRootHoldsATwoLevelTreeAndFortyArticles) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-sample-XXXXXX").string();
-    const fs::path root = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-sample");
+    const fs::path root = temp.Root();
     const std::string script = ZEL_SOURCE_DIR "/server/sample/make-server-root.sh";
     std::string out;
     ASSERT_EQ(RunCommand({script, root.string()}, &out), 0) << out;
@@ -86,7 +87,6 @@ TEST(SampleContent, ServerRootHoldsATwoLevelTreeAndFortyArticles) {
     EXPECT_GE(links, 10);
     EXPECT_GE(paged, 5);
     sqlite3_close(db);
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -14,12 +14,16 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plinth/core/GbkUrl.h"
 #include "server/site/SitePages.h"
+#include "server/site/SiteServer.h"
 #include "server/site/SiteText.h"
+#include "tests/support/RawConnection.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace zel_test;
@@ -154,8 +158,8 @@ int FreePortPair() {
 class SiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "zel-site-XXXXXX").string();
-        s_dir = ::mkdtemp(tmpl.data());
+        s_temp = std::make_unique<zel_test::CTempFolder>("zel-site");
+        s_dir = s_temp->Root();
         std::string out;
         ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
                               (s_dir / "root").string(), "--bin", BuildBin()},
@@ -173,11 +177,11 @@ protected:
     static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
+        s_temp.reset();
     }
     static fs::path ContentDb() { return s_dir / "root/content.db"; }
 
+    static inline std::unique_ptr<zel_test::CTempFolder> s_temp;
     static inline fs::path s_dir;
     static inline CSiteProcess* s_server = nullptr;
     static inline std::string s_site;
@@ -234,6 +238,41 @@ TEST_F(SiteTest, PortalLinksIntoTheLibraryAndEveryLinkServes) {
     const Reply missing = Get(s_site + "/gwy/news.asp?NewsID=nope");
     EXPECT_EQ(missing.status, 404);
     EXPECT_NE(missing.body.find("页面不存在"), std::string::npos);
+}
+
+// Every link of the material to a page of the portal leads to a page: a
+// topic page named by the link's text that lists the articles linking to it.
+// Paths that only look alike stay unknown.
+TEST_F(SiteTest, EveryPortalLinkOfTheMaterialServesATopicPage) {
+    std::vector<std::pair<std::string, std::string>> links;  // path, text
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(ContentDb().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT Content FROM FS_News", -1, &stmt, nullptr);
+    static const std::regex link(R"re(<a href="(/gwy/[^"]*\.html)">([^<]*)</a>)re");
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const std::string content = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        for (auto it = std::sregex_iterator(content.begin(), content.end(), link);
+             it != std::sregex_iterator(); ++it) {
+            links.emplace_back((*it)[1].str(), (*it)[2].str());
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    ASSERT_GE(links.size(), 19u);
+    for (const auto& [path, text] : links) {
+        const Reply page = Get(s_site + path);
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_EQ(page.body.find("页面不存在"), std::string::npos) << path;
+        EXPECT_GE(LinkedTitles(page.body).size(), 1u) << path;
+        if (text != "点击这里") {
+            EXPECT_NE(page.body.find("<h1>" + text + "</h1>"), std::string::npos) << path;
+        }
+    }
+    for (const char* unknown : {"/gwy/xingce/nothing.html", "/gwy/xingce/index.htm",
+                                "/gwy/xingce/index.html.bak", "/gwyx/xingce/index.html"}) {
+        EXPECT_EQ(Get(s_site + unknown).status, 404) << unknown;
+    }
 }
 
 TEST_F(SiteTest, WebSearchDecodesTheGbkKeywordAndListsTheMatchingTitles) {
@@ -314,8 +353,8 @@ TEST_F(SiteTest, ForumIsAReadOnlySampleWithTopics) {
 }
 
 TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-site-port-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-site-port");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
                           (dir / "root").string(), "--bin", BuildBin()}),
               0);
@@ -343,8 +382,46 @@ TEST(SiteServerProcess, TheSitePortDefaultsToTheOneAfterTheRemoteCallsPort) {
     CSiteProcess bare({"--root", (dir / "root").string(), "--port", "0", "--no-site"});
     EXPECT_EQ(bare.Line().rfind("listening on", 0), 0u);
     EXPECT_EQ(bare.Terminate(), 0);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+}
+
+// The site's port has the guards of the remote calls' port: a request head
+// that comes too slowly is dropped however steadily its bytes arrive, and
+// one peer cannot hold every worker.
+TEST(SiteServerGuards, ASlowRequestHeadIsDroppedAndOnePeerIsLimited) {
+    using namespace std::chrono_literals;
+    CSiteServerOptions options;
+    options.head_timeout = 300ms;
+    options.max_connections_per_peer = 2;
+    CSiteServer server("/nonexistent/content.db", options);
+    const int port = server.Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread serving([&server] { server.Run(); });
+
+    CRawConnection slow("127.0.0.2", port);
+    CRawConnection second("127.0.0.2", port);
+    second.Send("G");
+    // Both taken up by workers before the next one arrives.
+    std::this_thread::sleep_for(200ms);
+    // The peer's third connection is refused at once.
+    CRawConnection third("127.0.0.2", port);
+    EXPECT_EQ(StatusOf(third.Receive()), "503");
+    // A byte every 100 ms, never ending the head: far past the deadline
+    // within the 40 rounds.
+    const std::string head = "GET /gwy/ HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    for (size_t i = 0; i < 40 && !slow.Closed(); ++i) {
+        slow.Send(head.substr(i % head.size(), 1));
+        slow.Receive(100ms);
+    }
+    EXPECT_TRUE(slow.Closed());
+    second.Receive(1000ms);
+    EXPECT_TRUE(second.Closed());
+    // Its connections are counted off: the peer is served again.
+    CRawConnection again("127.0.0.2", port);
+    again.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(again.Receive()), "200");
+
+    server.Stop();
+    serving.join();
 }
 
 TEST(SiteText, QueryPartsArePercentDecodedAndGbkReadStrictly) {

@@ -17,6 +17,7 @@
 #include "server/update-server/UpdateService.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 #include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
 
@@ -39,8 +40,8 @@ CQelNetOptions Quick() {
 class UpdateServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
-        s_dir = ::mkdtemp(tmpl.data());
+        s_temp = std::make_unique<zel_test::CTempFolder>("zel-server");
+        s_dir = s_temp->Root();
         const fs::path files = s_dir / "files";
         WriteFile(files / "ZELClient", "client program v3.1");
         WriteFile(files / "help.html", "<html>帮助</html>");
@@ -57,8 +58,7 @@ protected:
     }
     static void TearDownTestSuite() {
         s_server.reset();
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
+        s_temp.reset();
     }
     void SetUp() override {
         std::string error;
@@ -69,6 +69,7 @@ protected:
 
     static fs::path Root() { return s_dir / "root"; }
 
+    static inline std::unique_ptr<zel_test::CTempFolder> s_temp;
     static inline fs::path s_dir;
     static inline std::unique_ptr<CServerProcess> s_server;
     CQelNetClient client{nullptr, nullptr, Quick()};
@@ -172,7 +173,7 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
     EXPECT_EQ(ReadFile(Root() / "cache" / name), ReadFile(target));
 
     // The client's store imports it: the five articles after the date.
-    ::setenv("XDG_DATA_HOME", (s_dir / "data").c_str(), 1);
+    const CScopedEnv data_home("XDG_DATA_HOME", (s_dir / "data").c_str());
     CTableStructMgr::Create(&CreateTableStruct);
     fs::create_directories(s_dir / "store");
     {
@@ -186,7 +187,6 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
         EXPECT_EQ(COleDateTime(newest).Format(), "2026-11-30 17:00:00");
     }
     CTableStructMgr::Free();
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(UpdateServer, CompletionIsRecordedInTheServersDatabase) {
@@ -310,8 +310,8 @@ std::set<std::string> CachedPackages(const fs::path& root) {
 }
 
 TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-cache-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-cache");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
     const double a = COleDateTime(2026, 10, 1, 0, 0, 0).m_dt;
     const double b = COleDateTime(2026, 11, 1, 0, 0, 0).m_dt;
@@ -341,12 +341,11 @@ TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
         const std::string pa = PackageFor(service, a);
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa}));
     }
-    fs::remove_all(dir);
 }
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-server");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
     CServerProcess server(dir.string());
     {
@@ -355,6 +354,31 @@ TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
         std::string error;
         ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
         EXPECT_EQ(server.Terminate(), 0);
+    }
+}
+
+TEST(UpdateServerProcess, WhatKilledBuildsLeftIsRemovedAtStart) {
+    std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".package-x3Yq9Z", true},                // the package writer's file
+        {"material-0-all-1.pkg.building", true},  // a build not yet renamed
+        {"material-0-all-1.pkg", false},          // a whole package
+        {"notes.txt", false},                     // nothing of the server's
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / "cache" / c.name, std::string(1000, 'x'));
+    }
+    {
+        CServerProcess server(dir.string());
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(dir / "cache" / c.name), !c.removed) << c.name;
+        }
     }
     fs::remove_all(dir);
 }
@@ -367,8 +391,8 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
 }
 
 TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-release-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-release");
+    const fs::path dir = temp.Root();
     WriteFile(dir / "files/ZELClient", "program");
     WriteFile(dir / "files/data/题库.db", "题库内容");
     WriteFile(dir / "files/setup.sh", "#!/bin/sh\n");
@@ -398,7 +422,6 @@ TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
                           (dir / "other").string()}),
               1);
     EXPECT_FALSE(fs::exists(dir / "other/ZELUpDate.ini"));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// A temporary data folder for the store: XDG_DATA_HOME points into it and the
+// A temporary data folder for the store: XDG_DATA_HOME points into it (and
+// back afterwards) and the
 // table structures are registered for the test's duration.
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,27 +16,28 @@
 #include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/TempFolder.h"
 
 using zel_test::CMessageRecorder;
 
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-store-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        m_folder.emplace("zel-store-test");
+        root = m_folder->Root().string();
+        m_data_home.emplace("XDG_DATA_HOME", root.c_str());
         CTableStructMgr::Create(&CreateTableStruct);
     }
     void TearDown() override {
         CTableStructMgr::Free();
-        std::filesystem::permissions(root, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-        std::filesystem::remove_all(root);
+        m_data_home.reset();
+        m_folder.reset();
     }
     std::string StoreFolder() const { return root + "/Common Files"; }
     std::string StorePath() const { return StoreFolder() + "/zozud.dll"; }
 
+    std::optional<zel_test::CTempFolder> m_folder;
+    std::optional<zel_test::CScopedEnv> m_data_home;
     std::string root;
     CMessageRecorder recorder;
     CScopedMessagePresenter presenterGuard{&recorder};

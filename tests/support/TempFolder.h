@@ -19,6 +19,8 @@ public:
     CTempFolder& operator=(const CTempFolder&) = delete;
 
     const std::filesystem::path& Root() const { return m_root; }
+    // The folder's path ending with "/", for joining names to.
+    std::string Path() const { return m_root.string() + "/"; }
 
     // Makes data, config, cache and runtime inside the folder and points
     // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR at

@@ -4,17 +4,51 @@
 // reach the import and resume on the next run, and the hand-off to the
 // Updater (a stand-in script here; the real programs in UpgradeProgramTest).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "tests/sync/SyncTestSupport.h"
 
 namespace {
 
 using namespace sync_test;
+
+// Listens on a free port of 127.0.0.1; the kernel completes connections
+// into the backlog, but nothing ever reads or answers.
+class CSilentListener {
+public:
+    CSilentListener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        m_port = ntohs(addr.sin_port);
+    }
+    ~CSilentListener() { ::close(m_fd); }
+    CSilentListener(const CSilentListener&) = delete;
+    CSilentListener& operator=(const CSilentListener&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int m_port = 0;
+};
 
 class MaterialUpdate : public ::testing::Test {
 protected:
@@ -28,9 +62,17 @@ protected:
     void TearDown() override {
         store.Disconnect();
         CTableStructMgr::Free();
+        // Only the success is told before the log-out; every failure after it.
+        for (const std::string& text : recorder.shown_logged_in) {
+            EXPECT_TRUE(text.starts_with("成功更新了")) << "told while still logged in: " << text;
+        }
     }
     fs::path ServerRoot() const { return folder.Root() / "server"; }
     fs::path StorePath() const { return folder.Root() / "store/zozud.dll"; }
+    fs::path PartFile() const {
+        const fs::path package = PackageDownloadPath(store.GetDatabasePath());
+        return package.parent_path() / ("." + package.filename().string() + ".qelpart");
+    }
     int Articles() const { return QueryInt(StorePath(), "SELECT count(*) FROM FS_News"); }
     int Completions() const {
         return QueryInt(ServerRoot() / "server.db", "SELECT count(*) FROM UpdateDataLog");
@@ -38,12 +80,12 @@ protected:
     int Update() { return UpdateLocalData(client, store, Endpoint(*server), progress); }
 
     CSyncFolder folder;
-    CMessageRecorder recorder;
+    CQelNetClient client{nullptr, nullptr, QuickOptions()};
+    CSessionMessageRecorder recorder{client};
     CScopedMessagePresenter presenter{&recorder};
     CProgressRecorder progress;
     std::unique_ptr<CServerProcess> server;
     CMaterialStore store{(folder.Root() / "store/zozud.dll").string()};
-    CQelNetClient client{nullptr, nullptr, QuickOptions()};
 };
 
 TEST_F(MaterialUpdate, TwoPackagesArriveOneAfterTheOtherThenNothingIsNew) {
@@ -125,23 +167,164 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
     EXPECT_FALSE(fs::exists(part));
 }
 
-TEST_F(MaterialUpdate, CancelDuringTheDownloadEndsLikeANetworkFailure) {
-    MakeLargeContent(ServerRoot(), 600, 16000);
-    progress.on_transfer = [&](std::uint64_t received, std::uint64_t) {
-        if (received > 0) {
-            progress.cancelled = true;
+// A proxy on 127.0.0.1 in front of a real server: commands pass at full
+// speed, a file's first 64 KiB too, and the rest of it two bytes a second.
+class CDripProxy {
+public:
+    explicit CDripProxy(int target_port) : m_target(target_port) {
+        sockaddr_in addr = Loopback(0);
+        socklen_t len = sizeof(addr);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(m_listen, 16) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot listen");
         }
+        m_port = ntohs(addr.sin_port);
+        m_accept = std::jthread([this] { Accept(); });
+    }
+    ~CDripProxy() {
+        m_stop = true;
+        m_accept.join();
+        ::close(m_listen);
+    }
+    CDripProxy(const CDripProxy&) = delete;
+    CDripProxy& operator=(const CDripProxy&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        return addr;
+    }
+    // Waits up to 100 ms for fd to be readable.
+    static bool Readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 100) > 0;
+    }
+    void Accept() {
+        std::vector<std::jthread> relays;  // joined on the way out
+        while (!m_stop) {
+            if (!Readable(m_listen)) {
+                continue;
+            }
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                relays.emplace_back([this, client] { Relay(client); });
+            }
+        }
+    }
+    void Relay(int client) {
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in addr = Loopback(m_target);
+        if (::connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+            bool file = false;
+            bool first = true;
+            size_t passed = 0;
+            char buf[65536];
+            while (!m_stop) {
+                pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(p, 2, 100) <= 0) {
+                    continue;
+                }
+                if (p[0].revents != 0) {
+                    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                    if (n <= 0 || ::send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+                        break;
+                    }
+                    file =
+                        file || (first &&
+                                 std::string_view(buf, static_cast<size_t>(n)).starts_with("GET "));
+                    first = false;
+                }
+                if (p[1].revents != 0) {
+                    const bool drip = file && passed >= 65536;
+                    const ssize_t n = ::recv(server, buf, drip ? 2 : sizeof buf, 0);
+                    if (n <= 0 || ::send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+                        break;
+                    }
+                    passed += static_cast<size_t>(n);
+                    for (int i = 0; drip && i < 10 && !m_stop; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int m_target;
+    int m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::jthread m_accept;
+};
+
+TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
+    // Larger than what the loopback socket buffers hold, so a transfer that
+    // ran on under the cancel would leave much more than its first bytes.
+    MakeLargeContent(ServerRoot(), 4000, 16000);
+    const CSilentListener silent;
+    // The file arrives slowly after its first bytes, so a transfer that ran
+    // on under the cancel is seen whatever the machine's speed.
+    const CDripProxy drip(server->Port());
+    struct Case {
+        const char* what;
+        CServerEndpoint endpoint;
+        bool at_first_bytes;  // else a moment after the log-in began
+        bool part_kept;
     };
-    EXPECT_EQ(Update(), 0);
-    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,更新操作失败!"});
-    EXPECT_EQ(Articles(), 0);
-    EXPECT_EQ(Completions(), 0);
-    EXPECT_FALSE(client.IsLoggedIn());
+    const Case cases[] = {
+        {"log-in to a server that accepts and never answers",
+         CServerEndpoint{"127.0.0.1", static_cast<uint16_t>(silent.Port())}, false, false},
+        {"package download under way",
+         CServerEndpoint{"127.0.0.1", static_cast<uint16_t>(drip.Port())}, true, true},
+    };
+    for (const Case& c : cases) {
+        recorder.texts.clear();
+        progress.cancelled = false;
+        progress.transfers.clear();
+        std::jthread canceller;
+        progress.on_step = [&](const std::string& step) {
+            if (!c.at_first_bytes && step == kStepLogin) {
+                // The button is pressed while the log-in waits for its answer.
+                canceller = std::jthread([this] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    progress.cancelled = true;
+                });
+            }
+        };
+        progress.on_transfer = [&](std::uint64_t received, std::uint64_t) {
+            if (c.at_first_bytes && received > 0) {
+                progress.cancelled = true;
+            }
+        };
+        EXPECT_EQ(UpdateLocalData(client, store, c.endpoint, progress), 0) << c.what;
+        EXPECT_EQ(recorder.texts, std::vector<std::string>{"已取消更新"}) << c.what;
+        EXPECT_EQ(Articles(), 0) << c.what;
+        EXPECT_EQ(Completions(), 0) << c.what;
+        EXPECT_FALSE(client.IsLoggedIn()) << c.what;
+        EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath()))) << c.what;
+        ASSERT_EQ(fs::exists(PartFile()), c.part_kept) << c.what;
+        if (c.part_kept) {
+            // The transfer itself stopped: what arrived is a small share of
+            // the package, kept for a resumed try.
+            ASSERT_FALSE(progress.transfers.empty());
+            const auto whole = progress.transfers.back().second;
+            EXPECT_GT(fs::file_size(PartFile()), 0u) << c.what;
+            EXPECT_LT(fs::file_size(PartFile()), whole / 2) << c.what << ": the transfer ran on";
+        }
+        progress.on_step = nullptr;
+        progress.on_transfer = nullptr;
+    }
 }
 
-TEST_F(MaterialUpdate, ADamagedPackageIsKeptAndNotImported) {
+TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
     // The server's cached package is spoilt after it was built: the import
-    // refuses it, the completion was sent, the file stays for the next run.
+    // refuses it, the completion was sent, and the refused file is removed.
     ASSERT_EQ(Update(), 1);
     MakeLargeContent(ServerRoot(), 3, 100);
     progress.on_step = [&](const std::string& step) {
@@ -157,7 +340,8 @@ TEST_F(MaterialUpdate, ADamagedPackageIsKeptAndNotImported) {
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"更新到本地失败!"});
     EXPECT_EQ(Articles(), 29);
     EXPECT_EQ(Completions(), 2);
-    EXPECT_TRUE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
+    EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
+    EXPECT_FALSE(fs::exists(PartFile()));
     EXPECT_FALSE(client.IsLoggedIn());
 }
 
@@ -188,7 +372,15 @@ TEST_F(MaterialUpdate, ZelStoreUpdateRunsTheSameProcedureFromAScript) {
         {{"update", "--server", where}, 1, "[考试知行匣] 没有需要更新的资料\n"},
         // A wrong command line: the reason, then the usage (status 2).
         {{"update", "--server", "127.0.0.1:0"}, 2, "zel-store: --server needs HOST or HOST:PORT\n"},
-        {{"update", "--server"}, 2, "zel-store: update takes only --server HOST:PORT\n"},
+        {{"update", "--server"},
+         2,
+         "zel-store: update takes only --server HOST:PORT and --min-speed BYTES/SECONDS\n"},
+        {{"update", "--min-speed", "0/60"},
+         2,
+         "zel-store: --min-speed needs BYTES/SECONDS, both whole numbers from 1\n"},
+        {{"update", "--min-speed", "1024"},
+         2,
+         "zel-store: --min-speed needs BYTES/SECONDS, both whole numbers from 1\n"},
     };
     for (const Run& r : runs) {
         std::vector<std::string> argv = {BuildBin() + "/zel-store", "--db", db};
@@ -210,6 +402,69 @@ TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
     EXPECT_EQ(UpdateLocalData(client, store, nowhere, progress), 0);
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
     EXPECT_FALSE(client.IsLoggedIn());
+}
+
+// zel-store update lets go of a server that drips its file, at the floor
+// given or at Ctrl+C; the store is unchanged and the part kept for a resume.
+TEST_F(MaterialUpdate, ZelStoreUpdateLetsGoOfADrippingServer) {
+    MakeLargeContent(ServerRoot(), 400, 16000);
+    const CDripProxy proxy(server->Port());
+    const std::string where = "127.0.0.1:" + std::to_string(proxy.Port());
+    fs::create_directories(folder.Root() / "tool");
+    const std::string db = (folder.Root() / "tool/zozud.dll").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> floor;
+        bool interrupt;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"slower than the floor given",
+         {"--min-speed", "1000/2"},
+         false,
+         "[考试知行匣] 网络异常,更新操作失败!\n"},
+        {"Ctrl+C under the default floor", {}, true, "[考试知行匣] 已取消更新\n"},
+    };
+    // The bytes of the package's part file (0 when there is none).
+    auto part_bytes = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(folder.Root() / "cache", ec)) {
+            if (e.path().string().ends_with(".qelpart")) {
+                return e.file_size(ec);
+            }
+        }
+        return std::uintmax_t{0};
+    };
+    for (const Case& c : cases) {
+        const std::uintmax_t before = part_bytes();
+        std::vector<std::string> argv = {
+            BuildBin() + "/zel-store", "--db", db, "update", "--server", where};
+        argv.insert(argv.end(), c.floor.begin(), c.floor.end());
+        int out = -1;
+        const pid_t pid = zel_test::SpawnReading(argv, true, out);
+        ASSERT_GT(pid, 0);
+        if (c.interrupt) {
+            // Once the file has begun to arrive.
+            for (int i = 0; i < 3000 && part_bytes() <= before; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::kill(pid, SIGINT);
+        }
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) {
+            said.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+        EXPECT_EQ(said, c.says) << c.what;
+        EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM FS_News"), 0) << c.what;
+        // What arrived stays for the next run, which goes on from there.
+        EXPECT_GT(part_bytes(), before) << c.what;
+    }
 }
 
 // An installation with a stand-in Updater that records its arguments.
@@ -243,12 +498,17 @@ protected:
         return fs::exists(Install() / "updater-args");
     }
 
+    void TearDown() override {
+        // The upgrade tells nothing while logged in: every failure after the log-out.
+        EXPECT_EQ(recorder.shown_logged_in, std::vector<std::string>{});
+    }
+
     CSyncFolder folder;
-    CMessageRecorder recorder;
+    CQelNetClient client{nullptr, nullptr, QuickOptions()};
+    CSessionMessageRecorder recorder{client};
     CScopedMessagePresenter presenter{&recorder};
     CProgressRecorder progress;
     std::unique_ptr<CServerProcess> server;
-    CQelNetClient client{nullptr, nullptr, QuickOptions()};
 };
 
 TEST_F(SoftwareUpgrade, ArchivesArriveInManifestOrderAndTheUpdaterGetsTheProcessId) {
@@ -309,6 +569,8 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
         MsgIcon icon;
     };
     const fs::path manifest = Install() / "ZELUpDate.ini";
+    const std::string unsafe =
+        std::string(kUpgradeNetworkErrorText) + "\n" + std::string(kUnsafeReleaseText);
     const Case cases[] = {
         {"no installed manifest", [&] { fs::remove(manifest); }, "读取升级配置文件版本失败!",
          MsgIcon::Error},
@@ -328,9 +590,28 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
         {"Updater not executable",
          [&] { fs::permissions(Install() / "Updater", fs::perms::owner_read); },
          kUpdaterStartFailedText.data(), MsgIcon::None},
+        {"release names a file outside the installation",
+         [&] {
+             WriteFile(ServerRoot() / "release/ZELUpDate.ini",
+                       "[System]\nVersion=1.1\nFileCount=2\n[FileInfo]\n"
+                       "FileName0=a.dat\nFileVersion0=1.1\n"
+                       "FileName1=../evil.dat\nFileVersion1=1.1\n");
+         },
+         unsafe.c_str(), MsgIcon::None},
+        {"cancel while the second file arrives",
+         [&] {
+             progress.on_step = [&](const std::string& step) {
+                 if (step == DownloadingFileText("b.dat", 2, 3)) {
+                     progress.cancelled = true;
+                 }
+             };
+         },
+         "已取消升级", MsgIcon::None},
     };
     for (const Case& c : cases) {
         SetUp();
+        progress.on_step = nullptr;
+        progress.cancelled = false;
         c.arrange();
         recorder.texts.clear();
         recorder.icons.clear();
@@ -339,6 +620,10 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
         EXPECT_EQ(recorder.icons, std::vector<MsgIcon>{c.icon}) << c.what;
         EXPECT_FALSE(client.IsLoggedIn()) << c.what;
         EXPECT_FALSE(fs::exists(Install() / "updater-args")) << c.what;
+        // The unsafe release is refused before any of its files is fetched.
+        if (std::string_view(c.message) == unsafe) {
+            EXPECT_FALSE(fs::exists(UpdateDir() / "a.dat.zip")) << c.what;
+        }
         std::error_code ec;
         fs::remove_all(UpdateDir(), ec);
     }

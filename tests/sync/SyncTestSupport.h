@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/store/MaterialStore.h"
@@ -52,14 +54,34 @@ public:
         }
     }
     void SetCancelEnabled(bool enabled) override { cancel_enabled = enabled; }
-    bool IsCancelled() const override { return cancelled; }
+    bool IsCancelled() const override { return cancelled.load(); }
 
     std::vector<std::string> steps;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> transfers;
     std::function<void(const std::string&)> on_step;
     std::function<void(std::uint64_t, std::uint64_t)> on_transfer;
     bool cancel_enabled = false;
-    bool cancelled = false;
+    // Set by a hook or by another thread, as the window's button does.
+    std::atomic<bool> cancelled{false};
+};
+
+// Records, with each message, whether the client was still logged in when
+// the user was told: a failure is told only after the log-out.
+class CSessionMessageRecorder : public CMessageRecorder {
+public:
+    explicit CSessionMessageRecorder(const CQelNetClient& client) : m_client(client) {}
+    int Show(std::string_view text, std::string_view caption, MsgIcon icon,
+             MsgButtons buttons) override {
+        if (m_client.IsLoggedIn()) {
+            shown_logged_in.emplace_back(text);
+        }
+        return CMessageRecorder::Show(text, caption, icon, buttons);
+    }
+    // The messages shown while the session was still open.
+    std::vector<std::string> shown_logged_in;
+
+private:
+    const CQelNetClient& m_client;
 };
 
 // A private folder: the XDG folders (the store, the download cache, the

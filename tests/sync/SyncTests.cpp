@@ -16,6 +16,7 @@
 #include "client/sync/RemoteFunctions.h"
 #include "plinth/core/MessageBox.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 
 namespace {
@@ -242,9 +243,9 @@ TEST(RemoteFunctions, DeclarationsUseTheirTypeTexts) {
 class Login : public ::testing::Test {
 protected:
     void Point(int port) {
-        ::setenv("ZEL_UPDATE_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+        m_server.emplace("ZEL_UPDATE_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str());
     }
-    void TearDown() override { ::unsetenv("ZEL_UPDATE_SERVER"); }
+    std::optional<zel_test::CScopedEnv> m_server;
     CMessageRecorder recorder;
     CScopedMessagePresenter scoped{&recorder};
     // Declared before the client, so the client's connections close first.

@@ -81,10 +81,6 @@ pid_t Spawn(std::vector<std::string> args) {
 class UpgradeProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (::geteuid() == 0) {
-            ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        }
         for (const char* f : {"ZELClient", "Updater", "Royale.ssk", "help.html"}) {
             fs::create_directories(Install());
             fs::copy_file(BuildBin() + "/" + f, Install() / f);

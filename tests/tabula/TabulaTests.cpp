@@ -15,6 +15,7 @@
 #include "plinth/core/Files.h"
 #include "tabula/AdoConnectMgr.h"
 #include "tabula/DbRowReader.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -75,9 +76,8 @@ TEST(OleDateTime, ConvertsExactlyBothWays) {
 class TabulaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-tabula-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-tabula");
+        dir = m_temp->Root().string();
         CTableStructMgr::Create(&CreateTableStruct);
         ASSERT_EQ(SaveMDBResourceToFile(dir + "/t.db"), 1);
         ASSERT_EQ(conn.Open(dir + "/t.db"), 1);
@@ -89,7 +89,7 @@ protected:
         op.reset();
         conn.Close();
         CTableStructMgr::Free();
-        std::filesystem::remove_all(dir);
+        m_temp.reset();
     }
     std::unique_ptr<CTableRecordFS_NewsClass> Category(const std::string& id) {
         auto r = std::make_unique<CTableRecordFS_NewsClass>();
@@ -105,6 +105,7 @@ protected:
         return static_cast<int>(set.GetCount());
     }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir;
     CAdoConnection conn;
     std::unique_ptr<CTableOperatorFS_NewsClass> op;

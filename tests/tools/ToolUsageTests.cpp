@@ -19,11 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 extern char** environ;
 
@@ -48,12 +50,11 @@ class ToolUsage : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Bin().empty());
-        char pattern[] = "/tmp/zel-usage-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-usage");
+        dir = m_temp->Root().string();
         ::chmod(dir.c_str(), 0755);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { m_temp.reset(); }
 
     // Runs the program with the arguments, stdout and stderr apart; with
     // as_nobody, as the user nobody when the test runs as root.
@@ -97,6 +98,7 @@ protected:
         return result;
     }
 
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir;
 };
 

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -54,9 +57,8 @@ const char* const kReadCommands[] = {"categories",  "list c1", "search x", "show
 class ZelStoreDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-tool-db-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-tool-db");
+        dir = m_temp->Root().string();
         // Reachable by the unprivileged user some cases run as.
         ::chmod(dir.c_str(), 0755);
         const char* build_bin = std::getenv("BUILD_BIN");
@@ -66,7 +68,7 @@ protected:
     }
     void TearDown() override {
         CTableStructMgr::Free();
-        fs::remove_all(dir);
+        m_temp.reset();
     }
     // Runs zel-store with the arguments; as_nobody runs it as the user nobody
     // when the test runs as root.
@@ -109,6 +111,7 @@ protected:
         EXPECT_EQ(store.Connect(), 1);
         return path;
     }
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir, bin;
 };
 
@@ -225,6 +228,65 @@ TEST_F(ZelStoreDb, PermissionsAreNamed) {
     EXPECT_NE(r.err.find("no permission to read " + store), std::string::npos) << r.err;
     ::chmod(store.c_str(), 0644);
     EXPECT_EQ(ReadFile(store), before);
+}
+
+// An import cut short by a kill: a process writes far more than its cache
+// holds, so the journal is written and the store changed, and ends without
+// committing. Reading commands then find the journal and must roll it back.
+void LeaveImportCutShort(const std::string& store) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA cache_size=2; BEGIN;"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
+                     "INSERT INTO FS_News(NewsID, ClassID, AddDate, Title, Content) "
+                     "SELECT 'cut' || i, 'c1', '2025-01-02 03:04:05', '标题 cut', "
+                     "hex(randomblob(4000)) FROM n;",
+                     nullptr, nullptr, nullptr);
+        ::_exit(0);  // no commit, no rollback: as a kill leaves it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(fs::exists(store + "-journal"));
+}
+
+TEST_F(ZelStoreDb, AnImportCutShortIsRolledBackOrNamedAsSuch) {
+    struct Case {
+        const char* what;
+        bool as_nobody;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a user who may not write the store", true, 1,
+         "holds an import that was cut short; it is rolled back when the store is opened by a "
+         "user who may write the file and its folder"},
+        {"a user who may write it", false, 0,
+         "holds an import that was cut short; it is being rolled back"},
+    };
+    const std::string store = MakeStore("store.db");
+    const std::string package = MakePackage();
+    ASSERT_EQ(Run("--db " + store + " import " + package).status, 0);
+    ::chmod(store.c_str(), 0644);
+    LeaveImportCutShort(store);
+    for (const Case& c : cases) {
+        if (c.as_nobody && geteuid() != 0) {
+            continue;  // the test's own user may write the store
+        }
+        Result r = Run("--db " + store + " search 标题", c.as_nobody);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(store + " " + c.says), std::string::npos) << c.what << ": " << r.err;
+        // Only the article that was committed; the journal is gone once rolled back.
+        EXPECT_EQ(r.out.empty(), c.status != 0) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.what << ": " << r.out;
+            EXPECT_NE(r.out.find("\"n1\""), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(fs::exists(store + "-journal"), c.status != 0) << c.what;
+    }
 }
 
 TEST_F(ZelStoreDb, MissingAndUnreadableDatesAreNull) {

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "client/store/MaterialStore.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -31,9 +33,8 @@ struct Result {
 class ZelStoreTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zel-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_temp.emplace("zel-tool");
+        dir = m_temp->Root().string();
         const char* bin = std::getenv("BUILD_BIN");
         ASSERT_NE(bin, nullptr);
         tool = std::string(bin) + "/zel-store";
@@ -64,7 +65,7 @@ protected:
     }
     void TearDown() override {
         CTableStructMgr::Free();
-        std::filesystem::remove_all(dir);
+        m_temp.reset();
     }
     Result Run(const std::string& args) {
         std::string cmd = tool + " " + args + " 2>" + dir + "/err";
@@ -89,6 +90,7 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return package;
     }
+    std::optional<zel_test::CTempFolder> m_temp;
     std::string dir, tool, db;
 };
 
@@ -248,7 +250,7 @@ TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
 }
 
 TEST_F(ZelStoreTool, DefaultStoreIsTheClientsOwn) {
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    const zel_test::CScopedEnv data_home("XDG_DATA_HOME", dir.c_str());
     Result r = Run("latest-date");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"AddDate\":null}\n");
@@ -276,9 +278,11 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     EXPECT_EQ(std::string(line), "{\"Categories\":1,\"Articles\":2,\"Out\":\"" + package + "\"}\n");
 
     const std::string sealed = ReadFile(package);
-    setenv("ZEL_PORTAL_HOST", "portal.test.example", 1);
-    Result r = Run("--db " + db + " import " + package);
-    unsetenv("ZEL_PORTAL_HOST");
+    Result r;
+    {
+        const zel_test::CScopedEnv portal("ZEL_PORTAL_HOST", "portal.test.example");
+        r = Run("--db " + db + " import " + package);
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"PackageArticles\":2,\"Added\":1}\n");
     EXPECT_EQ(ReadFile(package), sealed);  // the operator's file is left as it was
@@ -299,7 +303,7 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
 TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    const zel_test::CScopedEnv tmpdir("TMPDIR", tmp.c_str());
     const std::string err = dir + "/err";
     struct Case {
         const char* what;
@@ -333,7 +337,6 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     EXPECT_NE(ReadFile(err).find("busy"), std::string::npos) << ReadFile(err);
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    unsetenv("TMPDIR");
 }
 
 TEST_F(ZelStoreTool, AnImportIntoAStoreThatCannotBeWrittenSaysSo) {
@@ -398,9 +401,11 @@ TEST_F(ZelStoreTool, WhatAKilledImportLeftIsRemovedByTheNextImport) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it could be killed";
     EXPECT_GE(leftovers(), 1u);
 
-    setenv("TMPDIR", tmp.c_str(), 1);
-    Result r = Run("--db " + db + " import " + package);
-    unsetenv("TMPDIR");
+    Result r;
+    {
+        const zel_test::CScopedEnv tmpdir("TMPDIR", tmp.c_str());
+        r = Run("--db " + db + " import " + package);
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(leftovers(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the program's own folder goes when empty";
@@ -430,6 +435,10 @@ TEST_F(ZelStoreTool, TwoImportsAtOnceEachCountWhatItAdded) {
 struct DiskFullCase {
     const char* what;
     bool store_on_small_disk;  // else the temporary folder is there
+    bool new_store = false;    // the store is made there by the import, on a full disk
+    const char* disk = "1m";   // the small disk's size
+    int articles = 20000;      // the package's
+    const char* says = "the disk is full";
 };
 
 class ZelStoreDiskFull : public ZelStoreTool, public ::testing::WithParamInterface<DiskFullCase> {};
@@ -439,30 +448,47 @@ TEST_P(ZelStoreDiskFull, IsNamedAndTheStoreIsUnchanged) {
         GTEST_SKIP() << "a small disk needs the right to mount (root)";
     }
     const DiskFullCase& c = GetParam();
-    const std::string package = MakePackage(20000);
+    const std::string package = MakePackage(c.articles);
     const std::string small = dir + "/small";
     std::filesystem::create_directories(small);
-    const std::string store = c.store_on_small_disk ? small + "/store.db" : db;
+    const std::string store = c.new_store             ? small + "/new.db"
+                              : c.store_on_small_disk ? small + "/store.db"
+                                                      : db;
     const std::string tmp = c.store_on_small_disk ? dir + "/tmp" : small;
     std::filesystem::create_directories(dir + "/tmp");
     const std::string script =
-        "mount -t tmpfs -o size=1m tmpfs " + small +
-        (c.store_on_small_disk ? " && cp " + db + " " + store : std::string()) +
+        "mount -t tmpfs -o size=" + std::string(c.disk) + " tmpfs " + small +
+        (c.new_store ? " && (dd if=/dev/zero of=" + small + "/fill bs=64k 2>/dev/null; true)"
+         : c.store_on_small_disk ? " && cp " + db + " " + store
+                                 : std::string()) +
         " && TMPDIR=" + tmp + " " + tool + " --db " + store + " import " + package + " 2>" + dir +
-        "/err; echo $? >" + dir + "/rc; " + tool + " --db " + store + " search 标题 >" + dir +
-        "/after; " + tool + " --db " + store + " search 热点 >>" + dir + "/after";
+        "/err; echo $? >" + dir + "/rc; ls -A " + small + " >" + dir + "/listing; " + tool +
+        " --db " + store + " search 标题 >" + dir + "/after; " + tool + " --db " + store +
+        " search 热点 >>" + dir + "/after" + (c.new_store ? "; true" : "");
     ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0) << c.what;
     EXPECT_EQ(ReadFile(dir + "/rc"), "1\n") << c.what;
-    EXPECT_NE(ReadFile(dir + "/err").find("the disk is full"), std::string::npos)
+    EXPECT_NE(ReadFile(dir + "/err").find(c.says), std::string::npos)
         << c.what << ": " << ReadFile(dir + "/err");
-    // Nothing of the package; the article that was there still is.
     const std::string after = ReadFile(dir + "/after");
+    if (c.new_store) {
+        // No store was made, not even an empty file.
+        EXPECT_EQ(ReadFile(dir + "/listing"), "fill\n") << c.what;
+        EXPECT_EQ(after, "") << c.what;
+        return;
+    }
+    // Nothing of the package; the article that was there still is.
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << c.what << ": " << after;
     EXPECT_NE(after.find("\"n1\""), std::string::npos) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ZelStoreDiskFull,
                          ::testing::Values(DiskFullCase{"the store's disk", true},
-                                           DiskFullCase{"the temporary folder's disk", false}));
+                                           DiskFullCase{"the temporary folder's disk", false},
+                                           // Room for the decrypted copy, not for the free-space
+                                           // reserve the import keeps on top of it.
+                                           DiskFullCase{"the temporary folder without the reserve",
+                                                        false, false, "64m", 20},
+                                           DiskFullCase{"a new store on a full disk", true, true,
+                                                        "1m", 20, "cannot open the store at "}));
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "updater/core/ZipArchive.h"
 
-using namespace zeltest;
+using namespace zel_test;
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
         return ok;
     }
 
-    TempFolder m_dir;
+    CTempFolder m_dir;
 };
 
 TEST_F(ExtractTest, InfoZipFoldersFilesAndPermissions) {

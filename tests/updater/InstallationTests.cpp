@@ -1,7 +1,9 @@
 // The whole installation, headless, in a temporary program folder.
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/mount.h>
+#include <optional>
 
 #include <mutex>
 
@@ -11,7 +13,7 @@
 #include "updater/core/Installation.h"
 #include "updater/core/ZipArchive.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,7 +45,7 @@ protected:
 
     void SetUp() override {
         // Named events of this test's own.
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
         fs::create_directories(Update());
         // The installed release.
         WriteFile(Exe() + "ZELUpDate.ini",
@@ -58,7 +60,7 @@ protected:
     }
 
     static std::string Manifest(const std::string& version,
-                                const std::vector<ManifestEntry>& files) {
+                                const std::vector<CManifestEntry>& files) {
         return ManifestText(version, files, "\r\n");
     }
 
@@ -79,8 +81,9 @@ protected:
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
     }
 
-    TempFolder m_dir;
-    TempFolder m_runtime;
+    CTempFolder m_dir;
+    CTempFolder m_runtime;
+    std::optional<CScopedEnv> m_runtime_env;
 };
 
 TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
@@ -213,20 +216,36 @@ TEST_F(InstallationTest, FileIsRunMustFinish) {
 }
 
 TEST_F(InstallationTest, FileToRunWithoutModeBitsIsMadeExecutableAndRuns) {
-    // An archive made without Unix attributes, as on Windows: the file would
-    // land as 0644 and never run.
-    const std::string name = "zel-setup" + std::to_string(::getpid()) + ".sh";
-    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{name, "1.0", 1}, {"data.txt", "1.0"}}));
-    ASSERT_TRUE(MakePythonZip(Update() + name + ".zip",
-                              {{"file", name, "-", "#!/bin/sh\ntouch \"$0.ran\"\n"}}));
-    ASSERT_TRUE(MakePythonZip(Update() + "data.txt.zip", {{"file", "data.txt", "-", "data"}}));
-    RecordingProgress progress;
-    EXPECT_EQ(Install(progress), 1);
-    EXPECT_EQ(progress.calls.back(), "end 0");
-    EXPECT_TRUE(fs::exists(Exe() + name + ".ran")) << "the file ran";
-    EXPECT_EQ(ModeOf(Exe() + name), 0755u);
-    EXPECT_EQ(ModeOf(Exe() + "data.txt"), 0644u) << "a file not marked to run stays as it came";
-    EXPECT_TRUE(ClientStarted());
+    // A file to run that would land without execute permission gets it
+    // wherever it may be read, and nowhere else.
+    struct Case {
+        const char* what;
+        const char* archive_mode;  // "-": an archive without Unix attributes (as on Windows)
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"no Unix attributes (lands as 0644)", "-", 0755},
+        {"readable by all", "0644", 0755},
+        {"readable by its owner only", "0600", 0700},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Exe());
+        SetUp();
+        const std::string name = "zel-setup" + std::to_string(::getpid()) + ".sh";
+        WriteFile(Update() + "ZELUpDate.ini",
+                  Manifest("1.1", {{name, "1.0", 1}, {"data.txt", "1.0"}}));
+        ASSERT_TRUE(MakePythonZip(Update() + name + ".zip", {{"file", name, c.archive_mode,
+                                                              "#!/bin/sh\ntouch \"$0.ran\"\n"}}));
+        ASSERT_TRUE(MakePythonZip(Update() + "data.txt.zip", {{"file", "data.txt", "-", "data"}}));
+        RecordingProgress progress;
+        EXPECT_EQ(Install(progress), 1) << c.what;
+        EXPECT_EQ(progress.calls.back(), "end 0") << c.what;
+        EXPECT_TRUE(fs::exists(Exe() + name + ".ran")) << c.what << ": the file did not run";
+        EXPECT_EQ(ModeOf(Exe() + name), c.mode) << c.what;
+        EXPECT_EQ(ModeOf(Exe() + "data.txt"), 0644u)
+            << c.what << ": a file not marked to run stays as it came";
+        EXPECT_TRUE(ClientStarted()) << c.what;
+    }
 }
 
 TEST_F(InstallationTest, FileToRunThatCannotStartFailsTheInstallation) {

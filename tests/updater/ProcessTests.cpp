@@ -9,32 +9,16 @@
 #include "updater/core/Process.h"
 #include "updater/core/UpdaterManifest.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
 
 // Points the named events at a private folder, so runs do not meet.
 class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_old = old ? old : "";
-        m_had = old != nullptr;
-        ::setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
-    }
-    ~RuntimeFolder() {
-        if (m_had) {
-            ::setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-
 private:
-    TempFolder m_dir;
-    std::string m_old;
-    bool m_had = false;
+    CTempFolder m_dir;
+    CScopedEnv m_runtime{"XDG_RUNTIME_DIR", m_dir.Path().c_str()};
 };
 
 // A copy of the helper program under a name of its own, in a program folder.
@@ -120,7 +104,7 @@ TEST(Process, WaitForProcessExit) {
 }
 
 TEST(Process, IsProgramRunningByExecutableOrScriptName) {
-    TempFolder dir;
+    CTempFolder dir;
     // Names of this run's own. A long name: the command name is cut at 15
     // bytes, the executable's is not.
     const std::string id = std::to_string(::getpid());
@@ -158,7 +142,7 @@ TEST(Process, IsProgramRunningByExecutableOrScriptName) {
 }
 
 TEST(Process, StartProgramDetachedIsNotAChild) {
-    TempFolder dir;
+    CTempFolder dir;
     WriteFile(dir.Path() + "client", "#!/bin/sh\necho $PPID > \"$0.ppid\"\n", 0755);
     ASSERT_TRUE(StartProgramDetached(dir.Path() + "client"));
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir.Path() + "client.ppid").empty(); }));
@@ -179,7 +163,7 @@ class RunAndWaitTest : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RunAndWaitTest, WaitsForSignalOrEnd) {
     RuntimeFolder runtime;
-    TempFolder dir;
+    CTempFolder dir;
     CUpdaterManifest manifest(dir.Path());
     const RunCase& c = GetParam();
     // A name of this run's own: the wait looks for processes by name.
@@ -210,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"neither signals nor ends", "stay", 0, true}));
 
 TEST(RemoveFolderContents, EmptiesButKeepsTheFolder) {
-    TempFolder dir;
+    CTempFolder dir;
     const std::string folder = dir.Path() + "ZELClientUpdate/";
     WriteFile(folder + "ZELUpDate.ini", "x");
     WriteFile(folder + "a.zip", "x", 0444);

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the Updater tests: temporary folders, files, real processes and
-// archives made by real zip writers.
+// Helpers of the Updater tests: files, real processes and archives made by
+// real zip writers.
 
 #include <signal.h>
 #include <spawn.h>
@@ -21,50 +21,18 @@
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/Manifests.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
 
-namespace zeltest {
+namespace zel_test {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    // Ends with "/".
-    const std::string& Path() const { return m_path; }
-
-private:
-    zel_test::CTempFolder m_folder{"zel-updater"};
-    std::string m_path = m_folder.Root().string() + "/";
-};
-
-// One file of a release manifest written by the tests.
-struct ManifestEntry {
-    std::string name;
-    std::string version;
-    int isRun = 0;
-};
-
-// The text of a release manifest, with the given line ending.
-inline std::string ManifestText(const std::string& version, const std::vector<ManifestEntry>& files,
-                                const std::string& eol = "\n") {
-    std::string text = "[System]" + eol + "Version=" + version + eol +
-                       "FileCount=" + std::to_string(files.size()) + eol + "[FileInfo]" + eol;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string n = std::to_string(i);
-        text += "FileName" + n + "=" + files[i].name + eol + "FileVersion" + n + "=" +
-                files[i].version + eol + "FileIsRun" + n + "=" + std::to_string(files[i].isRun) +
-                eol;
-    }
-    return text;
-}
-
 inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    zel_test::WriteFile(path, text, static_cast<fs::perms>(mode));
+    WriteFile(fs::path(path), text, static_cast<fs::perms>(mode));
 }
-
-using zel_test::ReadFile;
 
 inline mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -155,4 +123,4 @@ inline std::vector<std::string> ListTree(const std::string& folder) {
     return names;
 }
 
-}  // namespace zeltest
+}  // namespace zel_test

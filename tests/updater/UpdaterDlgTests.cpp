@@ -18,7 +18,7 @@
 #include "updater/gui/UpdaterApp.h"
 #include "updater/gui/UpdaterDlg.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -46,7 +46,7 @@ bool ProcessUntil(const std::function<bool()>& done, std::chrono::seconds limit 
 
 TEST(UpdaterDlg, OnlyTheWorkerEndsIt) {
     App();
-    TempFolder dir;
+    CTempFolder dir;
     const std::string exe = dir.Path();
     fs::create_directories(exe + "ZELClientUpdate");
     WriteFile(exe + "ZELClientUpdate/ZELUpDate.ini", "[System]\nVersion=1.0\nFileCount=0\n");

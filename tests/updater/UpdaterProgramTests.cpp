@@ -2,11 +2,13 @@
 // the offscreen Qt platform.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 
 #include "TestSupport.h"
 
-using namespace zeltest;
+using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -20,7 +22,7 @@ protected:
 
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
         fs::create_directories(Update());
         fs::copy_file(ZEL_UPDATER_BIN, Exe() + "Updater");
         WriteFile(Exe() + "ZELClient", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n",
@@ -28,7 +30,7 @@ protected:
     }
 
     static std::string Manifest(const std::string& version,
-                                const std::vector<ManifestEntry>& files) {
+                                const std::vector<CManifestEntry>& files) {
         return ManifestText(version, files, "\n");
     }
 
@@ -48,8 +50,9 @@ protected:
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
     }
 
-    TempFolder m_dir;
-    TempFolder m_runtime;
+    CTempFolder m_dir;
+    CTempFolder m_runtime;
+    std::optional<CScopedEnv> m_runtime_env;
 };
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientInstallsAndRestartsIt) {
@@ -119,15 +122,13 @@ TEST_F(UpdaterProgramTest, FailedFileKeepsTheOldManifestAndTheUpdateFolder) {
 TEST_F(UpdaterProgramTest, WithoutDashUItEndsAtOnce) {
     fs::remove_all(Update());
     // No display at all: the program must not even need one.
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("DISPLAY", ":987", 1);
-    EXPECT_EQ(zeltest::Run({Exe() + "Updater"}), 0);
+    const CScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    const CScopedEnv display("DISPLAY", ":987");
+    EXPECT_EQ(zel_test::Run({Exe() + "Updater"}), 0);
     // Arguments that are not the client's are refused (with the usage).
-    EXPECT_EQ(zeltest::Run({Exe() + "Updater", "-x", "-0000004242"}), 2);
+    EXPECT_EQ(zel_test::Run({Exe() + "Updater", "-x", "-0000004242"}), 2);
     EXPECT_FALSE(fs::exists(Update())) << "nothing was done";
     EXPECT_FALSE(fs::exists(Exe() + "started"));
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 // Deterministic content that deflate compresses somewhat.
@@ -147,8 +148,8 @@ std::string Content(const std::string& seed, std::size_t size) {
 TEST_F(UpdaterProgramTest, KilledMidwayLeavesEveryFileOldOrNew) {
     constexpr int kFiles = 10;
     constexpr std::size_t kSize = 3 << 20;
-    std::vector<ManifestEntry> installed;
-    std::vector<ManifestEntry> downloaded;
+    std::vector<CManifestEntry> installed;
+    std::vector<CManifestEntry> downloaded;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "part" + std::to_string(i) + ".dat";
         installed.push_back({name, "1.0"});

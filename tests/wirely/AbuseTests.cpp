@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/RawConnection.h"
 #include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 #include "wirely/QelFileTransmitter.h"
@@ -23,13 +24,10 @@ namespace {
 
 using namespace wirely_test;
 using namespace std::chrono_literals;
+using zel_test::CRawConnection;
+using zel_test::StatusOf;
 
-// A private folder for the files of a case.
-class TempDir : public zel_test::CTempFolder {
-public:
-    TempDir() : CTempFolder("wirely-abuse") {}
-    const fs::path& path() const { return Root(); }
-};
+using zel_test::CTempFolder;
 
 // Whatever is left in a folder: the target or a part file must not be.
 size_t Entries(const fs::path& dir) {
@@ -39,7 +37,7 @@ size_t Entries(const fs::path& dir) {
 // ---------------------------------------------------------------- client side
 
 // A file server that breaks the rules in the way a case asks.
-enum class Hostile { Endless, AnnouncedTooLarge, Honest, Redirect };
+enum class Hostile { Endless, Unannounced, AnnouncedTooLarge, Honest, Redirect };
 
 class CHostileFileServer {
 public:
@@ -76,6 +74,22 @@ private:
                                                      return sink.write(block.data(), block.size());
                                                  });
                 break;
+            case Hostile::Unannounced:
+                // No length: `size` bytes in chunks, then a proper end, so
+                // the client cannot tell a file cut short from a whole one.
+                res.set_chunked_content_provider(
+                    "application/octet-stream",
+                    [this, size](size_t offset, httplib::DataSink& sink) {
+                        static const std::string block(64 * 1024, 'u');
+                        if (offset >= size) {
+                            sink.done();
+                            return true;
+                        }
+                        const size_t n = std::min(size - offset, block.size());
+                        m_sent += n;
+                        return sink.write(block.data(), n);
+                    });
+                break;
             case Hostile::AnnouncedTooLarge:
             case Hostile::Honest:
                 res.set_content_provider(
@@ -110,6 +124,8 @@ TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
         int result;
     } cases[] = {
         {"endless body stops at the size limit", Hostile::Endless, 0, 4u << 20, 0, 0},
+        {"chunked file without a length", Hostile::Unannounced, 1u << 20, 4ull << 30, 0, 0},
+        {"empty chunked file without a length", Hostile::Unannounced, 0, 4ull << 30, 0, 0},
         {"announced size one past the limit", Hostile::AnnouncedTooLarge, (1u << 20) + 1, 1u << 20,
          0, 0},
         {"announced size exactly at the limit", Hostile::Honest, 1u << 20, 1u << 20, 0, 1},
@@ -118,7 +134,7 @@ TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
         {"a redirect is not followed", Hostile::Redirect, 0, 4ull << 30, 0, 0},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        CTempFolder dir{"wirely-abuse"};
         CHostileFileServer server(c.mode, c.size);
         CQelNetOptions options = QuickOptions();
         options.max_download_bytes = c.max_bytes;
@@ -127,13 +143,13 @@ TEST(DownloadBounds, RuleBreakingDownloadsFailAndLeaveNothing) {
         std::string error;
         ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1) << c.what;
         CQelFileTransmitter transmitter(*client.GetSessionHandle());
-        const fs::path target = dir.path() / "package.db";
+        const fs::path target = dir.Root() / "package.db";
         EXPECT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), c.result) << c.what;
         if (c.result == 0) {
-            EXPECT_EQ(Entries(dir.path()), 0u) << c.what << ": a file was left behind";
+            EXPECT_EQ(Entries(dir.Root()), 0u) << c.what << ": a file was left behind";
         } else {
             EXPECT_EQ(fs::file_size(target), c.size) << c.what;
-            EXPECT_EQ(Entries(dir.path()), 1u) << c.what;
+            EXPECT_EQ(Entries(dir.Root()), 1u) << c.what;
         }
         // Never much more than the limit crossed the wire before the client
         // let go (the server's buffers hold a little more).
@@ -176,60 +192,6 @@ TEST(Redirects, ACommandAnsweredWithARedirectFailsWithoutFollowingIt) {
 }
 
 // ---------------------------------------------------------------- server side
-
-// A TCP connection to the server from a chosen loopback address, so that
-// one test can be several peers.
-class CRawConnection {
-public:
-    CRawConnection(const char* from, int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            throw std::runtime_error("cannot connect");
-        }
-    }
-    ~CRawConnection() { ::close(m_fd); }
-    CRawConnection(const CRawConnection&) = delete;
-    CRawConnection& operator=(const CRawConnection&) = delete;
-
-    bool Send(std::string_view bytes) {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // What the server sends until it closes or stays silent for the time given.
-    std::string Receive(std::chrono::milliseconds quiet = 2000ms) {
-        std::string got;
-        char buf[4096];
-        for (;;) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) {
-                return got;
-            }
-            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                m_closed = true;
-                return got;
-            }
-            got.append(buf, static_cast<size_t>(n));
-        }
-    }
-    bool Closed() const { return m_closed; }
-
-private:
-    int m_fd = -1;
-    bool m_closed = false;
-};
-
-std::string StatusOf(const std::string& reply) {
-    return reply.size() >= 12 ? reply.substr(9, 3) : "";
-}
 
 std::string LoginBody() {
     return wirely::EncodeLoginRequest(wirely::CLoginRequest{"desk"});

@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
+#include "wirely/QelFileTransmitter.h"
 
 namespace {
 
@@ -40,6 +48,15 @@ void AddTestMethods(CQelServer& server) {
                      [](CQelCall&) -> void { throw std::runtime_error("refused"); });
 }
 
+// The number of hex digits wirely/PROTOCOL.md gives a session token.
+size_t DocumentedTokenDigits() {
+    std::ifstream in(ZEL_SOURCE_DIR "/wirely/PROTOCOL.md");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::string_view kLead = "The token (";
+    const size_t at = text.find(kLead);
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + kLead.size()));
+}
+
 class ClientServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,6 +77,9 @@ TEST_F(ClientServer, LoginHoldsOneSessionAndLogoutEndsIt) {
 
     auto handle = client.GetSessionHandle();
     ASSERT_TRUE(handle);
+    // The token is what the protocol document says it is.
+    EXPECT_EQ(handle->GetToken().size(), DocumentedTokenDigits());
+    EXPECT_EQ(handle->GetToken().find_first_not_of("0123456789abcdef"), std::string::npos);
     // A second log-in while logged in keeps the session.
     ASSERT_EQ(client.Login("127.0.0.1", server.Port(), CUserInfo{"desk-1"}, error), 1);
     EXPECT_EQ(server.Server().GetSessionCount(), 1u);
@@ -184,6 +204,110 @@ TEST(ClientFaults, SilentServerEndsInAFailureWithinTheTimeLimit) {
     CQelArchive args(1);
     args << 1;
     EXPECT_EQ(Send(*client.GetSessionHandle(), "Double_Callee", args).result, 0);
+    release.Set();
+}
+
+TEST(ClientFaults, ACancelEndsWhatIsInFlightAtOnce) {
+    // Limits far beyond the test's run: only the cancel can end each wait.
+    CQelNetOptions options = QuickOptions();
+    options.command_timeout = 600s;
+    options.low_speed_time = 600s;
+    const std::string content(2u << 20, 'c');
+    CEvent arrived(true);
+    CEvent release(true);
+    CRawServer raw;
+    raw.AcceptLogins();
+    raw.Http().Post(std::string(wirely::kCallPath),
+                    [&](const httplib::Request&, httplib::Response&) {
+                        arrived.Set();
+                        release.Wait();
+                    });
+    raw.Http().Get(std::string(wirely::kFilePathPrefix) + R"((\d+))", [&](const httplib::Request&,
+                                                                          httplib::Response& res) {
+        res.set_header("ETag", "\"v1\"");
+        res.set_content_provider(content.size(), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < content.size() / 2) {
+                                         return sink.write(content.data() + offset,
+                                                           content.size() / 2 - offset);
+                                     }
+                                     release.Wait();
+                                     return false;
+                                 });
+    });
+    raw.Start();
+    CSilentListener silent;
+    zel_test::CTempFolder dir("wirely-cancel");
+    const std::filesystem::path target = dir.Root() / "package.db";
+    const std::filesystem::path part = dir.Root() / ".package.db.qelpart";
+
+    struct Case {
+        const char* what;
+        // Runs the step; the cancel comes once it waits (or 200 ms after it began).
+        std::function<void(CQelNetClient&)> run;
+        bool waits_for_server;
+    };
+    const Case cases[] = {
+        {"log-in to a server that never answers",
+         [&](CQelNetClient& client) {
+             std::string error;
+             try {
+                 client.Login(silent.Url(), 0, CUserInfo{}, error);
+                 ADD_FAILURE() << "the log-in went through";
+             } catch (const CQelNetException& e) {
+                 EXPECT_EQ(e.GetCode(), QEL_ERR_CANCELLED) << e.What();
+             }
+         },
+         false},
+        {"command the server never answers",
+         [&](CQelNetClient& client) {
+             std::string error;
+             ASSERT_EQ(client.Login(raw.Url(), 0, CUserInfo{}, error), 1);
+             CQelArchive args(1);
+             args << 1;
+             EXPECT_EQ(Send(*client.GetSessionHandle(), "Double_Callee", args).result, 0);
+         },
+         true},
+        {"download that stalls half way",
+         [&](CQelNetClient& client) {
+             std::string error;
+             ASSERT_EQ(client.Login(raw.Url(), 0, CUserInfo{}, error), 1);
+             CQelFileTransmitter transmitter(*client.GetSessionHandle());
+             // The cancel comes once the first half is here and the server stalls.
+             transmitter.SetProgress([&](uint64_t received, uint64_t) {
+                 if (received >= content.size() / 2) {
+                     arrived.Set();
+                 }
+                 return true;
+             });
+             EXPECT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), 0);
+             EXPECT_FALSE(std::filesystem::exists(target));
+             // What arrived stays for a resumed try.
+             ASSERT_TRUE(std::filesystem::exists(part));
+             EXPECT_EQ(std::filesystem::file_size(part), content.size() / 2);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        arrived.Reset();
+        std::atomic<bool> cancelled{false};
+        CQelNetClient client(nullptr, nullptr, options);
+        std::jthread canceller([&] {
+            if (c.waits_for_server) {
+                arrived.Wait();
+            } else {
+                std::this_thread::sleep_for(200ms);
+            }
+            cancelled = true;
+        });
+        client.SetCancelCheck([&cancelled] { return cancelled.load(); });
+        c.run(client);
+        EXPECT_TRUE(cancelled) << c.what << ": ended before the cancel";
+        // A log-out still goes through after a cancel.
+        client.SetCancelCheck(nullptr);
+        client.Logout();
+        EXPECT_FALSE(client.IsLoggedIn()) << c.what;
+    }
     release.Set();
 }
 

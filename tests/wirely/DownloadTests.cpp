@@ -31,23 +31,18 @@ std::string RandomBytes(size_t n) {
     return s;
 }
 
-// A private folder for the files of a case.
-class TempDir : public zel_test::CTempFolder {
-public:
-    TempDir() : CTempFolder("wirely-dl") {}
-    const fs::path& path() const { return Root(); }
-};
+using zel_test::CTempFolder;
 
 // The library's server with one method that hands out a given file.
 class Download : public ::testing::Test {
 protected:
     void SetUp() override {
         content = RandomBytes(3 * 1024 * 1024 + 17);
-        WriteFile(dir.path() / "served.bin", content);
+        WriteFile(dir.Root() / "served.bin", content);
         server.Server().AddMethod("S", "Offer_Callee", [this](CQelCall& call) {
             std::string name;
             call.args >> &name;
-            DWORD value = call.offer_file((dir.path() / name).string(), name);
+            DWORD value = call.offer_file((dir.Root() / name).string(), name);
             call.out_args << &value;
         });
         server.Start();
@@ -70,7 +65,7 @@ protected:
         reply.GetArgArchive() >> &value;
         return value;
     }
-    TempDir dir;
+    CTempFolder dir{"wirely-dl"};
     std::string content;
     CTestServer server;
     CQelNetClient client{nullptr, nullptr, QuickOptions()};
@@ -78,7 +73,7 @@ protected:
 
 TEST_F(Download, WholeFileArrivesAndReplacesTheTarget) {
     DWORD value = Offer("served.bin");
-    const fs::path target = dir.path() / "got.bin";
+    const fs::path target = dir.Root() / "got.bin";
     WriteFile(target, "old contents");
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
     ASSERT_EQ(
@@ -86,14 +81,14 @@ TEST_F(Download, WholeFileArrivesAndReplacesTheTarget) {
         1);
     EXPECT_EQ(ReadFile(target), content);
     // No temporary file is left beside the target.
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
+    for (const auto& entry : fs::directory_iterator(dir.Root())) {
         EXPECT_EQ(entry.path().string().find("qelpart"), std::string::npos) << entry.path();
     }
 }
 
 TEST_F(Download, OnlyFilesHandedOutToThisSessionAreServed) {
     DWORD value = Offer("served.bin");
-    const fs::path target = dir.path() / "got.bin";
+    const fs::path target = dir.Root() / "got.bin";
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
     EXPECT_EQ(transmitter.DownloadFile(value + 1, "served.bin", target.string()), 0);
     EXPECT_EQ(transmitter.DownloadFile(value, "other.bin", target.string()), 0);
@@ -116,14 +111,14 @@ TEST_F(Download, OnlyFilesHandedOutToThisSessionAreServed) {
 }
 
 TEST_F(Download, EmptyFileAndMissingFolder) {
-    WriteFile(dir.path() / "empty.bin", "");
+    WriteFile(dir.Root() / "empty.bin", "");
     DWORD value = Offer("empty.bin");
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
-    const fs::path target = dir.path() / "empty-got.bin";
+    const fs::path target = dir.Root() / "empty-got.bin";
     ASSERT_EQ(transmitter.DownloadFile(value, "empty.bin", target.string()), 1);
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_EQ(transmitter.DownloadFile(value, "empty.bin", (dir.path() / "no/such/x").string()), 0);
+    EXPECT_EQ(transmitter.DownloadFile(value, "empty.bin", (dir.Root() / "no/such/x").string()), 0);
 }
 
 // A server that sends the first half of a file and then breaks the
@@ -182,14 +177,14 @@ private:
 };
 
 TEST(DownloadFaults, BrokenTransferLeavesNoFileAndResumesFromWhatArrived) {
-    TempDir dir;
+    CTempFolder dir{"wirely-dl"};
     const std::string content = RandomBytes(2 * 1024 * 1024);
     CBreakingFileServer server(content, "\"v1\"");
     CQelNetClient client(nullptr, nullptr, QuickOptions());
     std::string error;
     ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
-    const fs::path target = dir.path() / "package.db";
+    const fs::path target = dir.Root() / "package.db";
 
     int result = -1;
     std::thread download(
@@ -209,14 +204,14 @@ TEST(DownloadFaults, BrokenTransferLeavesNoFileAndResumesFromWhatArrived) {
 }
 
 TEST(DownloadFaults, PartOfAnotherFileIsNotResumed) {
-    TempDir dir;
+    CTempFolder dir{"wirely-dl"};
     const std::string content = RandomBytes(1024 * 1024);
     CBreakingFileServer server(content, "\"v1\"");
     CQelNetClient client(nullptr, nullptr, QuickOptions());
     std::string error;
     ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
-    const fs::path target = dir.path() / "package.db";
+    const fs::path target = dir.Root() / "package.db";
     std::thread download([&] { transmitter.DownloadFile(1, "package.db", target.string()); });
     server.WaitHalfSent();
     server.BreakOff();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +20,8 @@ TEST(Tls, HttpsAddressIsCheckedAgainstTheTrustedCertificates) {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "the openssl tool is not installed";
     }
-    std::string tmpl = (fs::temp_directory_path() / "wirely-tls-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("wirely-tls");
+    const fs::path dir = temp.Root();
     const std::string cert = (dir / "cert.pem").string();
     const std::string key = (dir / "key.pem").string();
     const std::string make =
@@ -79,7 +80,6 @@ TEST(Tls, HttpsAddressIsCheckedAgainstTheTrustedCertificates) {
     }
     https.stop();
     serve.join();
-    fs::remove_all(dir);
 }
 
 }  // namespace

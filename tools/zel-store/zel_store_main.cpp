@@ -2,13 +2,17 @@
 // operators and support staff. Output is JSON Lines; errors go to stderr.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "client/browse/CategoryTree.h"
@@ -24,6 +29,7 @@
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "resources/SiteHosts.h"
+#include "tabula/InterruptedWrite.h"
 #include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
 #include "tools/zel-store/JsonLines.h"
@@ -49,12 +55,16 @@ constexpr const char* kUsage =
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
     "  import PACKAGE       merge a material package into the store\n"
-    "  update [--server HOST:PORT]\n"
+    "  update [--server HOST:PORT] [--min-speed BYTES/SECONDS]\n"
     "                       fetch new material from the update server and merge\n"
     "                       it, as the client's \"更新本地资料\" does (messages on\n"
     "                       stderr; exit status 0 only when a package was merged);\n"
     "                       the server defaults to ZEL_UPDATE_SERVER, else the\n"
-    "                       profile's [Sites] UpdateServer, else the built-in host\n"
+    "                       profile's [Sites] UpdateServer, else the built-in host;\n"
+    "                       a transfer that averages fewer than BYTES a second over\n"
+    "                       SECONDS is abandoned like a broken one (default\n"
+    "                       1024/60); Ctrl+C stops the update, the part of the\n"
+    "                       package that arrived kept for the next run\n"
     "Without --db the client's own store is used (created when missing, as the\n"
     "client does). With --db PATH the file must be a store: only import and\n"
     "update write, and only they create a new store where no file is (its folder\n"
@@ -67,6 +77,54 @@ int Usage(const std::string& message) {
     std::fprintf(stderr, "zel-store: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
+
+// "--min-speed BYTES/SECONDS" into the options' low-speed limit.
+bool ParseMinSpeed(std::string_view text, CQelNetOptions& options) {
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return false;
+    }
+    auto number = [](std::string_view digits, long& out) {
+        const char* end = digits.data() + digits.size();
+        const auto [ptr, ec] = std::from_chars(digits.data(), end, out);
+        return ec == std::errc() && ptr == end && out >= 1;
+    };
+    long bytes = 0;
+    long seconds = 0;
+    if (!number(text.substr(0, slash), bytes) || !number(text.substr(slash + 1), seconds)) {
+        return false;
+    }
+    options.low_speed_bytes = bytes;
+    options.low_speed_time = std::chrono::seconds(seconds);
+    return true;
+}
+
+// The progress of "update" from a terminal: nobody watches it, and Ctrl+C
+// (SIGINT) or SIGTERM stops the update as "取消" does in the client. The
+// signals are taken by a thread of its own; made before any other thread.
+class CInterruptProgress : public CNoSyncProgress {
+public:
+    CInterruptProgress() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        m_thread = std::jthread([this, signals](std::stop_token stop) {
+            const timespec tick{0, 100'000'000};
+            while (!stop.stop_requested()) {
+                if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+                    m_cancelled.store(true);
+                }
+            }
+        });
+    }
+    bool IsCancelled() const override { return m_cancelled.load(); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::jthread m_thread;  // last: stopped before the flag goes
+};
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zel-store: %s\n", message.c_str());
@@ -182,6 +240,32 @@ int ImportCommand(CMaterialStore& store, const std::string& package) {
     return 0;
 }
 
+// A store whose import was cut short (the program killed mid-way) keeps the
+// import's journal beside it, and the file cannot be read until the journal
+// is rolled back, which writes it. A reading command rolls it back when the
+// file and its folder may be written, and says so; else it names the cause.
+// 0 to go on, else the exit status.
+int RollBackCutShortImport(const std::string& path) {
+    if (!HasInterruptedWrite(path)) {
+        return 0;
+    }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::access(path.c_str(), W_OK) != 0 ||
+        ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+        return Fail(path +
+                    " holds an import that was cut short; it is rolled back when the store " +
+                    "is opened by a user who may write the file and its folder");
+    }
+    std::fprintf(stderr,
+                 "zel-store: %s holds an import that was cut short; it is being rolled back\n",
+                 path.c_str());
+    std::string why;
+    if (RollBackInterruptedWrite(path, &why) == InterruptedWrite::Failed) {
+        return Fail("cannot roll back the import cut short in " + path + " (" + why + ")");
+    }
+    return 0;
+}
+
 // The store's message box is for the client's user; the tool says the same
 // in its own words (DescribeFailure).
 class CQuietPresenter : public IMessagePresenter {
@@ -227,6 +311,7 @@ struct CCommandLine {
     std::optional<CServerEndpoint> server;  // update --server
     bool full_text = false;                 // search --full
     size_t limit = 200;                     // search --full --limit
+    CQelNetOptions net_options;             // update --min-speed
 };
 
 // The largest --limit accepted.
@@ -305,15 +390,20 @@ std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, C
         return Usage("unknown command " + line.command);
     }
     if (line.command == "update") {
-        if (rest.size() == 2 && rest[0] == "--server") {
-            line.server = ParseServerEndpoint(rest[1]);
-            if (!line.server) {
-                return Usage("--server needs HOST or HOST:PORT");
+        for (size_t k = 0; k < rest.size(); k += 2) {
+            if (k + 1 >= rest.size() || (rest[k] != "--server" && rest[k] != "--min-speed")) {
+                return Usage("update takes only --server HOST:PORT and --min-speed BYTES/SECONDS");
             }
-            rest.clear();
-        } else if (!rest.empty()) {
-            return Usage("update takes only --server HOST:PORT");
+            if (rest[k] == "--server") {
+                line.server = ParseServerEndpoint(rest[k + 1]);
+                if (!line.server) {
+                    return Usage("--server needs HOST or HOST:PORT");
+                }
+            } else if (!ParseMinSpeed(rest[k + 1], line.net_options)) {
+                return Usage("--min-speed needs BYTES/SECONDS, both whole numbers from 1");
+            }
         }
+        rest.clear();
     }
     if (line.command == "search") {
         if (std::optional<int> status = ParseSearchOptions(rest, line)) {
@@ -362,11 +452,13 @@ int LatestDateCommand(CMaterialStore& store) {
 }
 
 // The client's material update, its messages on stderr.
-int UpdateCommand(CMaterialStore& store, const std::optional<CServerEndpoint>& server) {
-    CQelNetClient client([](void*) {}, nullptr);
-    CNoSyncProgress progress;
-    return UpdateLocalData(client, store, server.value_or(GetUpdateServerEndpoint()), progress) ? 0
-                                                                                                : 1;
+int UpdateCommand(CMaterialStore& store, const CCommandLine& line) {
+    // Before the client starts its thread, which must not take the signals.
+    CInterruptProgress progress;
+    CQelNetClient client([](void*) {}, nullptr, line.net_options);
+    return UpdateLocalData(client, store, line.server.value_or(GetUpdateServerEndpoint()), progress)
+               ? 0
+               : 1;
 }
 
 // The commands that print rows of the store as they are.
@@ -437,7 +529,7 @@ int TreeCommand(CMaterialStore& store) {
 
 int RunCommand(CMaterialStore& store, const CCommandLine& line) {
     if (line.command == "update") {
-        return UpdateCommand(store, line.server);
+        return UpdateCommand(store, line);
     }
     if (line.command == "import") {
         return ImportCommand(store, line.argument);
@@ -470,6 +562,11 @@ int main(int argc, char** argv) {
         return Fail("cannot read " + line.argument + " (" + std::strerror(errno) + ")");
     }
 
+    if (!writes && !line.db_path.empty()) {
+        if (const int status = RollBackCutShortImport(line.db_path); status != 0) {
+            return status;
+        }
+    }
     CTableLibrary tables;
     CMaterialStore store = line.db_path.empty()
                                ? CMaterialStore()

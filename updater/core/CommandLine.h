@@ -1,5 +1,6 @@
 #pragma once
-// The Updater's command line, as the client writes it: "-u -0000004242".
+// The Updater's command line, as the client writes it: "-u -0000004242"
+// (the format is kept in manifest/ProgramNames.h).
 
 #include <cstdint>
 #include <optional>

@@ -28,7 +28,7 @@ int CUpdaterApp::Run(int argc, char** argv) {
         case CUpdaterCommand::Kind::Install:
             break;
     }
-    InitInstance(argv);
+    InitInstance(argv, command.pid);
     return 0;
 }
 
@@ -36,18 +36,13 @@ void CUpdaterApp::PrepareApplication(QApplication& app) {
     InstallChineseTranslations(&app);
 }
 
-bool CUpdaterApp::InitInstance(char** argv) {
-    const std::vector<std::string_view> args(argv, argv + m_argc);
-    const std::optional<std::int32_t> pid = ParseClientProcessId(args);
-    if (!pid) {
-        return false;
-    }
+bool CUpdaterApp::InitInstance(char** argv, std::int32_t client_pid) {
     m_app = std::make_unique<QApplication>(m_argc, argv);
     PrepareApplication(*m_app);
     CQMessageBoxPresenter presenter(CQMessageBoxPresenter::Over::ActiveWindow);
     CScopedMessagePresenter scoped(&presenter);
 
-    CUpdaterDlg dlg(*pid, GetExePath());
+    CUpdaterDlg dlg(client_pid, GetExePath());
     dlg.exec();
     return false;
 }

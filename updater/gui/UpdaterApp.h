@@ -1,8 +1,9 @@
 #pragma once
-// The Updater's application object: reads the client's process id from the
-// command line and runs the progress window until the installation ends.
+// The Updater's application object: reads its command line once and runs the progress window until
+// the installation ends.
 
 #include <QApplication>
+#include <cstdint>
 #include <memory>
 
 class CUpdaterApp {
@@ -15,10 +16,10 @@ public:
     static void PrepareApplication(QApplication& app);
 
 private:
-    // Ends the program at once, without a window, when the command line has
-    // no "-u"; otherwise runs the progress window modally. Returns false so
-    // that the program ends when the window has ended.
-    bool InitInstance(char** argv);
+    // Runs the progress window modally for the installation that waits for
+    // the client process. Returns false so that the program ends when the
+    // window has ended.
+    bool InitInstance(char** argv, std::int32_t client_pid);
 
     int m_argc = 0;  // QApplication keeps a reference to it
     std::unique_ptr<QApplication> m_app;

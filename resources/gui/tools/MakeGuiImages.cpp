@@ -73,6 +73,7 @@ QImage MakeBanner() {
 void DrawGlyph(QPainter& p, int index, const QRectF& box) {
     p.save();
     p.translate(box.topLeft());
+    p.scale(box.width() / 28.0, box.height() / 28.0);  // drawn on a 28 x 28 grid
     p.setPen(QPen(QColor(30, 80, 150), 2));
     p.setBrush(QColor(110, 170, 230));
     switch (index) {
@@ -131,10 +132,10 @@ void DrawGlyph(QPainter& p, int index, const QRectF& box) {
 }
 
 QImage MakeToolbarStrip() {
-    // Every label in the same size; one too wide for its button goes on two
-    // lines rather than in smaller type.
+    // Every label in the same size, each on one line: the longest, six
+    // characters, fits beside its picture.
     const std::array<const char*, 9> labels = {"首页",     "本地资料库", "网络搜索",
-                                               "在线考试", "论坛交流",   "更新\n本地资料",
+                                               "在线考试", "论坛交流",   "更新本地资料",
                                                "软件升级", "意见反馈",   "帮助信息"};
     QImage image(936, 35, QImage::Format_ARGB32);
     image.fill(kTransparent);
@@ -142,10 +143,11 @@ QImage MakeToolbarStrip() {
     p.setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < 9; ++i) {
         QRect cell(i * 104, 0, 104, 35);
-        DrawGlyph(p, i, QRectF(cell.left() + 4, 3.5, 28, 28));
+        DrawGlyph(p, i, QRectF(cell.left() + 3, 5.5, 24, 24));
         p.setPen(QColor(20, 40, 70));
-        p.setFont(CjkFont(13, false));
-        p.drawText(cell.adjusted(34, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, labels[i]);
+        p.setFont(CjkFont(12, false));
+        p.drawText(cell.adjusted(30, 0, -1, 0),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, labels[i]);
     }
     p.end();
     // Antialiasing must not leave pixels that are almost, but not quite, the

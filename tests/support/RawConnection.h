@@ -1,0 +1,35 @@
+#pragma once
+// A bare TCP connection to a server on 127.0.0.1 from a chosen loopback
+// address, so that one test can be several peers and send a request byte by
+// byte.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace zel_test {
+
+class CRawConnection {
+public:
+    // Connects from the address `from` (127.x.y.z) to 127.0.0.1:port; throws
+    // when it cannot.
+    CRawConnection(const char* from, int port);
+    ~CRawConnection();
+    CRawConnection(const CRawConnection&) = delete;
+    CRawConnection& operator=(const CRawConnection&) = delete;
+
+    bool Send(std::string_view bytes);
+    // What the server sends until it closes or stays silent for the time given.
+    std::string Receive(std::chrono::milliseconds quiet = std::chrono::milliseconds(2000));
+    // The server has closed the connection (seen by Receive).
+    bool Closed() const { return m_closed; }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+};
+
+// The status code of an HTTP reply ("200"); empty when there is none.
+std::string StatusOf(const std::string& reply);
+
+}  // namespace zel_test
