@@ -164,6 +164,72 @@ TEST_F(ZelStoreTool, TreePrintsTheNodesDepthFirstWithTheirDepth) {
     EXPECT_NE(Run("--db " + db + " tree extra").status, 0);
 }
 
+TEST_F(ZelStoreTool, FullTextSearchPrintsHitsBestFirst) {
+    const std::string content = dir + "/content.db";
+    ASSERT_EQ(zel_test::MakeContentDatabase(
+                  content,
+                  "INSERT INTO FS_NewsClass VALUES ('c9','面试','0',0);"
+                  "INSERT INTO FS_News VALUES "
+                  "(1,'t1','c9','2025-01-02 03:04:05','无关','<p>政策<b>名称</b>在正文里</p>'),"
+                  "(2,'t2','c9','2025-01-03 03:04:05','政策名称','<p>标题里也有</p>'),"
+                  "(3,'t3','c9','2025-01-04 03:04:05','别的','<p>政策</p><p>名称</p>');"),
+              "");
+    const std::string package = dir + "/package.bin";
+    ASSERT_EQ(
+        std::system((std::string(std::getenv("BUILD_BIN")) + "/zel-pack --content " + content +
+                     " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null")
+                        .c_str()),
+        0);
+    ASSERT_EQ(Run("--db " + db + " import " + package).status, 0);
+
+    // Each line up to its rank, which is a negative number (better is lower).
+    auto lines = [](const std::string& out) {
+        std::vector<std::string> kept;
+        size_t pos = 0;
+        while (pos < out.size()) {
+            const size_t nl = out.find('\n', pos);
+            const std::string line = out.substr(pos, nl - pos);
+            const size_t rank = line.find(",\"Rank\":-");
+            kept.push_back(rank == std::string::npos ? line : line.substr(0, rank));
+            pos = nl == std::string::npos ? out.size() : nl + 1;
+        }
+        return kept;
+    };
+    Result r = Run("--db " + db + " search --full 政策名称");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string>{
+                  "{\"NewsID\":\"t2\",\"Title\":\"政策名称\",\"AddDate\":\"2025-01-03 "
+                  "03:04:05\",\"Snippet\":\"标题里也有\"",
+                  "{\"NewsID\":\"t1\",\"Title\":\"无关\",\"AddDate\":\"2025-01-02 "
+                  "03:04:05\",\"Snippet\":\"政策名称在正文里\""}));
+    r = Run("--db " + db + " search --limit 1 --full 政策名称");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.out).size(), 1u);
+    // Punctuation is text, not search syntax.
+    for (const char* query : {"'\"政策'", "'政策 OR 无关*'", "'(名称'"}) {
+        r = Run("--db " + db + " search --full " + query);
+        EXPECT_EQ(r.status, 0) << query;
+    }
+    EXPECT_EQ(lines(Run("--db " + db + " search --full '政策 OR'").out).size(), 0u);
+    EXPECT_EQ(lines(Run("--db " + db + " search --full '\"政策\"'").out).size(), 3u);
+
+    // Wrong command lines, a blank keyword among them.
+    for (const char* args : {"search --full", "search --full ' '", "search --limit 3 政策",
+                             "search --full 政策 --limit", "search --full 政策 --limit -1",
+                             "search --full 政策 --limit 1000001", "search --full a b"}) {
+        r = Run("--db " + db + " " + args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    // A store without the index is not changed by a reading command.
+    ASSERT_EQ(zel_test::ExecSql(db, "DROP TABLE FS_NewsTextState;"), "");
+    r = Run("--db " + db + " search --full 政策");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(ReadFile(dir + "/err").find("no full-text index"), std::string::npos);
+}
+
 TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
     const char* cases[] = {"",
                            "--db",
