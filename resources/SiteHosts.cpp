@@ -14,11 +14,12 @@ struct CHostSetting {
     const char* env;
     const char* key;
     const char* fallback;
+    bool https_allowed = false;  // may be named as "https://host[:port]"
 };
 constexpr CHostSetting kPortal{"ZEL_PORTAL_HOST", "PortalHost", kDefaultPortalHost};
 constexpr CHostSetting kSearch{"ZEL_SEARCH_HOST", "SearchHost", kDefaultSearchHost};
 constexpr CHostSetting kForum{"ZEL_FORUM_HOST", "ForumHost", kDefaultForumHost};
-constexpr CHostSetting kUpdate{"ZEL_UPDATE_SERVER", "UpdateServer", kDefaultUpdateHost};
+constexpr CHostSetting kUpdate{"ZEL_UPDATE_SERVER", "UpdateServer", kDefaultUpdateHost, true};
 
 // A DNS host name (labels of letters, digits and inner hyphens, at most 63
 // bytes each, 253 in all) or a dotted IPv4 address, which has that form too.
@@ -56,16 +57,31 @@ const CProfileFile& AppProfile() {
     return profile;
 }
 
+constexpr std::string_view kHttpsPrefix = "https://";
+
+// A value of the setting: "host[:port]", or for the update server also with
+// "https://" before it.
+std::optional<CHostAndPort> ParseSetting(const CHostSetting& setting, std::string_view text) {
+    if (setting.https_allowed && text.starts_with(kHttpsPrefix)) {
+        auto parsed = ParseHostAndPort(text.substr(kHttpsPrefix.size()));
+        if (parsed) {
+            parsed->https = true;
+        }
+        return parsed;
+    }
+    return ParseHostAndPort(text);
+}
+
 // The first acceptable value of a setting.
 CHostAndPort Choose(const CHostSetting& setting, const CProfileFile& profile) {
     if (const char* env = std::getenv(setting.env)) {
-        if (auto parsed = ParseHostAndPort(env)) {
+        if (auto parsed = ParseSetting(setting, env)) {
             return *parsed;
         }
     }
     if (profile.HasKey(kSitesProfileSection, setting.key)) {
         if (auto parsed =
-                ParseHostAndPort(profile.GetString(kSitesProfileSection, setting.key, ""))) {
+                ParseSetting(setting, profile.GetString(kSitesProfileSection, setting.key, ""))) {
             return *parsed;
         }
     }
@@ -74,7 +90,8 @@ CHostAndPort Choose(const CHostSetting& setting, const CProfileFile& profile) {
 
 std::string HostText(const CHostSetting& setting) {
     CHostAndPort chosen = Choose(setting, AppProfile());
-    return chosen.port ? chosen.host + ":" + std::to_string(*chosen.port) : chosen.host;
+    const std::string scheme = chosen.https ? std::string(kHttpsPrefix) : std::string();
+    return scheme + (chosen.port ? chosen.host + ":" + std::to_string(*chosen.port) : chosen.host);
 }
 
 }  // namespace
@@ -122,15 +139,19 @@ CServerEndpoint GetUpdateServerEndpoint() {
     // Read afresh at each procedure: an operator may point the running
     // client at another server.
     CHostAndPort chosen = Choose(kUpdate, CProfileFile::Load(GetAppProfilePath()));
-    return {chosen.host, chosen.port.value_or(kUpdateServerPort)};
+    return {chosen.host, chosen.port.value_or(kUpdateServerPort), chosen.https};
 }
 
 std::optional<CServerEndpoint> ParseServerEndpoint(std::string_view text) {
-    auto parsed = ParseHostAndPort(text);
+    auto parsed = ParseSetting(kUpdate, text);
     if (!parsed) {
         return std::nullopt;
     }
-    return CServerEndpoint{parsed->host, parsed->port.value_or(kUpdateServerPort)};
+    return CServerEndpoint{parsed->host, parsed->port.value_or(kUpdateServerPort), parsed->https};
+}
+
+std::string CServerEndpoint::Address() const {
+    return https ? std::string(kHttpsPrefix) + host + ":" + std::to_string(port) : host;
 }
 
 std::vector<std::string> CheckSiteHostSettings() {
@@ -140,13 +161,13 @@ std::vector<std::string> CheckSiteHostSettings() {
             lines.push_back(source + "=\"" + value + "\" is not a host name or host:port; using " +
                             HostText(*setting));
         };
-        if (const char* env = std::getenv(setting->env); env && !ParseHostAndPort(env)) {
+        if (const char* env = std::getenv(setting->env); env && !ParseSetting(*setting, env)) {
             refuse(setting->env, env);
         }
         const CProfileFile& profile = AppProfile();
         if (profile.HasKey(kSitesProfileSection, setting->key)) {
             std::string value = profile.GetString(kSitesProfileSection, setting->key, "");
-            if (!ParseHostAndPort(value)) {
+            if (!ParseSetting(*setting, value)) {
                 refuse(GetAppProfilePath() + " [" + kSitesProfileSection + "] " + setting->key,
                        value);
             }

@@ -8,8 +8,9 @@
 //      ForumHost, UpdateServer;
 //   3. the default.
 // Each value is a host name or an IPv4 address, optionally followed by
-// ":port" (1-65535). A value that is not is refused: the next source counts,
-// and ReportRefusedSiteHosts says so on stderr.
+// ":port" (1-65535); the update server may also be named with "https://"
+// before it, and is then reached over TLS with its certificate checked. A value that is not is
+// refused: the next source counts, and ReportRefusedSiteHosts says so on stderr.
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,11 @@ std::string GetPortalSiteRoot();
 struct CServerEndpoint {
     std::string host;
     uint16_t port = kUpdateServerPort;
+    bool https = false;  // named as "https://host[:port]": TLS, the certificate checked
+
+    // The address the remote-command library logs in to: the host, or the
+    // whole "https://host:port".
+    std::string Address() const;
 };
 // The update server.
 CServerEndpoint GetUpdateServerEndpoint();
@@ -47,10 +53,12 @@ CServerEndpoint GetUpdateServerEndpoint();
 struct CHostAndPort {
     std::string host;
     std::optional<uint16_t> port;
+    bool https = false;
 };
 std::optional<CHostAndPort> ParseHostAndPort(std::string_view text);
-// The update server named as "host" or "host:port" (the port defaults to the
-// service's); no value when the text is neither.
+// The update server named as "host", "host:port", "https://host" or
+// "https://host:port" (the port defaults to the service's); no value when the
+// text is none of these.
 std::optional<CServerEndpoint> ParseServerEndpoint(std::string_view text);
 
 // One line for every host setting (environment or profile) that is refused,

@@ -13,7 +13,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libminizip-dev zlib1g-dev libsodium-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zip unzip curl python3
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zip unzip curl python3 minisign
   # Linux packages and their checks
   dpkg-dev lintian desktop-file-utils appstream file x11-utils xdotool
 )

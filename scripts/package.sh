@@ -37,7 +37,7 @@ if [ -n "${ZEL_TRUSTED_KEYS:-}" ]; then keys=(-DZEL_TRUSTED_KEYS="$ZEL_TRUSTED_K
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BENCH=OFF \
   "${keys[@]}" "${launcher[@]}" >/dev/null
 programs=(ZELClient Updater)
-tools=(zel-store zel-pack zel-release zel-update-server)
+tools=(zel-store zel-pack zel-release zel-update-server zel-upgrade)
 cmake --build "$build_dir" -j"${ZEL_PACKAGE_JOBS:-2}" \
   --target "${programs[@]}" "${tools[@]}" zel_program_folder_files
 bin="$build_dir/bin"

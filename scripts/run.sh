@@ -5,7 +5,8 @@
 # update server beside it serves the sample material (two packages) and a
 # release 1.1 made from the same build. So "更新本地资料" fills the store and
 # "软件升级" downloads, installs and restarts the client; nothing is written
-# into build/. The same server serves the service's web sites (portal, online
+# into build/. The release and the material packages are signed with a key
+# pair made for the run folder, whose public key the installation trusts. The same server serves the service's web sites (portal, online
 # examination, forum, feedback, web search) on the port after its own.
 #   ZEL_PORT    port of the local update server (default 1980)
 #   ZEL_RUN_DIR where everything goes (default: a folder in the runtime dir)
@@ -39,9 +40,19 @@ build/bin/zel-release --files "$install_dir" --version "$installed_version" \
 cp "$run_dir/installed-release/ZELUpDate.ini" "$install_dir/"
 rm -rf "$run_dir/installed-release"
 
-# The server: sample material and release 1.1 of the same programs.
+# The publisher's key pair of this run, kept in the run folder: the secret key
+# never enters the repository or the installation. The installation trusts
+# the public key through its trusted-keys.pub, as an installer writes it.
+keys_dir="$run_dir/keys"
+rm -rf "$keys_dir"
+mkdir -m 700 "$keys_dir"
+build/bin/zel-release keygen --out-pub "$keys_dir/publisher.pub" \
+  --out-sec "$keys_dir/publisher.key" --no-password >/dev/null
+cp "$keys_dir/publisher.pub" "$install_dir/trusted-keys.pub"
+
+# The server: sample material and release 1.1 of the same programs, signed.
 server/sample/make-server-root.sh "$run_dir/server" --bin build/bin \
-  --release "$run_dir/stage" "$release_version" >/dev/null
+  --release "$run_dir/stage" "$release_version" --sign-key "$keys_dir/publisher.key" >/dev/null
 
 # A fresh user: empty store, profile and download cache of the run folder.
 rm -rf "$run_dir/data" "$run_dir/cache"
@@ -49,8 +60,9 @@ export XDG_DATA_HOME="$run_dir/data" XDG_CACHE_HOME="$run_dir/cache"
 export XDG_CONFIG_HOME="$run_dir/config"
 
 site_port=$((port + 1))
+# The server signs the material packages it builds with the same key.
 build/bin/zel-update-server --root "$run_dir/server" --port "$port" --site-port "$site_port" \
-  --bind 127.0.0.1 &
+  --bind 127.0.0.1 --sign-key "$keys_dir/publisher.key" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
 echo "local update server on 127.0.0.1:$port, web site on 127.0.0.1:$site_port (root $run_dir/server)"

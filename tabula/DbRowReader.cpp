@@ -54,6 +54,10 @@ int64_t CDbRowReader::Int(int column) const {
     return m_state == State::Row ? sqlite3_column_int64(m_stmt.get(), column) : 0;
 }
 
+double CDbRowReader::Double(int column) const {
+    return m_state == State::Row ? sqlite3_column_double(m_stmt.get(), column) : 0.0;
+}
+
 std::optional<COleDateTime> CDbRowReader::Date(int column) const {
     if (m_state != State::Row) {
         return std::nullopt;

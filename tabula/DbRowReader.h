@@ -35,6 +35,8 @@ public:
     std::string Text(int column) const;
     // The column as a whole number; 0 for NULL.
     int64_t Int(int column) const;
+    // The column as a floating-point number; 0 for NULL.
+    double Double(int column) const;
     // A date as the table layer stores it, a number of days or the text
     // "YYYY-MM-DD HH:MM:SS"; nothing for NULL and for a value that is no
     // date.

@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +23,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Bounds each blocking read and write on the socket.
+void SetSocketTimeout(int sock, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 // Waits until the socket is ready for events, at most for the given time.
 bool WaitFor(int sock, short events, std::chrono::milliseconds limit) {
@@ -76,14 +89,18 @@ struct CConnection {
 // reads by the connection's deadline as well.
 class CGuardedStream final : public httplib::Stream {
 public:
-    CGuardedStream(int sock, CConnection& conn, std::chrono::milliseconds read_timeout,
+    // With ssl the bytes go through that TLS connection over the socket.
+    CGuardedStream(int sock, SSL* ssl, CConnection& conn, std::chrono::milliseconds read_timeout,
                    std::chrono::milliseconds write_timeout)
         : m_sock(sock),
+          m_ssl(ssl),
           m_conn(conn),
           m_read_timeout(read_timeout),
           m_write_timeout(write_timeout) {}
 
-    bool HasBuffered() const { return m_begin < m_end; }
+    bool HasBuffered() const {
+        return m_begin < m_end || (m_ssl != nullptr && ::SSL_pending(m_ssl) > 0);
+    }
 
     bool is_readable() const override { return HasBuffered() || WaitReadable(); }
     bool is_writable() const override {
@@ -100,9 +117,17 @@ public:
                 return -1;
             }
             ssize_t n = -1;
-            do {
-                n = ::recv(m_sock, m_buffer, sizeof m_buffer, 0);
-            } while (n < 0 && errno == EINTR);
+            if (m_ssl != nullptr) {
+                n = ::SSL_read(m_ssl, m_buffer, static_cast<int>(sizeof m_buffer));
+                n = n > 0 ? n
+                          : (::SSL_get_error(m_ssl, static_cast<int>(n)) == SSL_ERROR_ZERO_RETURN
+                                 ? 0
+                                 : -1);
+            } else {
+                do {
+                    n = ::recv(m_sock, m_buffer, sizeof m_buffer, 0);
+                } while (n < 0 && errno == EINTR);
+            }
             if (n <= 0) {
                 return n;
             }
@@ -125,6 +150,10 @@ public:
             return -1;
         }
         ssize_t n = -1;
+        if (m_ssl != nullptr) {
+            n = ::SSL_write(m_ssl, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+            return n > 0 ? n : -1;
+        }
         do {
             n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
@@ -142,18 +171,29 @@ public:
 
 private:
     bool WaitReadable() const {
+        if (m_ssl != nullptr && ::SSL_pending(m_ssl) > 0) {
+            return true;
+        }
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_conn.deadline - Clock::now());
         return WaitFor(m_sock, POLLIN, std::min(left, m_read_timeout));
     }
 
     int m_sock;
+    SSL* m_ssl;
     CConnection& m_conn;
     std::chrono::milliseconds m_read_timeout;
     std::chrono::milliseconds m_write_timeout;
     char m_buffer[16 * 1024];
     size_t m_begin = 0;
     size_t m_end = 0;
+};
+
+struct CSslFree {
+    void operator()(SSL* ssl) const { ::SSL_free(ssl); }
+};
+struct CSslCtxFree {
+    void operator()(SSL_CTX* context) const { ::SSL_CTX_free(context); }
 };
 
 // Largest request line and headers taken.
@@ -184,6 +224,9 @@ public:
 
     // The listening socket, once bound.
     int ListenFd() const { return m_listen_fd; }
+
+    // From now on every connection is TLS with this context.
+    void SetTls(std::unique_ptr<SSL_CTX, CSslCtxFree> context) { m_tls = std::move(context); }
 
     size_t GetConnectionCount() const {
         std::lock_guard lock(m_mutex);
@@ -318,14 +361,25 @@ private:
     bool ServeRequests(int sock, CConnection& conn) {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
+        // Over TLS the handshake comes first, within the time a request's
+        // head has; the socket's own time limits bound each TLS read and
+        // write that the stream's waits have not.
+        std::unique_ptr<SSL, CSslFree> ssl;
+        bool handshake = true;
+        if (m_tls) {
+            SetSocketTimeout(sock, m_options.head_timeout);
+            ssl.reset(::SSL_new(m_tls.get()));
+            handshake = ssl && ::SSL_set_fd(ssl.get(), sock) == 1 && ::SSL_accept(ssl.get()) == 1;
+        }
         CGuardedStream stream(
-            sock, conn,
+            sock, ssl.get(), conn,
             duration_cast<milliseconds>(std::chrono::seconds(read_timeout_sec_) +
                                         std::chrono::microseconds(read_timeout_usec_)),
             duration_cast<milliseconds>(std::chrono::seconds(write_timeout_sec_) +
                                         std::chrono::microseconds(write_timeout_usec_)));
         bool ok = false;
-        for (size_t left = std::max<size_t>(keep_alive_max_count_, 1); left > 0; --left) {
+        for (size_t left = handshake ? std::max<size_t>(keep_alive_max_count_, 1) : 0; left > 0;
+             --left) {
             if (!WaitForRequest(sock, stream)) {
                 break;
             }
@@ -338,6 +392,9 @@ private:
             if (!ok || closed || conn.close_after) {
                 break;
             }
+        }
+        if (ssl && handshake) {
+            ::SSL_shutdown(ssl.get());  // best effort: the close notice
         }
         return ok;
     }
@@ -405,6 +462,7 @@ private:
     std::atomic<bool> m_large_body_seen{false};
     Clock::time_point m_last_trim{};
     int m_listen_fd = -1;
+    std::unique_ptr<SSL_CTX, CSslCtxFree> m_tls;
 };
 
 CGuardedHttpServer::CGuardedHttpServer(CGuardedHttpOptions options)
@@ -416,6 +474,33 @@ CGuardedHttpServer::~CGuardedHttpServer() {
 
 httplib::Server& CGuardedHttpServer::Http() {
     return *m_http;
+}
+
+bool CGuardedHttpServer::EnableTls(const std::string& cert_file, const std::string& key_file,
+                                   std::string& error) {
+    std::unique_ptr<SSL_CTX, CSslCtxFree> context(::SSL_CTX_new(::TLS_server_method()));
+    const auto why = [&error](const std::string& what) {
+        char text[256] = {};
+        ::ERR_error_string_n(::ERR_get_error(), text, sizeof text);
+        error = what + " (" + text + ")";
+        ::ERR_clear_error();
+        return false;
+    };
+    if (!context) {
+        return why("cannot make a TLS context");
+    }
+    ::SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    if (::SSL_CTX_use_certificate_chain_file(context.get(), cert_file.c_str()) != 1) {
+        return why("cannot use the certificate " + cert_file);
+    }
+    if (::SSL_CTX_use_PrivateKey_file(context.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return why("cannot use the private key " + key_file);
+    }
+    if (::SSL_CTX_check_private_key(context.get()) != 1) {
+        return why("the private key " + key_file + " does not belong to " + cert_file);
+    }
+    m_http->SetTls(std::move(context));
+    return true;
 }
 
 int CGuardedHttpServer::Bind(const std::string& host, int port) {

@@ -45,6 +45,11 @@ public:
     // the guards and are not to be replaced.
     httplib::Server& Http();
 
+    // Serves every connection over TLS with the certificate (chain) and its
+    // private key, PEM files. False, with the reason, when they cannot be
+    // used. Called before Run.
+    bool EnableTls(const std::string& cert_file, const std::string& key_file, std::string& error);
+
     // Binds the listening socket; port 0 picks a free one. Returns the port,
     // or -1 when the address cannot be bound.
     int Bind(const std::string& host, int port);
@@ -58,6 +63,7 @@ public:
 
 private:
     class CServer;
+
     std::unique_ptr<CServer> m_http;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_run_called{false};

@@ -337,6 +337,7 @@ EAttemptEnd FinishAttempt(const CTransfer& t, CURLcode code, long status, bool f
 int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_name,
                                       const std::string& local_path, int /*flags1*/, int /*flags2*/,
                                       void* /*window*/, DWORD /*mask*/) {
+    m_last_status = 0;
     if (!m_session.IsOpen() || local_path.empty()) {
         return 0;
     }
@@ -383,6 +384,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         CURLcode code = curl_easy_perform(easy.get());
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        m_last_status = status;
         if (code == CURLE_OK && !t.started && (status == 200 || status == 206)) {
             // An empty body counts as an empty file only when announced so.
             curl_off_t length = -1;

@@ -35,7 +35,13 @@ public:
     using ProgressFn = std::function<bool(uint64_t received, uint64_t total)>;
     void SetProgress(ProgressFn progress) { m_progress = std::move(progress); }
 
+    // The HTTP status of the last answer DownloadFile got (0 when none came),
+    // so that a caller can tell a file the server does not have (404) from a
+    // broken transfer.
+    long LastHttpStatus() const { return m_last_status; }
+
 private:
     CQelNetSession& m_session;
     ProgressFn m_progress;
+    long m_last_status = 0;
 };

@@ -170,6 +170,11 @@ void CQelServer::AddMethod(const std::string& service, const std::string& method
     m_methods[{service, method}] = std::move(handler);
 }
 
+bool CQelServer::EnableTls(const std::string& cert_file, const std::string& key_file,
+                           std::string& error) {
+    return m_impl->guarded.EnableTls(cert_file, key_file, error);
+}
+
 int CQelServer::Bind(const std::string& host, int port) {
     m_port = m_impl->guarded.Bind(host, port);
     return m_port;
@@ -404,6 +409,13 @@ CQelHttpAnswer CQelServer::HandleCall(std::string_view token, std::string_view b
                           session->files.pop_front();
                       }
                       return offer.value;
+                  },
+                  [this, &session](DWORD value, const std::string& path, const std::string& name) {
+                      std::lock_guard lock(session->mutex);
+                      session->files.push_back(CFileOffer{value, path, name});
+                      while (session->files.size() > m_options.max_files_per_session) {
+                          session->files.pop_front();
+                      }
                   }};
     try {
         method->second(call);

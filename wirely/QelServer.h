@@ -57,6 +57,10 @@ struct CQelCall {
     // Hands the file at path out to the calling session under name; the
     // value returned is what the client passes to DownloadFile.
     std::function<DWORD(const std::string& path, const std::string& name)> offer_file;
+    // Hands out another file under the value of one already handed out to
+    // the session (a companion, such as the file's signature), under its own
+    // name.
+    std::function<void(DWORD value, const std::string& path, const std::string& name)> offer_beside;
 };
 
 using CQelMethod = std::function<void(CQelCall&)>;
@@ -78,6 +82,11 @@ public:
     // Methods throw CQelNetException for bad arguments and any std::exception
     // for a failure; both become an error reply.
     void AddMethod(const std::string& service, const std::string& method, CQelMethod handler);
+
+    // Serves every connection over TLS with the certificate (chain) and its
+    // private key, PEM files. False, with the reason, when they cannot be
+    // used. Called before Run.
+    bool EnableTls(const std::string& cert_file, const std::string& key_file, std::string& error);
 
     // Binds the listening socket; port 0 picks a free one. Returns the port,
     // or -1 when the address cannot be bound.

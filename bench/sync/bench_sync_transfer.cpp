@@ -29,6 +29,7 @@
 #include "manifest/UpdateManifest.h"
 #include "plinth/core/MessageBox.h"
 #include "tests/support/Files.h"
+#include "tests/support/ReleaseSigning.h"
 
 using namespace bench_sync;
 using namespace std::chrono_literals;
@@ -101,8 +102,10 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
     return pids;
 }
 
-// A server root whose release is made from the files in stage.
-bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::string& version) {
+// A server root whose release is made from the files in stage, signed with
+// the key.
+bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::string& version,
+                     const zel_test::CReleaseKey& key) {
     std::string out;
     if (zel_test::RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string(),
                               "--bin", zel_test::BuildBin(), "--release", stage.string(), version},
@@ -110,6 +113,7 @@ bool MakeReleaseRoot(const fs::path& root, const fs::path& stage, const std::str
         std::fprintf(stderr, "%s", out.c_str());
         return false;
     }
+    zel_test::SignRelease(root / "release", key);
     return true;
 }
 
@@ -174,6 +178,9 @@ int main(int argc, char** argv) {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     }
     CScratch scratch;
+    // The releases are signed by a key of the run, which the installations trust.
+    const zel_test::CReleaseKey key(scratch.Root() / "keys", "publisher");
+    key.Trust();
     QApplication app(argc, argv);
     CQuiet quiet;
     CScopedMessagePresenter presenter(&quiet);
@@ -182,7 +189,7 @@ int main(int argc, char** argv) {
     {
         const fs::path stage = scratch.Root() / "stage1";
         MakeFiles(stage, 1, static_cast<size_t>(mb) * 1024 * 1024);
-        if (!MakeReleaseRoot(scratch.Root() / "server1", stage, "1.1")) {
+        if (!MakeReleaseRoot(scratch.Root() / "server1", stage, "1.1", key)) {
             return 1;
         }
         const fs::path install = scratch.Root() / "install1";
@@ -208,7 +215,7 @@ int main(int argc, char** argv) {
         for (const char* f : {"ZELClient", "Updater", "Royale.ssk", "help.html"}) {
             fs::copy_file(zel_test::BuildBin() + "/" + f, stage / f);
         }
-        if (!MakeReleaseRoot(scratch.Root() / "server2", stage, "1.1")) {
+        if (!MakeReleaseRoot(scratch.Root() / "server2", stage, "1.1", key)) {
             return 1;
         }
         const fs::path install = scratch.Root() / "install2";

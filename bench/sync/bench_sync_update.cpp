@@ -15,6 +15,7 @@
 #include "client/sync/ServerProcedures.h"
 #include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
+#include "tests/support/SigningKey.h"
 
 using namespace bench_sync;
 
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
     if (!MakeContentRoot(root, articles, bytes)) {
         return 1;
     }
-    zel_test::CServerProcess server(root.string());
+    // The server signs its packages; the client and zel-store trust the key.
+    const zel_test::CTestSigningKey key(scratch.Root() / "keys");
+    zel_test::CServerProcess server(root.string(), key.ServerOptions());
     const CServerEndpoint endpoint{"127.0.0.1", static_cast<uint16_t>(server.Port())};
     CTableStructMgr::Create(&CreateTableStruct);
     CQuiet quiet;

@@ -9,6 +9,21 @@ inline constexpr std::string_view kRootText = "资料分类";
 inline constexpr std::string_view kListPageTitle = "资料目录";
 inline constexpr std::string_view kListHeadings = "资料标题,420;时间,150";
 inline constexpr std::string_view kHistFavHeadings = "资料标题,400;时间,150";
+// The list of a full-text search: a third column with the text around the
+// first match.
+inline constexpr std::string_view kFullTextListHeadings = "资料标题,300;时间,150;摘要,520";
+// The choice beside the search box: search the titles (unchecked, the
+// default) or the whole text.
+inline constexpr std::string_view kFullTextCheckText = "全文";
+inline constexpr std::string_view kFullTextCheckTip = "选中时搜索资料的标题和正文,否则只搜索标题";
+inline constexpr std::string_view kIndexingText = "正在为全文搜索建立索引,请稍候……";
+inline constexpr std::string_view kIndexingCancelText = "取消";
+inline constexpr std::string_view kIndexingFailedText = "建立全文索引失败,请检查磁盘剩余空间!";
+inline constexpr std::string_view kFullTextFailedText = "全文搜索失败!";
+// The profile key that remembers the choice.
+inline constexpr std::string_view kFullTextProfileKey = "Search/FullText";
+// At most this many hits of a full-text search are listed, best first.
+inline constexpr size_t kMaxFullTextHits = 500;
 
 inline constexpr std::string_view kEmptySearchText = "请输入要搜索的内容!";
 inline constexpr std::string_view kArticleDeletedText = "该资料已经被删除,无法浏览!";

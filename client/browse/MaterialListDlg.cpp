@@ -21,7 +21,36 @@ CMaterialListDlg::CMaterialListDlg(CReadingDlg* owner, QWidget* parent)
     connect(m_list, &CSortListCtrl::itemDoubleClicked, this, &CMaterialListDlg::OnDblClk);
 }
 
+namespace {
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+}  // namespace
+
+void CMaterialListDlg::UseColumns(bool full_text) {
+    const int columns = full_text ? 3 : 2;
+    if (m_list->GetColumnCount() != columns) {
+        m_list->SetHeadings(Q(full_text ? browse::kFullTextListHeadings : browse::kListHeadings));
+    }
+}
+
+void CMaterialListDlg::FillFullText(const std::vector<CFullTextHit>& hits) {
+    UseColumns(true);
+    std::vector<QString> texts;
+    std::vector<QVariant> ids;
+    texts.reserve(hits.size() * 3);
+    ids.reserve(hits.size());
+    for (const CFullTextHit& hit : hits) {
+        texts.push_back(QStringLiteral(" ") + Q(hit.Title));
+        texts.push_back(QString::fromStdString(GetOleDateTimeText(hit.AddDate)));
+        texts.push_back(Q(hit.Snippet));
+        ids.push_back(QString::fromStdString(hit.NewsID));
+    }
+    m_list->SetItems(std::move(texts), std::move(ids));
+}
+
 void CMaterialListDlg::Fill(const std::vector<CArticleSummary>& articles) {
+    UseColumns(false);
     std::vector<QString> texts;
     std::vector<QVariant> ids;
     texts.reserve(articles.size() * 2);

@@ -2,11 +2,18 @@
 
 #include <malloc.h>
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
 #include <algorithm>
+#include <memory>
 
 #include "client/browse/ArticleHtml.h"
 #include "client/browse/BrowseHost.h"
@@ -19,6 +26,7 @@
 #include "plinth/widgets/DialogUnits.h"
 #include "plinth/widgets/HtmlCtrl.h"
 #include "plinth/widgets/TabWnd.h"
+#include "resources/gui/ResourceIds.h"
 
 namespace {
 QString Q(std::string_view s) {
@@ -29,6 +37,12 @@ QPushButton* MakeButton(const char* text, int id, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QString::number(id));
     return b;
+}
+
+// The application profile, where the choice of the full-text search is kept.
+std::unique_ptr<QSettings> OpenProfile() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       Q(res::kProfileKey), QStringLiteral("ZELClient"));
 }
 
 // The first row of the set whose NewsID is the given one, or -1.
@@ -57,6 +71,10 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
     m_editSearch->setGeometry(DluToPixels(this, 130, 2, 151, 14));
     m_btnSearch = MakeButton("搜索", browse::IDC_SEARCH, this);
     m_btnSearch->setGeometry(DluToPixels(this, 282, 1, 33, 14));
+    m_chkFullText = new QCheckBox(Q(browse::kFullTextCheckText), this);
+    m_chkFullText->setToolTip(Q(browse::kFullTextCheckTip));
+    m_chkFullText->setGeometry(DluToPixels(this, 317, 3, 22, 10));
+    m_chkFullText->setChecked(OpenProfile()->value(Q(browse::kFullTextProfileKey), false).toBool());
     m_btnFavorites = MakeButton("我的收藏夹", browse::IDC_FAVORITES, this);
     m_btnFavorites->setGeometry(DluToPixels(this, 340, 1, 48, 14));
     m_btnHistory = MakeButton("浏览历史", browse::IDC_HISTORY, this);
@@ -64,8 +82,9 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
     // A font wider than the template's may need more room: each control of
     // the top row takes at least its text's width, the later ones move right.
     int right = 0;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_btnClassBar, label, m_editSearch,
-                                                      m_btnSearch, m_btnFavorites, m_btnHistory}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_btnClassBar, label, m_editSearch, m_btnSearch,
+                                         m_chkFullText, m_btnFavorites, m_btnHistory}) {
         QRect g = w->geometry();
         g.setWidth(std::max(g.width(), w->sizeHint().width()));
         g.moveLeft(std::max(g.left(), right + 4));
@@ -89,6 +108,7 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
 
     connect(m_btnSearch, &QPushButton::clicked, this, &CReadingDlg::OnSearch);
     connect(m_editSearch, &QLineEdit::returnPressed, this, &CReadingDlg::OnSearch);
+    connect(m_chkFullText, &QCheckBox::toggled, this, &CReadingDlg::OnFullTextToggled);
     connect(m_btnClassBar, &QPushButton::clicked, this, &CReadingDlg::OnToggleClassBar);
     connect(m_btnFavorites, &QPushButton::clicked, this, &CReadingDlg::OnFavorites);
     connect(m_btnHistory, &QPushButton::clicked, this, &CReadingDlg::OnHistory);
@@ -129,14 +149,16 @@ void CReadingDlg::LayOutTopRow() {
     // (a side bar beside it, a large scale factor) the gap before
     // "我的收藏夹" closes first, then the search box narrows, so that every
     // button stays inside the window.
-    if (m_topRow.size() != 6) {
+    // The row: side bar button, label, search box, search button, "全文",
+    // "我的收藏夹", "浏览历史".
+    if (m_topRow.size() != 7) {
         return;
     }
     constexpr int kGap = 4;
-    constexpr int kEdit = 2, kSearch = 3, kFavorites = 4;
+    constexpr int kEdit = 2, kFullText = 4, kFavorites = 5;
     const int min_edit = fontMetrics().averageCharWidth() * 8;
     int overflow = m_topRow.back().natural.right() - (width() - kGap);
-    const int gap = m_topRow[kFavorites].natural.left() - m_topRow[kSearch].natural.right() - 1;
+    const int gap = m_topRow[kFavorites].natural.left() - m_topRow[kFullText].natural.right() - 1;
     const int from_gap = std::clamp(overflow, 0, std::max(0, gap - kGap));
     overflow -= from_gap;
     const int from_edit =
@@ -177,8 +199,13 @@ void CReadingDlg::ShowClassMaterials(std::string_view class_id) {
         }
         m_pListDlg->Fill(list);
     }
+    m_listHighlight.clear();
     ReleaseListingScratch();
     m_wndTab->SetCurPage(0);
+}
+
+void CReadingDlg::OnFullTextToggled(bool checked) {
+    OpenProfile()->setValue(Q(browse::kFullTextProfileKey), checked);
 }
 
 void CReadingDlg::OnSearch() {
@@ -188,6 +215,12 @@ void CReadingDlg::OnSearch() {
                        MsgButtons::Ok);
         return;
     }
+    if (m_chkFullText->isChecked()) {
+        if (SearchFullText(text.toStdString())) {
+            m_wndTab->SetCurPage(0);
+        }
+        return;
+    }
     {
         std::vector<CArticleSummary> list;
         if (CMaterialStore* store = Store()) {
@@ -195,8 +228,67 @@ void CReadingDlg::OnSearch() {
         }
         m_pListDlg->Fill(list);
     }
+    m_listHighlight.clear();
     ReleaseListingScratch();
     m_wndTab->SetCurPage(0);
+}
+
+bool CReadingDlg::EnsureFullTextIndex(CMaterialStore& store) {
+    if (store.HasFullTextIndex()) {
+        return true;
+    }
+    QProgressDialog progress(Q(browse::kIndexingText), Q(browse::kIndexingCancelText), 0, 100,
+                             this);
+    progress.setWindowTitle(Q(kDefaultMessageCaption));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    FullTextError error = FullTextError::None;
+    const int built = store.BuildFullTextIndex(
+        [&progress](int64_t done, int64_t total) {
+            progress.setMaximum(static_cast<int>(std::max<int64_t>(total, 1)));
+            progress.setValue(static_cast<int>(std::min(done, total)));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        },
+        &error);
+    progress.reset();
+    if (!built && error != FullTextError::Cancelled) {
+        ShowMessageBox(browse::kIndexingFailedText, kDefaultMessageCaption, MsgIcon::Error,
+                       MsgButtons::Ok);
+    }
+    return built != 0;
+}
+
+bool CReadingDlg::SearchFullText(const std::string& text) {
+    CMaterialStore* store = Store();
+    if (!store) {
+        return false;
+    }
+    std::vector<CFullTextHit> hits;
+    FullTextError error = FullTextError::None;
+    if (!store->SearchFullText(text, browse::kMaxFullTextHits, hits, &error)) {
+        if (error == FullTextError::EmptyQuery) {
+            ShowMessageBox(browse::kEmptySearchText, kDefaultMessageCaption, MsgIcon::None,
+                           MsgButtons::Ok);
+            return false;
+        }
+        if (error != FullTextError::NoIndex || !EnsureFullTextIndex(*store)) {
+            if (error != FullTextError::NoIndex) {
+                ShowMessageBox(browse::kFullTextFailedText, kDefaultMessageCaption, MsgIcon::Error,
+                               MsgButtons::Ok);
+            }
+            return false;
+        }
+        if (!store->SearchFullText(text, browse::kMaxFullTextHits, hits, &error)) {
+            ShowMessageBox(browse::kFullTextFailedText, kDefaultMessageCaption, MsgIcon::Error,
+                           MsgButtons::Ok);
+            return false;
+        }
+    }
+    m_pListDlg->FillFullText(hits);
+    const std::vector<std::string> terms = CMaterialStore::FullTextTerms(text);
+    m_listHighlight = terms.empty() ? QString() : QString::fromStdString(terms.front());
+    return true;
 }
 
 CPageItem* CReadingDlg::FindPage(std::string_view news_id) const {
@@ -210,7 +302,17 @@ CPageItem* CReadingDlg::FindPage(std::string_view news_id) const {
 
 void CReadingDlg::OpenMaterial(const std::string& news_id) {
     // The list holds no bodies: the article is read when it opens.
-    OpenMaterialById(news_id);
+    if (m_listHighlight.isEmpty() || FindPage(news_id)) {
+        OpenMaterialById(news_id);
+        return;
+    }
+    CDbRecordSet set;
+    CMaterialStore* store = Store();
+    if (store && store->QueryArticleById(news_id, set) && !set.IsEmpty()) {
+        CreatePage(*set.GetAs<CTableRecordFS_News>(0), m_listHighlight);
+        return;
+    }
+    OpenMaterialById(news_id);  // tells that the article is gone
 }
 
 void CReadingDlg::OpenMaterialById(const std::string& news_id) {
@@ -249,7 +351,7 @@ bool CReadingDlg::ReopenMaterial(const std::string& news_id) {
     return true;
 }
 
-void CReadingDlg::CreatePage(const CTableRecordFS_News& row) {
+void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& highlight) {
     const std::string html = BuildArticleHtml(row);
     auto owned = std::make_unique<CPageItem>();
     CPageItem* item = owned.get();
@@ -272,6 +374,24 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row) {
             }
         },
         Qt::QueuedConnection);
+    if (!highlight.isEmpty()) {
+        // Finding highlights every match and scrolls to the first.
+        CHtmlCtrl* view = page->Browser();
+        const QString news_id = QString::fromStdString(id);
+        connect(view, &QWebEngineView::loadFinished, this,
+                [this, view, highlight, news_id](bool ok) {
+                    if (!ok) {
+                        return;
+                    }
+                    QPointer<CReadingDlg> self(this);
+                    view->page()->findText(
+                        highlight, {}, [self, news_id](const QWebEngineFindTextResult& result) {
+                            if (self) {
+                                emit self->articleHighlighted(news_id, result.numberOfMatches());
+                            }
+                        });
+                });
+    }
     connect(page, &CWebPageDlg::linkActivated, this, [this](const QUrl& url) {
         if (m_host) {
             m_host->OpenLink(url.toString(QUrl::FullyEncoded));

@@ -22,6 +22,7 @@ class CTableRecordFS_News;
 class CTabWnd;
 class CWebPageDlg;
 class IBrowseHost;
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -42,8 +43,12 @@ public:
     // Lists the materials of the category, newest first, on the list page and
     // brings that page to the front.
     void ShowClassMaterials(std::string_view class_id);
-    // The search button and Enter in the search box.
+    // The search button and Enter in the search box: the title search, or
+    // with "全文" checked the full-text search (a store without the index is
+    // indexed first, with a progress window that can be cancelled).
     void OnSearch();
+    // The choice "全文" is remembered in the profile.
+    void OnFullTextToggled(bool checked);
 
     CPageItem* FindPage(std::string_view news_id) const;
     // Opens an article of the list page (brings its page to the front when
@@ -54,7 +59,9 @@ public:
     // Opens an article that was open before a restart; one no longer
     // stored is passed over without a word. True when a page shows it.
     bool ReopenMaterial(const std::string& news_id);
-    void CreatePage(const CTableRecordFS_News& row);
+    // Opens the article's page; with a term, every place the term stands is
+    // highlighted once the page is loaded, the first scrolled into view.
+    void CreatePage(const CTableRecordFS_News& row, const QString& highlight = {});
     void ClosePage(CPageItem* item);
     // The tab window's close request for a page window.
     void OnTabClosePage(QWidget* page);
@@ -76,6 +83,7 @@ public:
     CMaterialListDlg* ListPage() const { return m_pListDlg; }
     QLineEdit* SearchBox() const { return m_editSearch; }
     QPushButton* SearchButton() const { return m_btnSearch; }
+    QCheckBox* FullTextBox() const { return m_chkFullText; }
     QPushButton* ClassBarButton() const { return m_btnClassBar; }
     QPushButton* FavoritesButton() const { return m_btnFavorites; }
     QPushButton* HistoryButton() const { return m_btnHistory; }
@@ -83,17 +91,31 @@ public:
     const CDbRecordSet& Favorites() const { return m_favorites; }
     const std::vector<std::unique_ptr<CPageItem>>& Pages() const { return m_pages; }
 
+signals:
+    // An article page opened from a full-text search highlighted the term
+    // in that many places.
+    void articleHighlighted(const QString& news_id, int matches);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     CMaterialStore* Store() const;
     void OnSize();
+    // The full-text search of the text; false when nothing was listed.
+    bool SearchFullText(const std::string& text);
+    // Indexes a store that has no full-text index yet; false when that was
+    // cancelled or failed (the user is told of a failure).
+    bool EnsureFullTextIndex(CMaterialStore& store);
     void LayOutTopRow();
 
     IBrowseHost* m_host;
     QPushButton* m_btnSearch;
     QLineEdit* m_editSearch;
+    QCheckBox* m_chkFullText;
+    // The term to highlight in articles opened from the list (the first part
+    // of a full-text search); empty for other listings.
+    QString m_listHighlight;
     QPushButton* m_btnClassBar;
     QPushButton* m_btnFavorites;
     QPushButton* m_btnHistory;

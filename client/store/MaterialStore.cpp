@@ -139,6 +139,7 @@ int CMaterialStore::Connect() {
     if (m_access != StoreAccess::ReadOnly) {
         CreateTables();
     }
+    PrepareFullText();
     m_connected = 1;
     return 1;
 }

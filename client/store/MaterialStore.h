@@ -3,6 +3,8 @@
 // connection, and every read and edit the user interface and the material
 // update make on it.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,28 @@ struct CArticleSummary {
     std::string Title;
     COleDateTime AddDate;
 };
+
+// One article found by the full-text search.
+struct CFullTextHit {
+    std::string NewsID;
+    std::string Title;
+    COleDateTime AddDate;
+    std::string Snippet;  // a short piece of the visible text around the first match
+    double Rank = 0;      // BM25, lower is better; title matches weigh most
+};
+
+// Why a full-text search found nothing to show.
+enum class FullTextError {
+    None,
+    EmptyQuery,  // nothing but blanks was asked for
+    NoIndex,     // the store has no full-text index yet (BuildFullTextIndex makes it)
+    Cancelled,   // the indexing was cancelled
+    Failed,      // the store refused the statement
+};
+
+// Told how far indexing is (articles done, articles in all); returns false
+// to cancel.
+using FullTextProgress = std::function<bool(int64_t done, int64_t total)>;
 
 // Why an import failed.
 enum class ImportError {
@@ -109,6 +133,22 @@ public:
     // contents; on failure the list is left empty.
     int ListArticlesByClass(std::string_view class_id, std::vector<CArticleSummary>& list);
     int ListArticlesByTitle(std::string_view keyword, std::vector<CArticleSummary>& list);
+    // Full-text search over the titles and the visible text of the articles:
+    // the articles holding every blank-separated part of the query (letters
+    // in either case, full-width forms as ASCII), best first: BM25 with
+    // title matches above body matches, then newest first. At most `limit`
+    // hits (all when 0). The query is text, never search syntax. Replaces
+    // the list; 0 on failure, the reason in *error when given.
+    int SearchFullText(std::string_view query, size_t limit, std::vector<CFullTextHit>& hits,
+                       FullTextError* error = nullptr);
+    // The parts of a query that a hit holds (for highlighting them).
+    static std::vector<std::string> FullTextTerms(std::string_view query);
+    // Whether the full-text index is there and complete. A store made before
+    // it, or whose index is damaged, has none until BuildFullTextIndex.
+    bool HasFullTextIndex();
+    // Indexes every article afresh, in one transaction: a cancelled or failed
+    // run leaves the store as it was. Needs a writable store.
+    int BuildFullTextIndex(const FullTextProgress& progress = {}, FullTextError* error = nullptr);
     int QueryHistory(CDbRecordSet& set);
     int AddHistory(const CTableRecordNewsHistory& record);
     int DeleteHistory(const CTableRecordNewsHistory& record);
@@ -154,6 +194,16 @@ private:
     // Moves an unreadable database aside so that nothing of it is lost;
     // false when it is still in place.
     static bool SetAsideDamagedFile(const std::string& path);
+    // Registers the full-text tokenizer on the open connection and, on a
+    // writable store without articles, creates the (empty) index.
+    void PrepareFullText();
+    // Creates the index's tables on the connection (inside a transaction).
+    static bool CreateFullTextTables(CAdoConnection* conn);
+    // Indexes the articles added after the last one the index holds (inside
+    // a transaction of the caller's).
+    FullTextError IndexNewArticles(const FullTextProgress& progress);
+    // Takes the articles deleted since the last search out of the index.
+    void ForgetDeletedArticles();
     int ConnectOwnStore();
     int ConnectOtherStore();
     int Fail(StoreError error, std::string text);

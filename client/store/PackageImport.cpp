@@ -290,6 +290,7 @@ int CMaterialStore::AddNewArticles(CDbRecordSet& articles, int* added) {
     op.SetConnection(handle.GetConnection());
     CDbOperator lookup(handle.GetConnection());
     CDbRecordSet present;
+
     for (size_t i = 0; i < articles.GetCount(); ++i) {
         auto* record = dynamic_cast<CTableRecordFS_News*>(articles.GetAt(i));
         if (!record) {
@@ -306,9 +307,16 @@ int CMaterialStore::AddNewArticles(CDbRecordSet& articles, int* added) {
         if (!op.Add(*record)) {
             return 0;
         }
+
         if (added != nullptr) {
             ++*added;
         }
+    }
+    // The articles added are indexed in the caller's transaction, when the
+    // store has its full-text index (an older store is indexed whole at
+    // its first full-text search).
+    if (HasFullTextIndex() && IndexNewArticles({}) != FullTextError::None) {
+        return 0;
     }
     return 1;
 }

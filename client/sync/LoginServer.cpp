@@ -25,7 +25,7 @@ int LoginServer(CQelNetClient& client, const CServerEndpoint& endpoint, bool* ca
     user.m_strHostName = host_name.data();
     std::string error;
     try {
-        if (client.Login(endpoint.host, endpoint.port, user, error) == 0) {
+        if (client.Login(endpoint.Address(), endpoint.port, user, error) == 0) {
             ShowMessageBox(error);
             return 0;
         }

@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "client/store/MaterialStore.h"
+#include "client/store/PackageSignature.h"
 #include "client/sync/LoginServer.h"
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
 #include "manifest/InstallAccess.h"
+#include "manifest/ProfileReader.h"
 #include "manifest/ProgramNames.h"
+#include "manifest/ReleaseCheck.h"
 #include "manifest/UpdateManifest.h"
 #include "plinth/core/ComputerId.h"
 #include "plinth/core/Files.h"
@@ -117,6 +121,23 @@ int Download(CQelNetSession& session, DWORD value, const std::string& name,
     return transmitter.DownloadFile(value, name, local_path, flags1, 1, nullptr, 0xFFFFFFFF);
 }
 
+// The signature of a file the server handed out comes under the file's value
+// as NAME.minisig. True when it arrived, false when the server has none (404:
+// the package is then refused as unsigned); a broken or cancelled transfer
+// throws as a network failure.
+bool DownloadSignature(CQelNetSession& session, DWORD value, const std::string& name,
+                       const std::string& local_path, ISyncProgress& progress) {
+    CQelFileTransmitter transmitter(session);
+    transmitter.SetProgress([&progress](uint64_t, uint64_t) { return !progress.IsCancelled(); });
+    if (transmitter.DownloadFile(value, name + ".minisig", local_path, 1, 1, nullptr, 0xFFFFFFFF)) {
+        return true;
+    }
+    if (transmitter.LastHttpStatus() == 404 && !progress.IsCancelled()) {
+        return false;
+    }
+    throw CQelNetException(QEL_ERR_TRANSPORT, "signature download failed");
+}
+
 uint64_t Fnv1a(std::string_view text) {
     uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : text) {
@@ -166,6 +187,14 @@ std::string UpdateSucceededText(int count) {
     return "成功更新了 " + std::to_string(count) + " 条资料";
 }
 
+std::string RefusedUpgradeText(EReleaseFault fault) {
+    return std::string(kUpgradeNetworkErrorText) + "\n" + std::string(ReleaseFaultText(fault));
+}
+
+std::string NewerReleaseText(const std::string& version) {
+    return "有新版本 " + version + " 可以升级";
+}
+
 std::string DownloadingFileText(const std::string& name, size_t index, size_t count) {
     return "正在下载升级文件 " + name + "(" + std::to_string(index) + "/" + std::to_string(count) +
            ")…";
@@ -207,6 +236,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
     // its result (the store: a damaged file, no memory): the step's message.
     std::string_view step_failure = kLocalDataErrorText;
     std::string package;
+    std::string signature;
     bool importing = false;
     try {
         ThrowIfCancelled(progress);
@@ -238,6 +268,10 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         if (!Download(session.Get(), value, name, package, 1, progress)) {
             throw CQelNetException(QEL_ERR_TRANSPORT, "package download failed");
         }
+        // The package's signature comes with it, under the same value.
+        signature = package + ".minisig";
+        DeleteFileForce(signature);
+        DownloadSignature(session.Get(), value, name, signature, progress);
         ThrowIfCancelled(progress);
 
         const std::string computer_id = GetComputerID();
@@ -246,13 +280,22 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 
         progress.SetCancelEnabled(false);
         progress.SetStatusText(std::string(kStepImport));
+        // Only a package signed by a trusted key is merged; any other is
+        // removed with its signature, the store untouched.
         step_failure = kImportFailedText;
         importing = true;
+        const std::string refused = CheckPackageSignature(package, signature, name, GetExePath());
+        if (!refused.empty()) {
+            DeleteFileForce(package);
+            DeleteFileForce(signature);
+            return session.Fail(std::string(kImportFailedText) + "\n" + refused);
+        }
         int count = 0;
         const int imported = store.ImportPackage(package, &count);
         // A package the store refused is of no use to a later run: a whole
         // download that did not import would only be imported again.
         DeleteFileForce(package);
+        DeleteFileForce(signature);
         if (!imported) {
             return session.Fail(kImportFailedText);
         }
@@ -265,6 +308,7 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
     } catch (const std::exception&) {
         if (importing) {
             DeleteFileForce(package);
+            DeleteFileForce(signature);
         }
         return session.Fail(step_failure);
     }
@@ -311,7 +355,8 @@ int CheckReleaseOfSystemInstallation(CQelNetClient& client, const CServerEndpoin
 }  // namespace
 
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
-                    const std::string& exe_dir, int client_pid, ISyncProgress& progress) {
+                    const std::string& exe_dir, int client_pid, ISyncProgress& progress,
+                    EUpgradeMode mode) {
     if (!CanUpgradeInPlace(exe_dir)) {
         return CheckReleaseOfSystemInstallation(client, endpoint, exe_dir, progress);
     }
@@ -330,6 +375,17 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
     CProcedureSession session(client, progress);
     CUpdateFileList files;
     const int caller = static_cast<int>(GetRequestSerial().Next());
+    // A release that fails a check: the files that failed leave the update
+    // folder, and the user learns the step's failure and what was wrong.
+    const auto refuse = [&](const CReleaseCheck& check, const std::vector<std::string>& bad) {
+        std::fprintf(stderr, "软件升级: %s\n", check.detail.c_str());
+        for (const std::string& path : bad) {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+        CUpdateManifest::FreeFileList(files);
+        return session.Fail(RefusedUpgradeText(check.fault));
+    };
     try {
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepCheckVersion));
@@ -341,10 +397,29 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         }
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepDownloadManifest));
-        if (!Download(session.Get(), value, name, manifest.GetDownloadedManifestPath(), 0,
-                      progress)) {
+        const std::string manifest_path = manifest.GetDownloadedManifestPath();
+        const std::string signature_path = DownloadedSignaturePath(manifest);
+        // An old signature must never stand for a new manifest.
+        std::error_code ec;
+        fs::remove(signature_path, ec);
+        if (!Download(session.Get(), value, name, manifest_path, 0, progress)) {
             ThrowIfCancelled(progress);
             return session.Fail(kUpgradeNetworkErrorText);
+        }
+        // The manifest's signature comes with it, under the same value; from
+        // a server that has none nothing arrives, and the check refuses.
+        DownloadSignature(session.Get(), value, name, signature_path, progress);
+        if (const CReleaseCheck check = CheckReleaseManifest(manifest, version); !check.Passed()) {
+            return refuse(check, {manifest_path, signature_path});
+        }
+        if (mode == EUpgradeMode::CheckOnly) {
+            const std::string release =
+                GetPrivateProfileString("System", "Version", "", manifest_path);
+            fs::remove(manifest_path, ec);
+            fs::remove(signature_path, ec);
+            session.End();
+            ShowMessageBox(NewerReleaseText(release));
+            return 1;
         }
         manifest.GetFilesToUpdate(files);
         if (files.empty()) {
@@ -359,8 +434,38 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                                     std::string(kUnsafeReleaseText));
             }
         }
+        if (const CReleaseCheck check = CheckReleaseHashesListed(manifest, files);
+            !check.Passed()) {
+            return refuse(check, {manifest_path, signature_path});
+        }
         const size_t count = files.size();
         size_t index = 0;
+        // Each archive is checked as soon as it is here, on a thread of its
+        // own while the next one arrives; a release that is not the
+        // publisher's is refused before anything after that is fetched.
+        struct CPendingCheck {
+            std::string archive;
+            std::future<CReleaseCheck> result;
+        };
+        std::optional<CPendingCheck> pending;
+        // Waits for the pending check; true when it refused the release (the
+        // archive that failed and the one fetched meanwhile are removed).
+        const auto refused = [&](const std::string& fetched_meanwhile) {
+            if (!pending) {
+                return false;
+            }
+            const CReleaseCheck check = pending->result.get();
+            std::vector<std::string> bad = {pending->archive};
+            pending.reset();
+            if (check.Passed()) {
+                return false;
+            }
+            if (!fetched_meanwhile.empty()) {
+                bad.push_back(fetched_meanwhile);
+            }
+            refuse(check, bad);
+            return true;
+        };
         while (!files.empty()) {
             const CUpdateFileInfo entry = files.front();
             files.pop_front();
@@ -379,6 +484,16 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
             if (!Download(session.Get(), value, name, *archive, 0, progress)) {
                 throw CQelNetException(QEL_ERR_GENERAL, "file download failed");
             }
+            if (refused(*archive)) {
+                return 0;
+            }
+            pending = CPendingCheck{
+                *archive, std::async(std::launch::async, [&manifest, entry, path = *archive] {
+                    return CheckReleaseArchive(manifest, entry.FileName, path);
+                })};
+        }
+        if (refused({})) {
+            return 0;
         }
         CUpdateManifest::FreeFileList(files);
     } catch (const CQelNetException&) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "client/sync/SyncProgress.h"
+#include "manifest/ReleaseCheck.h"
 #include "resources/SiteHosts.h"
 #include "wirely/QelNetClient.h"
 
@@ -33,6 +34,11 @@ inline constexpr std::string_view kUnsafeReleaseText =
     "服务器提供的新版本含有安装目录以外的文件,已作为不安全的版本拒绝。";
 inline constexpr std::string_view kUpdaterStartFailedText =
     "无法启动升级程序,升级未能完成,请重新安装知行匣后再试!";
+// A release refused by its checks: the step's failure and, on a line of its
+// own, what was wrong.
+std::string RefusedUpgradeText(EReleaseFault fault);
+// "有新版本 V 可以升级": a signed release newer than the installed one.
+std::string NewerReleaseText(const std::string& version);
 // "成功更新了 %d 条资料".
 std::string UpdateSucceededText(int count);
 
@@ -68,11 +74,21 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 // client_pid the process the Updater is to wait for (this process in the
 // client). 1 when the Updater runs and the caller must now close; 0
 // otherwise, after a message box (the files fetched so far stay in the update
-// folder, and a later run fetches them again over themselves). A release
-// that names a file outside the program folder is refused before any of its
+// folder, and a later run fetches them again over themselves). Nothing is
+// handed to the Updater before the release has passed its checks
+// (manifest/ReleaseCheck.h): the manifest's signature, before its file list
+// is read, and each archive's hash, as soon as it has arrived. A release
+// that fails is refused with the step's failure message and a line saying
+// what was wrong, and the files that failed are removed. A release that
+// names a file outside the program folder is refused before any of its
 // files is fetched. A cancel ends it as in the material update.
+// With CheckOnly the procedure ends once the manifest has passed its checks:
+// it tells the newer version (NewerReleaseText), removes what it fetched and
+// returns 1; nothing else is fetched and no Updater is started.
+enum class EUpgradeMode { Install, CheckOnly };
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
-                    const std::string& exe_dir, int client_pid, ISyncProgress& progress);
+                    const std::string& exe_dir, int client_pid, ISyncProgress& progress,
+                    EUpgradeMode mode = EUpgradeMode::Install);
 
 // The Updater's arguments for the client process id (manifest/ProgramNames.h).
 std::vector<std::string> UpdaterArguments(int client_pid);

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "plinth/sign/Hash.h"
+#include "plinth/sign/TrustedComment.h"
+#include "plinth/sign/Verify.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,7 +107,9 @@ bool IsVersionText(const std::string& version) {
 }
 
 CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& version,
-                            const fs::path& out_dir, const std::set<std::string>& run_files) {
+                            const fs::path& out_dir, const std::set<std::string>& run_files,
+                            const zel::sign::CSecretKey* sign_key,
+                            const std::string& announced_key) {
     CReleaseResult result;
     if (!IsVersionText(version)) {
         result.error = "version \"" + version + "\" is not a decimal number";
@@ -149,28 +155,55 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
             return result;
         }
     }
+    std::vector<std::string> hashes;
     for (const auto& name : names) {
         fs::path archive = out_dir / (name + ".zip");
         fs::create_directories(archive.parent_path(), ec);
         if (!ZipOneFile(files_abs / name, name, archive, result.error)) {
             return result;
         }
+        const auto hash = zel::sign::Sha256OfFile(archive.string());
+        if (!hash) {
+            result.error = "cannot read " + archive.string();
+            return result;
+        }
+        hashes.push_back(zel::sign::ToHex(*hash));
     }
     const fs::path manifest = out_dir / "ZELUpDate.ini";
     const fs::path building = manifest.string() + ".building";
     {
         std::ofstream ini(building, std::ios::binary | std::ios::trunc);
-        ini << "[System]\r\nVersion=" << version << "\r\nFileCount=" << names.size()
-            << "\r\n\r\n[FileInfo]\r\n";
+        ini << "[System]\r\nVersion=" << version << "\r\nFileCount=" << names.size() << "\r\n";
+        if (!announced_key.empty()) {
+            ini << "AddTrustedKey=" << announced_key << "\r\n";
+        }
+        ini << "\r\n[FileInfo]\r\n";
         for (size_t i = 0; i < names.size(); ++i) {
             ini << "FileName" << i << "=" << names[i] << "\r\n"
                 << "FileVersion" << i << "=" << version << "\r\n"
-                << "FileIsRun" << i << "=" << (run_files.count(names[i]) ? 1 : 0) << "\r\n";
+                << "FileIsRun" << i << "=" << (run_files.count(names[i]) ? 1 : 0) << "\r\n"
+                << zel::sign::kManifestFileHashKey << i << "=" << hashes[i] << "\r\n";
         }
         if (!ini.flush()) {
             result.error = "cannot write " + manifest.string();
             return result;
         }
+    }
+    // The signature is made from the finished manifest and put in place just
+    // before it.
+    const std::string signature = zel::sign::SignaturePathFor(manifest.string());
+    if (sign_key) {
+        const zel::sign::CSignStatus signed_ =
+            zel::sign::SignFile(*sign_key, building.string(), signature,
+                                zel::sign::FormatTrustedComment(zel::sign::ReleaseComment(
+                                    manifest.filename().string(), version)));
+        if (!signed_) {
+            fs::remove(building, ec);
+            result.error = signed_.message;
+            return result;
+        }
+    } else {
+        fs::remove(signature, ec);
     }
     // The manifest goes in last, so a server never offers a half-built release.
     fs::rename(building, manifest, ec);

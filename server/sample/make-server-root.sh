@@ -4,20 +4,26 @@
 #   ROOT/release/     the current release, built by zel-release when
 #                     --release FILES_DIR VERSION is given, else empty
 #   ROOT/cache/       packages the server builds
-# usage: make-server-root.sh ROOT [--release FILES_DIR VERSION] [--bin BUILD_BIN]
+# usage: make-server-root.sh ROOT [--release FILES_DIR VERSION] [--sign-key KEY]
+#                            [--bin BUILD_BIN]
+# With --sign-key the release is signed with that minisign secret key.
 # An existing content.db in ROOT is replaced; server.db (the server's own
 # records) is kept.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-usage() { echo "usage: $0 ROOT [--release FILES_DIR VERSION] [--bin BUILD_BIN]" >&2; exit 2; }
+usage() {
+  echo "usage: $0 ROOT [--release FILES_DIR VERSION] [--sign-key KEY] [--bin BUILD_BIN]" >&2
+  exit 2
+}
 
 [ $# -ge 1 ] || usage
 root="$1"; shift
-release_files=""; version=""; bin="${BUILD_BIN:-$here/../../build/bin}"
+release_files=""; version=""; sign=(); bin="${BUILD_BIN:-$here/../../build/bin}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --release) [ $# -ge 3 ] || usage; release_files="$2"; version="$3"; shift 3 ;;
+    --sign-key) [ $# -ge 2 ] || usage; sign=(--sign-key "$2"); shift 2 ;;
     --bin) [ $# -ge 2 ] || usage; bin="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -33,6 +39,7 @@ mv -f "$tmp" "$root/content.db"
 rm -f "$root"/cache/*.pkg
 
 if [ -n "$release_files" ]; then
-  "$bin/zel-release" --files "$release_files" --version "$version" --out "$root/release"
+  "$bin/zel-release" --files "$release_files" --version "$version" --out "$root/release" \
+    ${sign[@]+"${sign[@]}"}
 fi
 echo "server root ready: $root"

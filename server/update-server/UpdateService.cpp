@@ -10,6 +10,8 @@
 
 #include "manifest/ProfileReader.h"
 #include "plinth/core/OleDateTime.h"
+#include "plinth/sign/TrustedComment.h"
+#include "plinth/sign/Verify.h"
 
 #include "server/pack/PackageWriter.h"
 
@@ -53,6 +55,16 @@ CStmt Prepare(sqlite3* db, const char* sql) {
 void Answer(CQelCall& call, DWORD value, const std::string& name, int result) {
     call.out_args << &value << &name;
     call.result << result;
+}
+
+// A file's signature, when it has one, goes out under the file's value as
+// NAME.minisig (wirely/PROTOCOL.md).
+void OfferSignature(CQelCall& call, DWORD value, const fs::path& file, const std::string& name) {
+    const std::string signature = zel::sign::SignaturePathFor(file.string());
+    std::error_code ec;
+    if (call.offer_beside && fs::is_regular_file(signature, ec)) {
+        call.offer_beside(value, signature, zel::sign::SignaturePathFor(name));
+    }
 }
 
 }  // namespace
@@ -160,6 +172,7 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     const fs::path package = m_root / "cache" / file_name;
     EnsurePackage(package, since, until, static_cast<long long>(stamp));
     DWORD offered = call.offer_file(package.string(), file_name);
+    OfferSignature(call, offered, package, file_name);
     Answer(call, offered, file_name, 1);
 }
 
@@ -177,6 +190,12 @@ void CUpdateService::EnsurePackage(const fs::path& package, double since,
         }
         if (fs::exists(package, ec)) {
             m_last_used[name] = std::chrono::steady_clock::now();
+            // Built before the server had its key: signed now.
+            std::string error;
+            if (m_sign_key && !fs::exists(zel::sign::SignaturePathFor(package.string()), ec) &&
+                !SignPackage(package, package, since, until, &error)) {
+                throw std::runtime_error("cannot sign package: " + error);
+            }
             return;
         }
         if (m_builds >= std::max<size_t>(m_cache.max_parallel_builds, 1)) {
@@ -197,6 +216,10 @@ void CUpdateService::EnsurePackage(const fs::path& package, double since,
     } catch (const std::exception& e) {
         built.ok = false;
         built.error = e.what();
+    }
+    // The signature is in place before the package it signs.
+    if (built.ok && m_sign_key && !SignPackage(building, package, since, until, &built.error)) {
+        built.ok = false;
     }
     if (built.ok) {
         fs::rename(building, package, ec);
@@ -223,6 +246,20 @@ void CUpdateService::EnsurePackage(const fs::path& package, double since,
     }
 }
 
+bool CUpdateService::SignPackage(const fs::path& file, const fs::path& package, double since,
+                                 const std::optional<COleDateTime>& until,
+                                 std::string* error) const {
+    const std::string comment = zel::sign::FormatTrustedComment(
+        zel::sign::PackageComment(package.filename().string(), COleDateTime(since).Format(),
+                                  until ? until->Format() : std::string()));
+    const zel::sign::CSignStatus status = zel::sign::SignFile(
+        *m_sign_key, file.string(), zel::sign::SignaturePathFor(package.string()), comment);
+    if (!status) {
+        *error = status.message;
+    }
+    return status.Ok();
+}
+
 void CUpdateService::TrimCache(const std::string& keep, long long stamp) {
     // Called with m_cache_mutex held.
     struct CEntry {
@@ -243,6 +280,7 @@ void CUpdateService::TrimCache(const std::string& keep, long long stamp) {
         if (!n.ends_with(current)) {
             // Built from an earlier state of the material: stale.
             fs::remove(entry.path(), ignored);
+            fs::remove(zel::sign::SignaturePathFor(entry.path().string()), ignored);
             m_last_used.erase(n);
             continue;
         }
@@ -266,6 +304,7 @@ void CUpdateService::TrimCache(const std::string& keep, long long stamp) {
         }
         std::error_code ignored;
         fs::remove(m_root / "cache" / e.name, ignored);
+        fs::remove(m_root / "cache" / (e.name + ".minisig"), ignored);
         m_last_used.erase(e.name);
         total -= e.size;
         --count;
@@ -305,6 +344,7 @@ void CUpdateService::RequestDownloadIniFile(CQelCall& call) {
         return Answer(call, 0, "", 0);
     }
     DWORD offered = call.offer_file(manifest.string(), "ZELUpDate.ini");
+    OfferSignature(call, offered, manifest, "ZELUpDate.ini");
     Answer(call, offered, "ZELUpDate.ini", 1);
 }
 

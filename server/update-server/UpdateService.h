@@ -18,6 +18,7 @@
 #include <string>
 
 #include "plinth/core/OleDateTime.h"
+#include "plinth/sign/Minisign.h"
 #include "wirely/QelServer.h"
 
 // Bounds of the cache of built packages: beyond either, the packages used
@@ -38,6 +39,10 @@ public:
     void Open();
     // Registers the four functions with the server.
     void Register(CQelServer& server);
+    // With a key, every package the service builds is signed (PACKAGE.minisig
+    // beside it in the cache; a cached package without one is signed when
+    // next handed out). The key stays in this process.
+    void SetSigningKey(const zel::sign::CSecretKey& key) { m_sign_key = key; }
 
     void RequestDownloadDataFile(CQelCall& call);
     void OnUpdateDataComplete(CQelCall& call);
@@ -58,8 +63,14 @@ private:
     // recently used ones beyond the bounds; never the one named keep.
     void TrimCache(const std::string& keep, long long stamp);
 
+    // Signs a package (built or cached) under its name in the cache.
+    bool SignPackage(const std::filesystem::path& file, const std::filesystem::path& package,
+                     double since, const std::optional<COleDateTime>& until,
+                     std::string* error) const;
+
     std::filesystem::path m_root;
     CPackageCacheOptions m_cache;
+    std::optional<zel::sign::CSecretKey> m_sign_key;
     // Guards the cache's bookkeeping; never held during a build.
     std::mutex m_cache_mutex;
     std::condition_variable m_cache_changed;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "manifest/ProgramNames.h"
+#include "plinth/sign/Password.h"
 #include "server/site/SiteServer.h"
 #include "server/update-server/UpdateService.h"
 
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
     "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
     "                         [--cache-max-count N] [--site-port N | --no-site]\n"
+    "                         [--sign-key KEY]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
@@ -48,6 +50,14 @@ constexpr const char* kUsage =
     "                         forum, feedback, web search; default: the port after\n"
     "                         --port, any free one when --port is 0)\n"
     "  --no-site              serve no web site\n"
+    "  --tls-cert FILE, --tls-key FILE\n"
+    "                         serve the update service over TLS (https://) with this\n"
+    "                         certificate (chain) and its private key, PEM files\n"
+    "  --sign-key KEY         sign every package built (minisign secret key; its\n"
+    "                         password from ZEL_SIGN_PASSWORD or the terminal, asked\n"
+    "                         once at the start). A file's signature FILE.minisig,\n"
+    "                         when there is one, is handed out with the file\n"
+    "                         (releases are signed ahead by zel-release)\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
     "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
@@ -138,7 +148,10 @@ struct CServeSettings {
     std::string bind = "127.0.0.1";
     long port = kUpdateServerPort;
     long site_port = -1;  // -1: the port after --port
+    std::string tls_cert;
+    std::string tls_key;
     bool with_site = true;
+    std::string sign_key;
     CQelServerOptions options;
     CPackageCacheOptions cache;
 };
@@ -178,6 +191,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& setti
             if (!v || !ParseNumber(v, 2, 4096, n))
                 return Usage("--threads needs 2..4096");
             settings.options.threads = static_cast<size_t>(n);
+        } else if (arg == "--sign-key") {
+            const char* v = value();
+            if (!v || !*v)
+                return Usage("--sign-key needs a secret key file");
+            settings.sign_key = v;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
@@ -196,12 +214,20 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& setti
             if (!v || !ParseNumber(v, 1, 1000000, n))
                 return Usage("--cache-max-count needs a number");
             settings.cache.max_count = static_cast<size_t>(n);
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            const char* v = value();
+            if (!v)
+                return Usage(std::string(arg) + " needs a PEM file");
+            (arg == "--tls-cert" ? settings.tls_cert : settings.tls_key) = v;
         } else {
             return Usage("unknown argument " + std::string(arg));
         }
     }
     if (settings.root.empty()) {
         return Usage("--root is required");
+    }
+    if (settings.tls_cert.empty() != settings.tls_key.empty()) {
+        return Usage("--tls-cert and --tls-key go together");
     }
     if (settings.site_port < 0) {
         settings.site_port = settings.port == 0 || settings.port == 65535 ? 0 : settings.port + 1;
@@ -271,6 +297,15 @@ int main(int argc, char** argv) {
     const sigset_t signals = BlockStopSignals();
 
     CUpdateService service(settings.root, settings.cache);
+    if (!settings.sign_key.empty()) {
+        zel::sign::CSecretKey key;
+        if (const auto opened = zel::sign::OpenSecretKeyFile(settings.sign_key, key); !opened) {
+            std::cerr << "zel-update-server: " << settings.sign_key << ": " << opened.message
+                      << "\n";
+            return 1;
+        }
+        service.SetSigningKey(key);
+    }
     try {
         service.Open();
     } catch (const std::exception& e) {
@@ -279,6 +314,11 @@ int main(int argc, char** argv) {
     }
     CQelServer server(settings.options);
     service.Register(server);
+    if (std::string error; !settings.tls_cert.empty() &&
+                           !server.EnableTls(settings.tls_cert, settings.tls_key, error)) {
+        std::cerr << "zel-update-server: " << error << "\n";
+        return 1;
+    }
     const int bound = server.Bind(settings.bind, static_cast<int>(settings.port));
     if (bound < 0) {
         std::cerr << "zel-update-server: cannot listen on " << settings.bind << ":" << settings.port

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -456,6 +457,90 @@ TEST_F(BrowseTest, SearchUsesTheTextAsTypedAndEnterIsTheButton) {
     EXPECT_EQ(m_host.toggles, 1);
 }
 
+TEST_F(BrowseTest, FullTextSearchListsSnippetsAndHighlightsTheOpenedArticle) {
+    AddArticle("t1", "k", "2024-01-01 00:00:00", "申论范文",
+               "<p>第一段讲<b>政策</b>名称。</p><p>又一次政策名称,再一次政策名称。</p>");
+    AddArticle("t2", "k", "2024-02-01 00:00:00", "行测", "<p>只有标题不同</p>");
+    QCheckBox* full = Reading().FullTextBox();
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(Str(full->text()), "全文");
+    EXPECT_FALSE(full->isChecked());  // the title search is the default
+    QLineEdit* box = Reading().SearchBox();
+
+    // The title search does not find a word of the text.
+    box->setText(QStringLiteral("政策名称"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(ListIds().empty());
+    EXPECT_EQ(List().GetColumnCount(), 2);
+
+    full->setChecked(true);
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(ListIds(), std::vector<std::string>{"t1"});
+    ASSERT_EQ(List().GetColumnCount(), 3);
+    EXPECT_EQ(Str(List().model()->headerData(2, Qt::Horizontal).toString()), "摘要");
+    EXPECT_EQ(Str(List().GetItemText(0, 0)), " 申论范文");
+    EXPECT_EQ(Str(List().GetItemText(0, 2)), "第一段讲政策名称。 又一次政策名称,再一次政策名称。");
+
+    // Opening the hit highlights every place the term stands.
+    QString highlighted;
+    int matches = -1;
+    QObject::connect(&Reading(), &CReadingDlg::articleHighlighted, [&](const QString& id, int n) {
+        highlighted = id;
+        matches = n;
+    });
+    List().SelectItem(0);
+    emit List().itemDoubleClicked(0);
+    ASSERT_EQ(PageCount(), 2);
+    ASSERT_TRUE(WaitUntil([&] {
+        Pump(50);
+        return matches >= 0;
+    }));
+    EXPECT_EQ(Str(highlighted), "t1");
+    EXPECT_EQ(matches, 3);
+
+    // An empty box is refused with the title search's message.
+    box->clear();
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(m_messages.entries.size(), 1u);
+    EXPECT_EQ(m_messages.entries[0].text, "请输入要搜索的内容!");
+    // Punctuation alone finds nothing and raises no error.
+    box->setText(QStringLiteral("\"*("));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(ListIds().empty());
+    EXPECT_EQ(m_messages.entries.size(), 1u);
+
+    // A category listing has its two columns again.
+    Reading().ShowClassMaterials("k");
+    EXPECT_EQ(List().GetColumnCount(), 2);
+
+    // The choice is remembered for the next window.
+    m_reading.reset();
+    EXPECT_TRUE(Reading().FullTextBox()->isChecked());
+    Reading().FullTextBox()->setChecked(false);
+    m_reading.reset();
+    EXPECT_FALSE(Reading().FullTextBox()->isChecked());
+}
+
+TEST_F(BrowseTest, AStoreWithoutTheFullTextIndexIsIndexedAtTheFirstFullTextSearch) {
+    AddArticle("o1", "k", "2024-01-01 00:00:00", "旧库文章", "<p>早先的正文</p>");
+    ASSERT_EQ(Db()->Exec("DROP TABLE FS_NewsTextState"), 1);
+    ASSERT_FALSE(m_store->HasFullTextIndex());
+    QLineEdit* box = Reading().SearchBox();
+    // The title search does not need the index.
+    box->setText(QStringLiteral("旧库"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(ListIds(), std::vector<std::string>{"o1"});
+    EXPECT_FALSE(m_store->HasFullTextIndex());
+
+    Reading().FullTextBox()->setChecked(true);
+    box->setText(QStringLiteral("早先"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(ListIds(), std::vector<std::string>{"o1"});
+    EXPECT_TRUE(m_store->HasFullTextIndex());
+    EXPECT_TRUE(m_messages.entries.empty());
+    Reading().FullTextBox()->setChecked(false);
+}
+
 TEST_F(BrowseTest, DialogModesCaptionsAndButtons) {
     AddNumberedArticles(2);
     Reading().OpenMaterialById("a01");
@@ -694,9 +779,9 @@ TEST_F(BrowseTest, TabKeysWorkWhereverTheFocusIsInTheLibrary) {
 // dialog shows both its columns whole beside its scroll bar.
 TEST_F(BrowseTest, LayoutsFitTheirWindows) {
     Reading();
-    const std::vector<QWidget*> row = {Reading().ClassBarButton(), Reading().SearchBox(),
-                                       Reading().SearchButton(), Reading().FavoritesButton(),
-                                       Reading().HistoryButton()};
+    const std::vector<QWidget*> row = {Reading().ClassBarButton(),  Reading().SearchBox(),
+                                       Reading().SearchButton(),    Reading().FullTextBox(),
+                                       Reading().FavoritesButton(), Reading().HistoryButton()};
     const QRect wide_favorites = Reading().FavoritesButton()->geometry();
     for (int width : {1000, 760, 640, 560}) {
         SCOPED_TRACE(width);

@@ -41,6 +41,7 @@
 #include "tabula/TableStruct.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -51,8 +52,8 @@ using zel_test::WriteFile;
 namespace fs = std::filesystem;
 using zel_test::BuildBin;
 using zel_test::CServerProcess;
-using zel_test::RunCommand;
 using zel_test::Pump;
+using zel_test::RunCommand;
 using zel_test::WaitUntil;
 
 int Articles(const fs::path& db_path) {
@@ -106,14 +107,19 @@ protected:
         for (const char* f : {"a.dat", "b.dat"}) {
             WriteFile(m_dir / "stage" / f, std::string("new ") + f);
         }
+        // The publisher's key, which the client trusts: release 1.1 is
+        // signed with it, and the server signs its packages with it.
+        m_key = std::make_unique<zel_test::CTestSigningKey>(m_dir / "keys");
         std::string out;
-        ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
-                              (m_dir / "server").string(), "--bin", BuildBin(), "--release",
-                              (m_dir / "stage").string(), "1.1"},
-                             &out),
-                  0)
+        ASSERT_EQ(
+            RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh",
+                        (m_dir / "server").string(), "--bin", BuildBin(), "--release",
+                        (m_dir / "stage").string(), "1.1", "--sign-key", m_key->SecretKeyPath()},
+                       &out),
+            0)
             << out;
-        m_server = std::make_unique<CServerProcess>((m_dir / "server").string());
+        m_server =
+            std::make_unique<CServerProcess>((m_dir / "server").string(), m_key->ServerOptions());
         // The server is named in the profile, as an operator would set it.
         OpenAppProfile()->setValue(QString::fromUtf8(kUpdateServerProfileKey.data()),
                                    QStringLiteral("127.0.0.1:%1").arg(m_server->Port()));
@@ -173,6 +179,7 @@ protected:
     fs::path m_dir;
     zel_test::CMessageRecorder m_messages;
     CScopedMessagePresenter m_guard{&m_messages};
+    std::unique_ptr<zel_test::CTestSigningKey> m_key;
     std::unique_ptr<CServerProcess> m_server;
     std::unique_ptr<CMainFrame> m_frame;
     CZELClientView* m_view = nullptr;

@@ -19,6 +19,7 @@
 #include "plinth/core/Files.h"
 #include "resources/SiteHosts.h"
 #include "server/pack/PackageWriter.h"
+#include "tabula/DbRowReader.h"
 #include "tabula/PackageFile.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
@@ -167,6 +168,7 @@ protected:
     }
 
     std::string tmp;
+    int count_ = -1;
     std::optional<zel_test::CScopedEnv> tmpdir;
     // Made in SetUp, once the data folder is in place.
     std::optional<CMaterialStore> store;
@@ -248,6 +250,56 @@ TEST_F(ImportTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
               0);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(Snapshot(), before);
+}
+
+// The NewsIDs a full-text search finds, best first.
+std::vector<std::string> FullText(CMaterialStore& store, const char* query) {
+    std::vector<CFullTextHit> hits;
+    EXPECT_EQ(store.SearchFullText(query, 0, hits), 1) << query;
+    std::vector<std::string> ids;
+    for (const CFullTextHit& hit : hits) {
+        ids.push_back(hit.NewsID);
+    }
+    return ids;
+}
+
+// How many articles the index itself holds for a phrase.
+int64_t IndexCount(CMaterialStore& store, const std::string& phrase) {
+    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+    CDbRowReader row(handle.GetConnection(),
+                     "SELECT count(*) FROM FS_NewsText WHERE FS_NewsText MATCH ?",
+                     {"\"" + phrase + "\""});
+    EXPECT_TRUE(row.Next());
+    return row.Int(0);
+}
+
+TEST_F(ImportTest, TheImportIndexesWhatItAddsAndAFailedOneLeavesTheIndexAsItWas) {
+    using Ids = std::vector<std::string>;
+    ASSERT_EQ(store->ImportPackage(BuildRaw("INSERT INTO FS_News VALUES "
+                                            "(1,'good','01','2024-01-01 00:00:00','好',"
+                                            "'<p>第一批词</p>');"),
+                                   &count_),
+              1);
+    // Indexed by the import itself, not later by the search.
+    EXPECT_EQ(IndexCount(*store, "第一批词"), 1);
+    EXPECT_EQ(FullText(*store, "第一批词"), Ids{"good"});
+    // Articles present before the index are found as well.
+    EXPECT_EQ(FullText(*store, "本地文章"), Ids{"kept"});
+
+    // The failure comes after a first batch of articles was added and
+    // indexed.
+    std::string rows;
+    for (size_t i = 1; i <= CMaterialStore::kImportBatchSize + 10; ++i) {
+        rows += "(" + std::to_string(i) + ",'ok" + std::to_string(i) +
+                "','01','2024-02-01 00:00:00','好','<p>失败批词</p>'),";
+    }
+    rows += "(9999,'bad','01','2024-02-02 00:00:00','" + std::string(101, 'T') + "','');";
+    EXPECT_EQ(store->ImportPackage(BuildRaw("INSERT INTO FS_News VALUES " + rows), &count_), 0);
+    EXPECT_EQ(FullText(*store, "失败批词"), Ids{});
+    EXPECT_EQ(FullText(*store, "第一批词"), Ids{"good"});
+    // The index itself holds nothing of the failed import.
+    EXPECT_EQ(IndexCount(*store, "失败批词"), 0);
+    EXPECT_EQ(FullText(*store, "好"), Ids{"good"});
 }
 
 TEST_F(ImportTest, RefusedPackagesChangeNothing) {

@@ -59,7 +59,7 @@ lib="$root/usr/lib/zhixingxia"
 for f in ZELClient Updater Royale.ssk help.html ZELUpDate.ini installed-by-package-manager; do
   [ -f "$lib/$f" ] || fail "program folder lacks $f"
 done
-for f in zhixingxia zel-store zel-pack zel-release zel-update-server; do
+for f in zhixingxia zel-store zel-pack zel-release zel-update-server zel-upgrade; do
   [ -x "$root/usr/bin/$f" ] || fail "no /usr/bin/$f"
   [ -f "$root/usr/share/man/man1/$f.1.gz" ] || fail "no manual page for $f"
 done

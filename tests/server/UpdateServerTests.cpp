@@ -14,9 +14,12 @@
 #include "client/sync/RemoteFunctions.h"
 #include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
+#include "plinth/sign/Password.h"
+#include "plinth/sign/Verify.h"
 #include "server/update-server/UpdateService.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 #include "tests/support/TempFolder.h"
 #include "wirely/QelFileTransmitter.h"
 #include "wirely/QelProtocol.h"
@@ -100,6 +103,34 @@ TEST_F(UpdateServer, ManifestIsOfferedOnlyForAnOlderInstallation) {
             EXPECT_EQ(name, "");
         }
     }
+}
+
+// A file's signature goes out under the file's value as NAME.minisig; a file
+// without one, or another name under that value, is not found (404).
+TEST_F(UpdateServer, SignatureIsHandedOutWithTheFileItSigns) {
+    const CTestSigningKey key(s_dir / "keys");
+    const fs::path manifest = Root() / "release/ZELUpDate.ini";
+    key.SignRelease(manifest, "3.1");
+    DWORD value = 0;
+    std::string name;
+    ASSERT_EQ(CallRemote(*session, 1, RequestDownloadIniFileDecl(3.0, &value, &name)), 1);
+    CQelFileTransmitter transmitter(*session);
+    const fs::path target = s_dir / "got.minisig";
+    ASSERT_EQ(transmitter.DownloadFile(value, name + ".minisig", target.string()), 1);
+    EXPECT_EQ(ReadFile(target), ReadFile(manifest.string() + ".minisig"));
+    EXPECT_EQ(transmitter.LastHttpStatus(), 200);
+    for (const char* other : {"ZELClient.zip.minisig", "ZELUpDate.ini.minisig.minisig", "x"}) {
+        EXPECT_EQ(transmitter.DownloadFile(value, other, (s_dir / "other").string()), 0) << other;
+        EXPECT_EQ(transmitter.LastHttpStatus(), 404) << other;
+    }
+    // A release archive has no signature of its own: the manifest's hashes
+    // cover it.
+    const std::string file = "ZELClient";
+    ASSERT_EQ(CallRemote(*session, 1, RequestDownloadUpdateFileDecl(&file, &value, &name)), 1);
+    EXPECT_EQ(transmitter.DownloadFile(value, name + ".minisig", (s_dir / "other").string()), 0);
+    EXPECT_EQ(transmitter.LastHttpStatus(), 404);
+    EXPECT_FALSE(fs::exists(s_dir / "other"));
+    fs::remove(manifest.string() + ".minisig");
 }
 
 TEST_F(UpdateServer, ReleaseFilesAreServedAndNamesLeavingTheFolderRefused) {
@@ -296,7 +327,8 @@ std::string PackageFor(CUpdateService& service, double since) {
                   [&](const std::string&, const std::string& n) {
                       offered = n;
                       return DWORD{1};
-                  }};
+                  },
+                  {}};
     service.RequestDownloadDataFile(call);
     return offered;
 }
@@ -341,6 +373,45 @@ TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
         const std::string pa = PackageFor(service, a);
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa}));
     }
+}
+
+// Given a key, the service signs each package it builds, and one it finds
+// cached unsigned; a package leaves the cache with its signature.
+TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
+    std::string tmpl = (fs::temp_directory_path() / "zel-cache-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    const CTestSigningKey key(dir / "keys");
+    zel::sign::CSecretKey secret;
+    ASSERT_TRUE(zel::sign::OpenSecretKeyFile(key.SecretKeyPath(), secret));
+    const zel::sign::CTrustedKeys trusted = zel::sign::CTrustedKeys::ForProgram("");
+    const double a = COleDateTime(2026, 10, 1, 0, 0, 0).m_dt;
+    const double b = COleDateTime(2026, 11, 1, 0, 0, 0).m_dt;
+    std::string pa;
+    {
+        CUpdateService unsigned_service(dir);
+        unsigned_service.Open();
+        pa = PackageFor(unsigned_service, a);
+        EXPECT_FALSE(fs::exists(dir / "cache" / (pa + ".minisig")));
+    }
+    CPackageCacheOptions options;
+    options.max_count = 1;
+    CUpdateService service(dir, options);
+    service.Open();
+    service.SetSigningKey(secret);
+    for (double since : {a, b}) {
+        const std::string name = PackageFor(service, since);
+        const std::string package = (dir / "cache" / name).string();
+        zel::sign::CVerified verified;
+        const auto status = zel::sign::VerifySignedFile(package, package + ".minisig", trusted,
+                                                        zel::sign::kKindPackage, name, &verified);
+        EXPECT_TRUE(status) << status.message;
+        EXPECT_EQ(verified.comment.Get("since"), COleDateTime(since).Format());
+    }
+    // Only the last package and its signature are left.
+    const std::string pb = PackageFor(service, b);
+    EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pb, pb + ".minisig"}));
+    fs::remove_all(dir);
 }
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {

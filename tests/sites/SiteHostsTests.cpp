@@ -101,4 +101,40 @@ TEST(SiteHosts, RefusedValueIsReportedAndTheDefaultKept) {
     EXPECT_EQ(CheckSiteHostSettings(), expected);
 }
 
+// The update server alone may be named with https://; the web hosts may not.
+TEST(SiteHosts, TheUpdateServerMayBeNamedWithHttps) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* address;  // what the log-in is given
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"https://update.example.org", true, "https://update.example.org:1980", 1980},
+        {"https://127.0.0.1:8443", true, "https://127.0.0.1:8443", 8443},
+        {"https://127.0.0.1:65535", true, "https://127.0.0.1:65535", 65535},
+        {"https://127.0.0.1:65536", false, "", 0},
+        {"https://", false, "", 0},
+        {"https://a/b", false, "", 0},
+        {"http://127.0.0.1", false, "", 0},
+        {"HTTPS://127.0.0.1", false, "", 0},
+        {"127.0.0.1:2000", true, "127.0.0.1", 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = ParseServerEndpoint(c.text);
+        ASSERT_EQ(parsed.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(parsed->Address(), c.address);
+            EXPECT_EQ(parsed->port, c.port);
+        }
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", kNoConfig);
+    ScopedEnv portal("ZEL_PORTAL_HOST", "https://portal.example.org");
+    ScopedEnv update("ZEL_UPDATE_SERVER", "https://127.0.0.1:8443");
+    EXPECT_EQ(GetUpdateServerEndpoint().Address(), "https://127.0.0.1:8443");
+    EXPECT_EQ(GetPortalHost(), kDefaultPortalHost);
+    EXPECT_EQ(CheckSiteHostSettings().size(), 1u);
+}
+
 }  // namespace

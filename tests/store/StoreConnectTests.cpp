@@ -24,7 +24,11 @@ std::set<std::string> TablesOf(const std::string& path) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &stmt, nullptr);
     while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        names.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        // The full-text index lives in tables of its own.
+        if (!name.starts_with("FS_NewsText")) {
+            names.insert(std::move(name));
+        }
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);

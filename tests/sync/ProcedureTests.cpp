@@ -12,50 +12,39 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "client/store/PackageSignature.h"
+#include "plinth/sign/Minisign.h"
+#include "plinth/sign/TrustedComment.h"
+#include "plinth/sign/TrustedKeys.h"
+#include "tests/support/RawConnection.h"
+#include "tests/support/ReleaseSigning.h"
+#include "tests/support/SigningKey.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace {
 
 using namespace sync_test;
-
-// Listens on a free port of 127.0.0.1; the kernel completes connections
-// into the backlog, but nothing ever reads or answers.
-class CSilentListener {
-public:
-    CSilentListener() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(m_fd, 16) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        m_port = ntohs(addr.sin_port);
-    }
-    ~CSilentListener() { ::close(m_fd); }
-    CSilentListener(const CSilentListener&) = delete;
-    CSilentListener& operator=(const CSilentListener&) = delete;
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int m_port = 0;
-};
+using zel_test::CReleaseKey;
+using zel_test::CScopedEnv;
+using zel_test::CSilentListener;
+using zel_test::SetManifestKey;
+using zel_test::SignRelease;
+using zel_test::SignWithComment;
 
 class MaterialUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
         CTableStructMgr::Create(&CreateTableStruct);
         MakeServerRoot(ServerRoot());
-        server = std::make_unique<CServerProcess>(ServerRoot().string());
+        StartServer();
         fs::create_directories(StorePath().parent_path());
         ASSERT_TRUE(store.Connect());
     }
@@ -78,8 +67,14 @@ protected:
         return QueryInt(ServerRoot() / "server.db", "SELECT count(*) FROM UpdateDataLog");
     }
     int Update() { return UpdateLocalData(client, store, Endpoint(*server), progress); }
+    // The server signs the packages it builds with the test key, which the
+    // client trusts.
+    void StartServer() {
+        server = std::make_unique<CServerProcess>(ServerRoot().string(), key.ServerOptions());
+    }
 
     CSyncFolder folder;
+    zel_test::CTestSigningKey key{folder.Root() / "keys"};
     CQelNetClient client{nullptr, nullptr, QuickOptions()};
     CSessionMessageRecorder recorder{client};
     CScopedMessagePresenter presenter{&recorder};
@@ -151,7 +146,7 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
     EXPECT_LT(kept, whole);
 
     // The same server root again: the next run fetches only the rest.
-    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    StartServer();
     progress.on_transfer = nullptr;
     progress.transfers.clear();
     recorder.texts.clear();
@@ -323,14 +318,18 @@ TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
 }
 
 TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
-    // The server's cached package is spoilt after it was built: the import
-    // refuses it, the completion was sent, and the refused file is removed.
+    // The server's cached package is spoilt after it was built, and signed
+    // again as it is now (by a trusted key): the import refuses it, the
+    // completion was sent, and the refused file is removed with its signature.
     ASSERT_EQ(Update(), 1);
     MakeLargeContent(ServerRoot(), 3, 100);
     progress.on_step = [&](const std::string& step) {
         if (step == kStepDownloadPackage) {
             for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
-                fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
+                if (e.path().extension() == ".pkg") {
+                    fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
+                    key.SignPackage(e.path());
+                }
             }
         }
     };
@@ -341,8 +340,133 @@ TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
     EXPECT_EQ(Articles(), 29);
     EXPECT_EQ(Completions(), 2);
     EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
+    EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath()) + ".minisig"));
     EXPECT_FALSE(fs::exists(PartFile()));
     EXPECT_FALSE(client.IsLoggedIn());
+}
+
+// The package the server built is doctored in its cache after it was
+// offered, before the client fetches it: each kind of bad signature is
+// refused at the import step, the store stays as it was and the download
+// and its signature are removed.
+TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) {
+    ASSERT_EQ(Update(), 1);
+    std::string replayed;  // the signature of the first package
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+        if (e.path().extension() == ".minisig") {
+            replayed = ReadFile(e.path());
+        }
+    }
+    ASSERT_FALSE(replayed.empty());
+    MakeLargeContent(ServerRoot(), 3, 100);
+    const std::string package = PackageDownloadPath(store.GetDatabasePath());
+    const zel::sign::CSecretKey stranger = zel::sign::GenerateKeyPair();
+    auto sig = [](const fs::path& p) { return fs::path(p.string() + ".minisig"); };
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> doctor;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a byte of the package changed",
+         [](const fs::path& p) {
+             std::string bytes = ReadFile(p);
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFile(p, bytes);
+         },
+         "文件内容与签名不符"},
+        {"the signature of another package replayed",
+         [&](const fs::path& p) { WriteFile(sig(p), replayed); }, "文件内容与签名不符"},
+        {"signed by a key that is not trusted",
+         [&](const fs::path& p) {
+             zel::sign::SignFile(stranger, p.string(), sig(p).string(),
+                                 zel::sign::FormatTrustedComment(
+                                     zel::sign::PackageComment(p.filename().string(), "", "")));
+         },
+         "不受信任"},
+        {"signed under another package's name",
+         [&](const fs::path& p) { key.SignPackage(p, "material-0-all-1.pkg"); },
+         "签名属于另一个文件"},
+        {"trusted comment edited",
+         [&](const fs::path& p) {
+             std::string text = ReadFile(sig(p));
+             text.replace(text.find("since="), 6, "since=1");
+             WriteFile(sig(p), text);
+         },
+         "可信注释已被改动"},
+        {"signature cut short",
+         [&](const fs::path& p) {
+             const std::string text = ReadFile(sig(p));
+             WriteFile(sig(p), text.substr(0, text.size() / 2));
+         },
+         "签名文件格式错误"},
+        {"empty signature", [&](const fs::path& p) { WriteFile(sig(p), ""); }, "签名文件格式错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string original_package, original_signature;
+        fs::path doctored;
+        progress.on_step = [&](const std::string& step) {
+            if (step != kStepDownloadPackage) {
+                return;
+            }
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+                if (e.path().extension() == ".pkg") {
+                    doctored = e.path();
+                }
+            }
+            original_package = ReadFile(doctored);
+            original_signature = ReadFile(sig(doctored));
+            c.doctor(doctored);
+        };
+        recorder.texts.clear();
+        EXPECT_EQ(Update(), 0);
+        ASSERT_EQ(recorder.texts.size(), 1u);
+        EXPECT_TRUE(recorder.texts[0].starts_with("更新到本地失败!\n资料包签名无效:"))
+            << recorder.texts[0];
+        EXPECT_NE(recorder.texts[0].find(c.says), std::string::npos) << recorder.texts[0];
+        EXPECT_EQ(Articles(), 29);
+        EXPECT_FALSE(fs::exists(package));
+        EXPECT_FALSE(fs::exists(package + ".minisig"));
+        EXPECT_FALSE(client.IsLoggedIn());
+        // The server's honest package back for the next case.
+        ASSERT_FALSE(doctored.empty());
+        WriteFile(doctored, original_package);
+        WriteFile(sig(doctored), original_signature);
+    }
+    progress.on_step = nullptr;
+
+    // No trusted key at all: nothing is imported.
+    {
+        zel_test::CScopedEnv no_keys(zel::sign::kTrustedKeysEnvironment, nullptr);
+        recorder.texts.clear();
+        EXPECT_EQ(Update(), 0);
+        EXPECT_EQ(recorder.texts,
+                  std::vector<std::string>{"更新到本地失败!\n" + std::string(kNoPackageKeyText)});
+        EXPECT_EQ(Articles(), 29);
+    }
+    // A server that signs nothing: its packages are refused.
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+        fs::remove(e.path());
+    }
+    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    recorder.texts.clear();
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(recorder.texts,
+              std::vector<std::string>{"更新到本地失败!\n资料包签名无效:资料包没有签名"});
+    EXPECT_EQ(Articles(), 29);
+    EXPECT_FALSE(fs::exists(package));
+
+    // The honest package still comes through.
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+        fs::remove(e.path());
+    }
+    StartServer();
+    recorder.texts.clear();
+    EXPECT_EQ(Update(), 1);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"成功更新了 3 条资料"});
+    EXPECT_EQ(Articles(), 32);
 }
 
 TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
@@ -467,7 +591,8 @@ TEST_F(MaterialUpdate, ZelStoreUpdateLetsGoOfADrippingServer) {
     }
 }
 
-// An installation with a stand-in Updater that records its arguments.
+// An installation with a stand-in Updater that records its arguments, and a
+// release 1.1 signed by the publisher's key, which the installation trusts.
 class SoftwareUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -475,6 +600,9 @@ protected:
             WriteFile(Stage() / f, std::string("new ") + f + std::string(200000, 'x'));
         }
         MakeServerRoot(ServerRoot(), Stage(), "1.1");
+        key = std::make_unique<CReleaseKey>(folder.Root() / "keys", "publisher");
+        key->Trust();
+        SignRelease(Release(), *key);
         server = std::make_unique<CServerProcess>(ServerRoot().string());
         WriteFile(Install() / "ZELUpDate.ini",
                   "[System]\nVersion=1.0\nFileCount=3\n[FileInfo]\n"
@@ -486,6 +614,7 @@ protected:
     }
     fs::path Stage() const { return folder.Root() / "stage"; }
     fs::path ServerRoot() const { return folder.Root() / "server"; }
+    fs::path Release() const { return ServerRoot() / "release"; }
     fs::path Install() const { return folder.Root() / "install/"; }
     fs::path UpdateDir() const { return Install() / "ZELClientUpdate"; }
     int Upgrade() {
@@ -504,6 +633,8 @@ protected:
     }
 
     CSyncFolder folder;
+    CScopedEnv trusted_keys{"ZEL_TRUSTED_KEYS", nullptr};
+    std::unique_ptr<CReleaseKey> key;
     CQelNetClient client{nullptr, nullptr, QuickOptions()};
     CSessionMessageRecorder recorder{client};
     CScopedMessagePresenter presenter{&recorder};
@@ -596,6 +727,8 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
                        "[System]\nVersion=1.1\nFileCount=2\n[FileInfo]\n"
                        "FileName0=a.dat\nFileVersion0=1.1\n"
                        "FileName1=../evil.dat\nFileVersion1=1.1\n");
+             // Signed by the publisher: the name alone is refused.
+             SignRelease(Release(), *key);
          },
          unsafe.c_str(), MsgIcon::None},
         {"cancel while the second file arrives",
@@ -627,6 +760,255 @@ TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
         std::error_code ec;
         fs::remove_all(UpdateDir(), ec);
     }
+}
+
+// Zips one file of that name and content with Info-ZIP's zip.
+void MakeZip(const fs::path& out, const fs::path& scratch, const std::string& name,
+             const std::string& content) {
+    fs::remove_all(scratch);
+    WriteFile(scratch / name, content);
+    fs::remove(out);
+    ASSERT_EQ(RunCommand({"sh", "-c",
+                          "cd '" + scratch.string() + "' && zip -q '" + out.string() + "' '" +
+                              name + "'"}),
+              0);
+}
+
+TEST_F(SoftwareUpgrade, AReleaseThePublisherDidNotSignIsRefusedAndNothingIsHandedOver) {
+    const std::string manifest = "ZELUpDate.ini";
+    const std::string signature = "ZELUpDate.ini.minisig";
+    // The release the server hands out after saying that it is newer, as a
+    // hostile server would: swapped in once the version check has passed.
+    const auto serve_instead = [&](std::function<void()> doctor) {
+        progress.on_step = [&, doctor](const std::string& step) {
+            if (step == kStepDownloadManifest) {
+                doctor();
+            }
+        };
+    };
+    const auto with_version = [&](const std::string& version) {
+        serve_instead([&, version] {
+            SetManifestKey(Release() / manifest, "System", "Version", version);
+            SignRelease(Release(), *key);
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> doctor;
+        std::string_view reason;
+        // Left in the update folder afterwards: an archive is refused after
+        // a manifest that passed, and the next archive is never fetched.
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"archive bytes changed",
+         [&] {
+             std::string bytes = ReadFile(Release() / "b.dat.zip");
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFile(Release() / "b.dat.zip", bytes);
+         },
+         kTamperedText,
+         {manifest, signature, "a.dat.zip"}},
+        {"archive swapped for another valid zip",
+         [&] {
+             MakeZip(Release() / "a.dat.zip", folder.Root() / "scratch", "a.dat",
+                     "#!/bin/sh\necho not the publisher's\n");
+         },
+         kTamperedText,
+         {manifest, signature}},
+        {"manifest edited after signing",
+         [&] { SetManifestKey(Release() / manifest, "FileInfo", "FileIsRun0", "1"); },
+         kBadSignatureText,
+         {}},
+        {"signature of another file replayed",
+         [&] {
+             SignWithComment(Release() / "a.dat.zip", *key,
+                             "zhixingxia kind=release file=ZELUpDate.ini version=1.1");
+             fs::rename(Release() / "a.dat.zip.minisig", Release() / signature);
+         },
+         kBadSignatureText,
+         {}},
+        {"the manifest's bytes signed under another file name",
+         [&] {
+             SignWithComment(Release() / manifest, *key,
+                             "zhixingxia kind=release file=ZELUpDate.bak version=1.1");
+         },
+         kBadSignatureText,
+         {}},
+        {"the manifest signed for another version",
+         [&] {
+             SignWithComment(Release() / manifest, *key,
+                             "zhixingxia kind=release file=ZELUpDate.ini version=1.2");
+         },
+         kBadSignatureText,
+         {}},
+        {"signature by an unknown key",
+         [&] { SignRelease(Release(), CReleaseKey(folder.Root() / "keys", "stranger")); },
+         kBadSignatureText,
+         {}},
+        {"trusted comment edited",
+         [&] {
+             std::string text = ReadFile(Release() / signature);
+             const size_t at = text.find("version=1.1");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 11, "version=9.9");
+             WriteFile(Release() / signature, text);
+         },
+         kBadSignatureText,
+         {}},
+        {"truncated signature",
+         [&] { fs::resize_file(Release() / signature, fs::file_size(Release() / signature) / 2); },
+         kBadSignatureText,
+         {}},
+        {"empty signature", [&] { WriteFile(Release() / signature, ""); }, kBadSignatureText, {}},
+        {"no signature on the server",
+         [&] { fs::remove(Release() / signature); },
+         kBadSignatureText,
+         {}},
+        {"a file without a hash",
+         [&] {
+             SetManifestKey(Release() / manifest, "System", "FileCount", "4");
+             SetManifestKey(Release() / manifest, "FileInfo", "FileName3", "d.dat");
+             SetManifestKey(Release() / manifest, "FileInfo", "FileVersion3", "1.1");
+             SignRelease(Release(), *key);
+         },
+         kTamperedText,
+         {}},
+        {"lower version, signed", [&] { with_version("0.9"); }, kNotNewerText, {}},
+        {"equal version, signed", [&] { with_version("1.0"); }, kNotNewerText, {}},
+        {"no trusted key at all", [&] { ::unsetenv("ZEL_TRUSTED_KEYS"); }, kNoTrustedKeyText, {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const std::string installed = ReadFile(Install() / manifest);
+        progress.Reset();
+        c.doctor();
+        recorder.texts.clear();
+        EXPECT_EQ(Upgrade(), 0) << c.what;
+        EXPECT_EQ(recorder.texts,
+                  std::vector<std::string>{"网络异常,升级失败!\n" + std::string(c.reason)})
+            << c.what;
+        EXPECT_FALSE(client.IsLoggedIn()) << c.what;
+        EXPECT_FALSE(UpdaterStarted()) << c.what;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(UpdateDir())) {
+            left.push_back(e.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.kept) << c.what;
+        // The installation is as it was.
+        EXPECT_EQ(ReadFile(Install() / manifest), installed) << c.what;
+        std::error_code ec;
+        fs::remove_all(UpdateDir(), ec);
+        fs::remove(Install() / "updater-args", ec);
+    }
+}
+
+// zel-upgrade runs the same procedure for an installation folder from a
+// script: its messages on stderr, its exit status the outcome.
+TEST_F(SoftwareUpgrade, ZelUpgradeRunsTheSameProcedureFromAScript) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool check;
+        int status;
+        const char* message;
+        bool updater_started;
+    };
+    const Case cases[] = {
+        {"a newer signed release, checked only", [] {}, true, 0, "有新版本 1.1 可以升级", false},
+        {"the installed release is the newest",
+         [&] { WriteFile(Install() / "ZELUpDate.ini", "[System]\nVersion=1.1\n"); }, true, 1,
+         "当前软件已经是最新版本,不需要升级", false},
+        {"an archive changed on the server",
+         [&] { WriteFile(Release() / "a.dat.zip", "PK changed"); }, false, 1,
+         "网络异常,升级失败!\n升级文件已被篡改", false},
+        {"the upgrade", [] {}, false, 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        std::vector<std::string> args = {BuildBin() + "/zel-upgrade", "--install",
+                                         Install().string(), "--server",
+                                         "127.0.0.1:" + std::to_string(server->Port())};
+        if (c.check) {
+            args.push_back("--check");
+        }
+        std::string out;
+        EXPECT_EQ(RunCommand(args, &out), c.status) << c.what << "\n" << out;
+        if (c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+        }
+        EXPECT_EQ(UpdaterStarted(), c.updater_started) << c.what;
+        if (c.updater_started) {
+            const std::string updater_args = ReadFile(Install() / "updater-args");
+            EXPECT_TRUE(updater_args.starts_with("-u -")) << updater_args;
+            EXPECT_EQ(updater_args.size(), 15u) << updater_args;
+        }
+        if (c.check) {
+            EXPECT_TRUE(fs::is_empty(UpdateDir())) << c.what << ": a check leaves nothing";
+        }
+        std::error_code ec;
+        fs::remove_all(UpdateDir(), ec);
+        fs::remove(Install() / "updater-args", ec);
+    }
+}
+
+// The update server named as https://: the reference server serves TLS with a
+// certificate of its own, which the client checks (here against the file of
+// trusted certificates given to the remote-command library).
+TEST_F(SoftwareUpgrade, OverHttpsTheServersCertificateIsChecked) {
+    const fs::path cert = folder.Root() / "tls/cert.pem";
+    const fs::path private_key = folder.Root() / "tls/key.pem";
+    fs::create_directories(cert.parent_path());
+    std::string out;
+    ASSERT_EQ(RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", private_key.string(),
+                          "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                          "subjectAltName=IP:127.0.0.1"},
+                         &out),
+              0)
+        << out;
+    server = std::make_unique<CServerProcess>(
+        ServerRoot().string(),
+        std::vector<std::string>{"--tls-cert", cert.string(), "--tls-key", private_key.string()});
+    const auto endpoint =
+        ParseServerEndpoint("https://127.0.0.1:" + std::to_string(server->Port()));
+    ASSERT_TRUE(endpoint);
+
+    // A certificate nobody vouches for: no log-in.
+    EXPECT_EQ(UpgradeSoftware(client, *endpoint, Install().string(), 4242, progress), 0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
+    // Plain HTTP to the TLS port gets nowhere either.
+    recorder.texts.clear();
+    EXPECT_EQ(UpgradeSoftware(client, CServerEndpoint{"127.0.0.1", endpoint->port},
+                              Install().string(), 4242, progress),
+              0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,登录服务器失败!"});
+    EXPECT_FALSE(UpdaterStarted());
+
+    // Trusted: the whole upgrade goes over TLS.
+    CQelNetOptions options = QuickOptions();
+    options.ca_file = cert.string();
+    CQelNetClient trusting(nullptr, nullptr, options);
+    recorder.texts.clear();
+    EXPECT_EQ(UpgradeSoftware(trusting, *endpoint, Install().string(), 4242, progress), 1);
+    EXPECT_TRUE(recorder.texts.empty());
+    EXPECT_TRUE(UpdaterStarted());
+    for (const char* f : {"a.dat.zip", "b.dat.zip", "c.dat.zip"}) {
+        EXPECT_EQ(ReadFile(UpdateDir() / f), ReadFile(Release() / f)) << f;
+    }
+    fs::remove(Install() / "updater-args");
+    fs::remove_all(UpdateDir());
+
+    // zel-upgrade takes the same address and the certificates to trust.
+    EXPECT_EQ(RunCommand({BuildBin() + "/zel-upgrade", "--install", Install().string(), "--server",
+                          "https://127.0.0.1:" + std::to_string(endpoint->port), "--ca-file",
+                          cert.string(), "--check"},
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("有新版本 1.1 可以升级"), std::string::npos) << out;
 }
 
 TEST(UpdaterArguments, TenDigitsAfterTheDash) {

@@ -55,6 +55,15 @@ public:
     }
     void SetCancelEnabled(bool enabled) override { cancel_enabled = enabled; }
     bool IsCancelled() const override { return cancelled.load(); }
+    // Back to a new recorder's state, for the next case of a table.
+    void Reset() {
+        steps.clear();
+        transfers.clear();
+        on_step = nullptr;
+        on_transfer = nullptr;
+        cancel_enabled = false;
+        cancelled = false;
+    }
 
     std::vector<std::string> steps;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> transfers;

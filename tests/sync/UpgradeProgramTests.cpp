@@ -14,12 +14,16 @@
 #include <thread>
 
 #include "manifest/UpdateManifest.h"
+#include "tests/support/ReleaseSigning.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace {
 
 using namespace sync_test;
 using namespace std::chrono_literals;
+using zel_test::CReleaseKey;
+using zel_test::CScopedEnv;
+using zel_test::SignRelease;
 
 // Processes running the executable at the path.
 std::vector<pid_t> ProcessesOf(const fs::path& exe) {
@@ -102,6 +106,17 @@ protected:
             client << "release 1.1";
         }
         MakeServerRoot(folder.Root() / "server", Stage(), "1.1");
+        // The installation trusts the publisher's key through its own
+        // trusted-keys.pub, as an installer writes it; release 1.1 announces
+        // the key of the releases after it.
+        fs::copy_file(publisher.PublicPath(), Install() / "trusted-keys.pub");
+        ASSERT_EQ(RunCommand({BuildBin() + "/zel-release", "--files", Stage().string(), "--version",
+                              "1.1", "--out", (folder.Root() / "server/release").string(),
+                              "--sign-key", publisher.SecretPath().string(), "--announce-key",
+                              next.PublicPath().string()},
+                             &out),
+                  0)
+            << out;
         server = std::make_unique<CServerProcess>((folder.Root() / "server").string());
     }
     void TearDown() override {
@@ -117,6 +132,9 @@ protected:
     fs::path Stage() const { return folder.Root() / "stage"; }
 
     CSyncFolder folder;
+    CScopedEnv trusted_keys{"ZEL_TRUSTED_KEYS", nullptr};
+    CReleaseKey publisher{folder.Root() / "keys", "publisher"};
+    CReleaseKey next{folder.Root() / "keys", "next"};
     CMessageRecorder recorder;
     CScopedMessagePresenter presenter{&recorder};
     CNoSyncProgress progress;
@@ -155,6 +173,28 @@ TEST_F(UpgradeProgram, TheUpdaterWaitsForTheClientInstallsAndStartsTheNewClient)
     EXPECT_EQ(version, 1.1);
     EXPECT_EQ(ReadFile(Install() / "ZELClient"), ReadFile(Stage() / "ZELClient"));
     EXPECT_TRUE(fs::is_empty(Install() / "ZELClientUpdate"));
+    // The announced key is trusted now, beside the publisher's.
+    const std::string keys = ReadFile(Install() / "trusted-keys.pub");
+    EXPECT_TRUE(keys.starts_with(ReadFile(publisher.PublicPath()))) << keys;
+    EXPECT_NE(keys.find(next.PublicLine()), std::string::npos) << keys;
+}
+
+TEST_F(UpgradeProgram, AReleaseFromAnUnknownKeyStartsNoUpdaterAndLeavesTheInstallation) {
+    const CReleaseKey stranger(folder.Root() / "keys", "stranger");
+    SignRelease(folder.Root() / "server/release", stranger);
+    const pid_t old_client = Spawn({"sleep", "120"});
+    ASSERT_GT(old_client, 0);
+    const std::string installed = ReadFile(Install() / "ZELUpDate.ini");
+    EXPECT_EQ(
+        UpgradeSoftware(client, Endpoint(*server), Install().string() + "/", old_client, progress),
+        0);
+    EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,升级失败!\n升级文件签名无效"});
+    EXPECT_TRUE(ProcessesOf(Install() / "Updater").empty());
+    ::kill(old_client, SIGTERM);
+    ::waitpid(old_client, nullptr, 0);
+    EXPECT_EQ(ReadFile(Install() / "ZELUpDate.ini"), installed);
+    EXPECT_TRUE(fs::is_empty(Install() / "ZELClientUpdate"));
+    EXPECT_EQ(ReadFile(Install() / "trusted-keys.pub"), ReadFile(publisher.PublicPath()));
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ std::vector<Tool> Tools() {
     std::vector<Tool> tools = {{"zel-store", Bin() + "/zel-store"},
                                {"zel-pack", Bin() + "/zel-pack"},
                                {"zel-release", Bin() + "/zel-release"},
-                               {"zel-update-server", Bin() + "/zel-update-server"}};
+                               {"zel-update-server", Bin() + "/zel-update-server"},
+                               {"zel-upgrade", Bin() + "/zel-upgrade"}};
 #ifdef ZEL_UPDATER_BIN
     tools.push_back({"Updater", ZEL_UPDATER_BIN});
 #endif
@@ -160,6 +161,18 @@ TEST_F(ToolUsage, WrongArgumentsAreRefusedWithTheReasonAndTheUsage) {
         {"zel-update-server", {"--root", "/tmp", "--port", "80x"}, "--port needs 0..65535"},
         {"zel-update-server", {"--root", "/tmp", "--threads", "1"}, "--threads needs 2..4096"},
         {"zel-update-server", {"--bogus"}, "unknown argument --bogus"},
+        {"zel-update-server",
+         {"--root", "/tmp", "--tls-cert", "c.pem"},
+         "--tls-cert and --tls-key go together"},
+        {"zel-release",
+         {"--files", "f", "--version", "1", "--out", "o", "--announce-key", "k.pub"},
+         "--announce-key needs --sign-key"},
+        {"zel-upgrade", {}, "--install DIR is needed"},
+        {"zel-upgrade", {"--install"}, "--install needs a value"},
+        {"zel-upgrade", {"--bogus"}, "unknown argument --bogus"},
+        {"zel-upgrade",
+         {"--install", "/tmp", "--server", "http://x"},
+         "--server needs HOST, HOST:PORT or https://HOST[:PORT]"},
         {"Updater", {"-x", "-0000004242"}, "no -u among the arguments"},
         {"Updater", {"-u"}, "-u needs the client's process id"},
         {"Updater", {"-u", "-abc"}, "-u needs the client's process id"},

@@ -25,6 +25,7 @@
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,8 @@ protected:
         const char* build_bin = std::getenv("BUILD_BIN");
         ASSERT_NE(build_bin, nullptr);
         bin = build_bin;
+        // Packages are signed with a test key that the tool trusts.
+        key.emplace(dir + "/keys");
         CTableStructMgr::Create(&CreateTableStruct);
     }
     void TearDown() override {
@@ -99,7 +102,8 @@ protected:
         Sql(content, sql.c_str());
         const std::string package = dir + "/package.bin";
         const std::string cmd = bin + "/zel-pack --content " + content +
-                                " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null";
+                                " --since '2024-12-31 00:00:00' --out " + package + " --sign-key " +
+                                key->SecretKeyPath() + " >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         fs::remove(content);
         return package;
@@ -113,6 +117,7 @@ protected:
     }
     std::optional<zel_test::CTempFolder> m_temp;
     std::string dir, bin;
+    std::optional<zel_test::CTestSigningKey> key;
 };
 
 TEST_F(ZelStoreDb, FileThatIsNoStoreIsRefusedAndLeftAsItWas) {

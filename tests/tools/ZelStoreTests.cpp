@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -19,7 +20,10 @@
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SigningKey.h"
 #include "tests/support/TempFolder.h"
+
+using zel_test::WriteFile;
 
 namespace {
 
@@ -39,6 +43,8 @@ protected:
         ASSERT_NE(bin, nullptr);
         tool = std::string(bin) + "/zel-store";
         db = dir + "/store.db";
+        // Packages are signed with a test key that the tool trusts.
+        key.emplace(dir + "/keys");
         CTableStructMgr::Create(&CreateTableStruct);
         CMaterialStore store(db);
         ASSERT_EQ(store.Connect(), 1);
@@ -86,12 +92,13 @@ protected:
         const std::string package = dir + "/many.bin";
         const std::string cmd = std::string(std::getenv("BUILD_BIN")) + "/zel-pack --content " +
                                 content + " --since '2024-12-31 00:00:00' --out " + package +
-                                " >/dev/null";
+                                " --sign-key " + key->SecretKeyPath() + " >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return package;
     }
     std::optional<zel_test::CTempFolder> m_temp;
     std::string dir, tool, db;
+    std::optional<zel_test::CTestSigningKey> key;
 };
 
 TEST_F(ZelStoreTool, PrintsJsonLines) {
@@ -157,6 +164,73 @@ TEST_F(ZelStoreTool, TreePrintsTheNodesDepthFirstWithTheirDepth) {
     EXPECT_NE(Run("--db " + db + " tree extra").status, 0);
 }
 
+TEST_F(ZelStoreTool, FullTextSearchPrintsHitsBestFirst) {
+    const std::string content = dir + "/content.db";
+    ASSERT_EQ(zel_test::MakeContentDatabase(
+                  content,
+                  "INSERT INTO FS_NewsClass VALUES ('c9','面试','0',0);"
+                  "INSERT INTO FS_News VALUES "
+                  "(1,'t1','c9','2025-01-02 03:04:05','无关','<p>政策<b>名称</b>在正文里</p>'),"
+                  "(2,'t2','c9','2025-01-03 03:04:05','政策名称','<p>标题里也有</p>'),"
+                  "(3,'t3','c9','2025-01-04 03:04:05','别的','<p>政策</p><p>名称</p>');"),
+              "");
+    const std::string package = dir + "/package.bin";
+    ASSERT_EQ(
+        std::system((std::string(std::getenv("BUILD_BIN")) + "/zel-pack --content " + content +
+                     " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null")
+                        .c_str()),
+        0);
+    key->SignPackage(package);
+    ASSERT_EQ(Run("--db " + db + " import " + package).status, 0);
+
+    // Each line up to its rank, which is a negative number (better is lower).
+    auto lines = [](const std::string& out) {
+        std::vector<std::string> kept;
+        size_t pos = 0;
+        while (pos < out.size()) {
+            const size_t nl = out.find('\n', pos);
+            const std::string line = out.substr(pos, nl - pos);
+            const size_t rank = line.find(",\"Rank\":-");
+            kept.push_back(rank == std::string::npos ? line : line.substr(0, rank));
+            pos = nl == std::string::npos ? out.size() : nl + 1;
+        }
+        return kept;
+    };
+    Result r = Run("--db " + db + " search --full 政策名称");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string>{
+                  "{\"NewsID\":\"t2\",\"Title\":\"政策名称\",\"AddDate\":\"2025-01-03 "
+                  "03:04:05\",\"Snippet\":\"标题里也有\"",
+                  "{\"NewsID\":\"t1\",\"Title\":\"无关\",\"AddDate\":\"2025-01-02 "
+                  "03:04:05\",\"Snippet\":\"政策名称在正文里\""}));
+    r = Run("--db " + db + " search --limit 1 --full 政策名称");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.out).size(), 1u);
+    // Punctuation is text, not search syntax.
+    for (const char* query : {"'\"政策'", "'政策 OR 无关*'", "'(名称'"}) {
+        r = Run("--db " + db + " search --full " + query);
+        EXPECT_EQ(r.status, 0) << query;
+    }
+    EXPECT_EQ(lines(Run("--db " + db + " search --full '政策 OR'").out).size(), 0u);
+    EXPECT_EQ(lines(Run("--db " + db + " search --full '\"政策\"'").out).size(), 3u);
+
+    // Wrong command lines, a blank keyword among them.
+    for (const char* args : {"search --full", "search --full ' '", "search --limit 3 政策",
+                             "search --full 政策 --limit", "search --full 政策 --limit -1",
+                             "search --full 政策 --limit 1000001", "search --full a b"}) {
+        r = Run("--db " + db + " " + args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    // A store without the index is not changed by a reading command.
+    ASSERT_EQ(zel_test::ExecSql(db, "DROP TABLE FS_NewsTextState;"), "");
+    r = Run("--db " + db + " search --full 政策");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(ReadFile(dir + "/err").find("no full-text index"), std::string::npos);
+}
+
 TEST_F(ZelStoreTool, BadCommandLinesFailWithoutOutput) {
     const char* cases[] = {"",
                            "--db",
@@ -202,10 +276,11 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
               "");
     const std::string bin = std::string(std::getenv("BUILD_BIN"));
     const std::string package = dir + "/package.bin";
-    FILE* pack = popen(
-        (bin + "/zel-pack --content " + content + " --since '2024-12-31 00:00:00' --out " + package)
-            .c_str(),
-        "r");
+    FILE* pack =
+        popen((bin + "/zel-pack --content " + content + " --since '2024-12-31 00:00:00' --out " +
+               package + " --sign-key " + key->SecretKeyPath())
+                  .c_str(),
+              "r");
     char line[256] = {};
     ASSERT_NE(fgets(line, sizeof line, pack), nullptr);
     EXPECT_EQ(pclose(pack), 0);
@@ -234,6 +309,63 @@ TEST_F(ZelStoreTool, ImportsAPackageMadeByZelPack) {
     EXPECT_EQ(r.out, "");
 }
 
+// Only a package signed by a trusted key is merged; anything else leaves the
+// store as it was, unless the operator says --unsigned.
+TEST_F(ZelStoreTool, ImportChecksThePackagesSignature) {
+    const std::string package = MakePackage(3);
+    const std::string signature = package + ".minisig";
+    const std::string good_package = ReadFile(package);
+    const std::string good_signature = ReadFile(signature);
+    const std::string before = ReadFile(db);
+    const std::string err = dir + "/err";
+    // The signature of another package, by the same key.
+    const std::string other = dir + "/other.bin";
+    WriteFile(other, "another package");
+    key->SignPackage(other, "many.bin");
+
+    struct Case {
+        const char* what;
+        std::function<void()> doctor;
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"a byte of the package changed",
+         [&] {
+             std::string bytes = good_package;
+             bytes[bytes.size() / 2] ^= 1;
+             WriteFile(package, bytes);
+         },
+         "", "文件内容与签名不符"},
+        {"the signature of another package",
+         [&] { WriteFile(signature, ReadFile(other + ".minisig")); }, "", "文件内容与签名不符"},
+        {"no signature", [&] { std::filesystem::remove(signature); }, "", "资料包没有签名"},
+        {"a release signature for the package", [&] { key->SignRelease(package, "1.1"); }, "",
+         "签名属于另一类文件"},
+        {"no trusted key", [] {}, "env -u ZEL_TRUSTED_KEYS ", "未配置资料签名公钥"},
+        {"a trusted-keys file that is no keys file", [] {}, "ZEL_TRUSTED_KEYS=" + package + " ",
+         "未配置资料签名公钥"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(package, good_package);
+        WriteFile(signature, good_signature);
+        c.doctor();
+        const std::string cmd = c.args + tool + " --db " + db + " import " + package + " 2>" + err;
+        std::string out;
+        EXPECT_EQ(zel_test::RunShell(cmd, &out), 1);
+        EXPECT_EQ(out, "");
+        EXPECT_NE(ReadFile(err).find(c.says), std::string::npos) << ReadFile(err);
+        EXPECT_NE(ReadFile(err).find("the store is unchanged"), std::string::npos) << ReadFile(err);
+        EXPECT_EQ(ReadFile(db), before);
+    }
+    // On the operator's word an unsigned package is merged.
+    WriteFile(package, good_package);
+    std::filesystem::remove(signature);
+    Result r = Run("--db " + db + " import --unsigned " + package);
+    EXPECT_EQ(r.status, 0) << ReadFile(err);
+    EXPECT_EQ(r.out, "{\"PackageArticles\":3,\"Added\":3}\n");
+}
+
 TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);
@@ -254,6 +386,8 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
         std::ofstream(package, std::ios::binary | std::ios::trunc) << c.bytes;
         if (c.size > 0) {
             std::filesystem::resize_file(package, c.size);
+        } else {
+            key->SignPackage(package);  // signed, so that the content is what is refused
         }
         Result r = Run("--db " + db + " import " + package);
         EXPECT_EQ(r.status, 1) << c.what;

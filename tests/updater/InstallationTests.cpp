@@ -3,13 +3,15 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <optional>
 
 #include <mutex>
+#include <optional>
 
 #include "TestSupport.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/sign/TrustedKeys.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/ReleaseSigning.h"
 #include "updater/core/Installation.h"
 #include "updater/core/ZipArchive.h"
 
@@ -46,6 +48,7 @@ protected:
     void SetUp() override {
         // Named events of this test's own.
         m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
+        m_key.Trust();
         fs::create_directories(Update());
         // The installed release.
         WriteFile(Exe() + "ZELUpDate.ini",
@@ -72,10 +75,20 @@ protected:
         ASSERT_TRUE(MakeInfoZip(Update() + name + ".zip", Stage(), {name}));
     }
 
+    // Signs the release in the update folder as the publisher did (the
+    // archives as they are now), then installs it.
     int Install(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms}) {
+        zel_test::SignRelease(Update(), m_key);
+        m_signedManifest = ReadFile(Update() + "ZELUpDate.ini");
+        return InstallAsItIs(progress, timings);
+    }
+    // Installs what the update folder holds, signed or not.
+    int InstallAsItIs(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms}) {
         CUpdaterManifest manifest(Exe(), timings);
         return RunInstallation(0, manifest, progress);
     }
+    // The downloaded manifest as signed by Install.
+    const std::string& SignedManifest() const { return m_signedManifest; }
 
     bool ClientStarted() {
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
@@ -84,6 +97,9 @@ protected:
     CTempFolder m_dir;
     CTempFolder m_runtime;
     std::optional<CScopedEnv> m_runtime_env;
+    CScopedEnv m_trusted{"ZEL_TRUSTED_KEYS", nullptr};
+    CReleaseKey m_key{m_dir.Path() + "keys", "publisher"};
+    std::string m_signedManifest;
 };
 
 TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
@@ -106,7 +122,7 @@ TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
     EXPECT_EQ(ReadFile(Exe() + "help.html"), "old help");
     EXPECT_EQ(ReadFile(Exe() + "docs/guide.txt"), "new guide");
     EXPECT_EQ(ModeOf(Exe() + "new/tool.sh"), 0755u);
-    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), downloaded);
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), SignedManifest());
     EXPECT_TRUE(fs::is_directory(Update()));
     EXPECT_TRUE(fs::is_empty(Update()));
     EXPECT_TRUE(ClientStarted());
@@ -116,12 +132,13 @@ TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
 }
 
 TEST_F(InstallationTest, NothingToInstallStillInstallsTheManifest) {
-    const std::string downloaded = Manifest("1.0", {{"core.dat", "1.0"}});
-    WriteFile(Update() + "ZELUpDate.ini", downloaded);
+    // A newer release whose files are all at their installed versions.
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"core.dat", "1.0"}}));
+    Release("core.dat", "old core");
     RecordingProgress progress;
     Install(progress);
     EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 0-100", "end 0"}));
-    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), downloaded);
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), SignedManifest());
     EXPECT_TRUE(fs::is_empty(Update()));
     EXPECT_TRUE(ClientStarted());
 }
@@ -142,6 +159,7 @@ TEST_P(FailedFileTest, StopsAndKeepsTheOldManifestAndTheUpdateFolder) {
     Release("help.html", "new help");
     Release("docs/guide.txt", "new guide");
     GetParam().spoil(Update());
+    zel_test::SignRelease(Update(), m_key);
     const std::vector<std::string> updateBefore = ListTree(Update());
 
     RecordingProgress progress;
@@ -162,30 +180,34 @@ TEST_P(FailedFileTest, StopsAndKeepsTheOldManifestAndTheUpdateFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedFileTest,
-    testing::Values(
-        FailCase{"missing archive", [](const std::string& u) { fs::remove(u + "help.html.zip"); }},
-        FailCase{"not a zip file",
-                 [](const std::string& u) { WriteFile(u + "help.html.zip", "PK garbage"); }},
-        FailCase{"truncated archive",
-                 [](const std::string& u) {
-                     const std::string z = ReadFile(u + "help.html.zip");
-                     WriteFile(u + "help.html.zip", z.substr(0, z.size() - 30));
-                 }},
-        FailCase{"entry leaving the program folder", [](const std::string& u) {
-                     ASSERT_TRUE(MakePythonZip(u + "help.html.zip",
-                                               {{"file", "help.html", "644", "new help"},
-                                                {"file", "../../evil", "644", "x"}}));
-                 }}));
+    testing::Values(FailCase{"not a zip file",
+                             [](const std::string& u) {
+                                 WriteFile(u + "help.html.zip", "PK garbage");
+                             }},
+                    FailCase{"truncated archive",
+                             [](const std::string& u) {
+                                 const std::string z = ReadFile(u + "help.html.zip");
+                                 WriteFile(u + "help.html.zip", z.substr(0, z.size() - 30));
+                             }},
+                    FailCase{"entry leaving the program folder", [](const std::string& u) {
+                                 ASSERT_TRUE(MakePythonZip(
+                                     u + "help.html.zip", {{"file", "help.html", "644", "new help"},
+                                                           {"file", "../../evil", "644", "x"}}));
+                             }}));
 
 TEST_F(InstallationTest, UnsafeFileNameFails) {
+    // Even signed with its archive's hash, a name leading out of the
+    // folders is never installed.
     WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"../escape.sh", "1.0", 1}}));
-    WriteFile(m_dir.Path() + "escape.sh.zip", "");
+    ASSERT_TRUE(MakePythonZip(Exe() + "escape.sh.zip",
+                              {{"file", "escape.sh", "755", "#!/bin/sh\ntouch escaped\n"}}));
     RecordingProgress progress;
     Install(progress);
     ASSERT_GE(progress.calls.size(), 2u);
     EXPECT_EQ(progress.calls[progress.calls.size() - 2],
               "status 更新 ../escape.sh 文件出错,请重新运行知行匣再次更新!");
     EXPECT_FALSE(fs::exists(Exe() + "started"));
+    EXPECT_FALSE(fs::exists(m_dir.Path() + "escape.sh"));
 }
 
 TEST_F(InstallationTest, FileIsRunMustFinish) {
@@ -330,6 +352,130 @@ TEST_F(FullDiskInstallationTest, AFullDiskIsNamedAndNothingHalfWrittenStays) {
     for (const std::string& name : ListTree(Exe())) {
         EXPECT_EQ(name.find(kExtractTempPrefix), std::string::npos) << name;
     }
+}
+
+// What the Updater finds in the update folder may have changed since the
+// client checked it: it checks again before it touches anything.
+TEST_F(InstallationTest, AReleaseThatFailsItsChecksInstallsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> doctor;  // after the publisher signed
+        EReleaseFault fault;
+    };
+    const auto resign_as = [&](const std::string& version) {
+        zel_test::SetManifestKey(Update() + "ZELUpDate.ini", "System", "Version", version);
+        zel_test::SignRelease(Update(), m_key);
+    };
+    const Case cases[] = {
+        {"archive changed on disk",
+         [&] { WriteFile(Update() + "help.html.zip", ReadFile(Update() + "core.dat.zip")); },
+         EReleaseFault::Tampered},
+        {"archive missing", [&] { fs::remove(Update() + "help.html.zip"); },
+         EReleaseFault::Tampered},
+        {"manifest edited",
+         [&] {
+             zel_test::SetManifestKey(Update() + "ZELUpDate.ini", "FileInfo", "FileIsRun0", "1");
+         },
+         EReleaseFault::BadSignature},
+        {"key announced after signing",
+         [&] {
+             zel_test::SetManifestKey(
+                 Update() + "ZELUpDate.ini", "System", "AddTrustedKey",
+                 zel_test::CReleaseKey(m_dir.Path() + "keys", "intruder").PublicLine());
+         },
+         EReleaseFault::BadSignature},
+        {"signature removed", [&] { fs::remove(Update() + "ZELUpDate.ini.minisig"); },
+         EReleaseFault::BadSignature},
+        {"signed by an unknown key",
+         [&] {
+             zel_test::SignRelease(Update(),
+                                   zel_test::CReleaseKey(m_dir.Path() + "keys", "stranger"));
+         },
+         EReleaseFault::BadSignature},
+        {"older release", [&] { resign_as("0.9"); }, EReleaseFault::NotNewer},
+        {"same release", [&] { resign_as("1.0"); }, EReleaseFault::NotNewer},
+        {"no trusted key", [&] { ::unsetenv("ZEL_TRUSTED_KEYS"); }, EReleaseFault::NoTrustedKey},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Update());
+        fs::create_directories(Update());
+        m_key.Trust();
+        WriteFile(Update() + "ZELUpDate.ini",
+                  Manifest("1.1", {{"core.dat", "1.1"}, {"help.html", "1.1"}}));
+        Release("core.dat", "new core");
+        Release("help.html", "new help");
+        zel_test::SignRelease(Update(), m_key);
+        c.doctor();
+        std::vector<std::string> before = ListTree(Exe());
+        const std::string installed = ReadFile(Exe() + "ZELUpDate.ini");
+
+        RecordingProgress progress;
+        InstallAsItIs(progress, {50ms, 2, 1ms});
+        EXPECT_EQ(progress.calls,
+                  (std::vector<std::string>{"status " + RefusedReleaseText(c.fault), "end 0"}))
+            << c.what;
+        EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core") << c.what;
+        EXPECT_EQ(ReadFile(Exe() + "help.html"), "old help") << c.what;
+        EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), installed) << c.what;
+        EXPECT_FALSE(fs::exists(Exe() + zel::sign::kTrustedKeysFileName.data())) << c.what;
+        EXPECT_TRUE(fs::is_empty(Update())) << c.what << ": what failed is not kept";
+        EXPECT_FALSE(fs::exists(Exe() + "started")) << c.what;
+        std::vector<std::string> after = ListTree(Exe());
+        std::erase_if(after,
+                      [](const std::string& n) { return n.starts_with("ZELClientUpdate/"); });
+        std::erase_if(before,
+                      [](const std::string& n) { return n.starts_with("ZELClientUpdate/"); });
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+// A release signed by the trusted key announces the key of the releases after
+// it; once it is installed, a release signed by the new key alone installs.
+TEST_F(InstallationTest, AnAnnouncedKeyIsTrustedAfterItsReleaseIsInstalled) {
+    const zel_test::CReleaseKey next(m_dir.Path() + "keys", "next");
+    WriteFile(Exe() + "trusted-keys.pub", ReadFile(m_key.PublicPath()));
+    ::unsetenv("ZEL_TRUSTED_KEYS");  // only the program folder's keys count
+
+    const auto release = [&](const std::string& version, const std::string& content) {
+        fs::remove_all(Update());
+        fs::create_directories(Update());
+        WriteFile(Update() + "ZELUpDate.ini", Manifest(version, {{"core.dat", version}}));
+        Release("core.dat", content);
+    };
+    // Signed by the new key before it is trusted: refused.
+    release("1.1", "core 1.1");
+    zel_test::SignRelease(Update(), next);
+    RecordingProgress refused;
+    InstallAsItIs(refused, {50ms, 2, 1ms});
+    EXPECT_EQ(refused.calls.front(), "status " + RefusedReleaseText(EReleaseFault::BadSignature));
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core");
+
+    // Release 1.1 by the old key, announcing the new one.
+    release("1.1", "core 1.1");
+    zel_test::SetManifestKey(Update() + "ZELUpDate.ini", "System", "AddTrustedKey",
+                             next.PublicLine());
+    RecordingProgress first;
+    EXPECT_EQ(Install(first), 1);
+    EXPECT_EQ(first.calls.back(), "end 0");
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "core 1.1");
+    const std::string keys = ReadFile(Exe() + "trusted-keys.pub");
+    EXPECT_NE(keys.find(ReadFile(m_key.PublicPath()).substr(0, 10)), std::string::npos)
+        << "the old key stays";
+    EXPECT_NE(keys.find(next.PublicLine()), std::string::npos);
+    std::vector<zel::sign::CPublicKey> parsed;
+    EXPECT_TRUE(zel::sign::ParsePublicKeys(keys, parsed)) << keys;
+    EXPECT_EQ(parsed.size(), 2u);
+
+    // Release 1.2 by the new key alone.
+    release("1.2", "core 1.2");
+    zel_test::SetManifestKey(Update() + "ZELUpDate.ini", "System", "AddTrustedKey",
+                             next.PublicLine());
+    zel_test::SignRelease(Update(), next);
+    RecordingProgress second;
+    InstallAsItIs(second);
+    EXPECT_EQ(second.calls.back(), "end 0");
+    EXPECT_EQ(ReadFile(Exe() + "core.dat"), "core 1.2");
+    EXPECT_EQ(ReadFile(Exe() + "trusted-keys.pub"), keys) << "a known key is not added twice";
 }
 
 }  // namespace

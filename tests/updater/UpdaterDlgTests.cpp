@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "plinth/widgets/MessageBoxPresenter.h"
+#include "tests/support/ReleaseSigning.h"
 #include "updater/gui/UpdaterApp.h"
 #include "updater/gui/UpdaterDlg.h"
 
@@ -50,6 +51,10 @@ TEST(UpdaterDlg, OnlyTheWorkerEndsIt) {
     const std::string exe = dir.Path();
     fs::create_directories(exe + "ZELClientUpdate");
     WriteFile(exe + "ZELClientUpdate/ZELUpDate.ini", "[System]\nVersion=1.0\nFileCount=0\n");
+    zel_test::CScopedEnv trusted("ZEL_TRUSTED_KEYS", nullptr);
+    const zel_test::CReleaseKey key(exe + "keys", "publisher");
+    key.Trust();
+    zel_test::SignRelease(exe + "ZELClientUpdate", key);
     WriteFile(exe + "ZELClient", "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n", 0755);
 
     // The worker waits for this stand-in client until the test ends it.

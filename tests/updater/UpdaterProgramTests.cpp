@@ -2,11 +2,11 @@
 // the offscreen Qt platform.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
-#include <cstdio>
-
 #include "TestSupport.h"
+#include "tests/support/ReleaseSigning.h"
 
 using namespace zel_test;
 using namespace std::chrono_literals;
@@ -23,6 +23,7 @@ protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
+        m_key.Trust();
         fs::create_directories(Update());
         fs::copy_file(ZEL_UPDATER_BIN, Exe() + "Updater");
         WriteFile(Exe() + "ZELClient", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n",
@@ -50,9 +51,18 @@ protected:
         return WaitUntil([&] { return fs::exists(Exe() + "started"); });
     }
 
+    // Signs the release in the update folder as the publisher does; the
+    // signed manifest.
+    std::string Sign() {
+        zel_test::SignRelease(Update(), m_key);
+        return ReadFile(Update() + "ZELUpDate.ini");
+    }
+
     CTempFolder m_dir;
     CTempFolder m_runtime;
     std::optional<CScopedEnv> m_runtime_env;
+    CScopedEnv m_trusted{"ZEL_TRUSTED_KEYS", nullptr};
+    CReleaseKey m_key{m_dir.Path() + "keys", "publisher"};
 };
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientInstallsAndRestartsIt) {
@@ -65,9 +75,9 @@ TEST_F(UpdaterProgramTest, WaitsForTheClientInstallsAndRestartsIt) {
     fs::copy_file(ZEL_NOTIFY_HELPER, Stage() + "zel-notifier");
     WriteFile(Stage() + "zel-notifier.mode", "signal-stay");
     Release("zel-notifier", {"zel-notifier", "zel-notifier.mode"});
-    const std::string downloaded =
-        Manifest("1.1", {{"core.dat", "1.1"}, {"zel-notifier", "1.0", 1}});
-    WriteFile(Update() + "ZELUpDate.ini", downloaded);
+    WriteFile(Update() + "ZELUpDate.ini",
+              Manifest("1.1", {{"core.dat", "1.1"}, {"zel-notifier", "1.0", 1}}));
+    const std::string downloaded = Sign();
 
     pid_t client = Spawn({"sleep", "60"});
     ASSERT_GT(client, 0);
@@ -107,8 +117,10 @@ TEST_F(UpdaterProgramTest, FailedFileKeepsTheOldManifestAndTheUpdateFolder) {
     WriteFile(Exe() + "b.dat", "old b");
     WriteFile(Stage() + "a.dat", "new a");
     Release("a.dat", {"a.dat"});
-    // b.dat's archive is missing.
+    // b.dat's archive, as signed, is not a zip file.
+    WriteFile(Update() + "b.dat.zip", "PK not a zip");
     WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"a.dat", "1.1"}, {"b.dat", "1.1"}}));
+    Sign();
     const std::vector<std::string> updateBefore = ListTree(Update());
 
     EXPECT_EQ(WaitExit(StartUpdater(0)), 0);
@@ -116,6 +128,25 @@ TEST_F(UpdaterProgramTest, FailedFileKeepsTheOldManifestAndTheUpdateFolder) {
     EXPECT_EQ(ReadFile(Exe() + "b.dat"), "old b");
     EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), installed);
     EXPECT_EQ(ListTree(Update()), updateBefore);
+    EXPECT_FALSE(fs::exists(Exe() + "started"));
+}
+
+TEST_F(UpdaterProgramTest, AnArchiveChangedAfterSigningIsRefusedAndNothingIsTouched) {
+    const std::string installed = Manifest("1.0", {{"a.dat", "1.0"}});
+    WriteFile(Exe() + "ZELUpDate.ini", installed);
+    WriteFile(Exe() + "a.dat", "old a");
+    WriteFile(Stage() + "a.dat", "new a");
+    Release("a.dat", {"a.dat"});
+    WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"a.dat", "1.1"}}));
+    Sign();
+    // Another valid archive put in its place after the client checked it.
+    WriteFile(Stage() + "a.dat", "#!/bin/sh\necho not the publisher's\n");
+    Release("a.dat", {"a.dat"});
+
+    EXPECT_EQ(WaitExit(StartUpdater(0)), 0);
+    EXPECT_EQ(ReadFile(Exe() + "a.dat"), "old a");
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), installed);
+    EXPECT_TRUE(fs::is_empty(Update()));
     EXPECT_FALSE(fs::exists(Exe() + "started"));
 }
 
@@ -161,6 +192,7 @@ TEST_F(UpdaterProgramTest, KilledMidwayLeavesEveryFileOldOrNew) {
     }
     WriteFile(Exe() + "ZELUpDate.ini", Manifest("1.0", installed));
     WriteFile(Update() + "ZELUpDate.ini", Manifest("2.0", downloaded));
+    const std::string signed_manifest = Sign();
 
     auto check = [&](const char* when) {
         for (int i = 0; i < kFiles; ++i) {
@@ -200,7 +232,7 @@ TEST_F(UpdaterProgramTest, KilledMidwayLeavesEveryFileOldOrNew) {
         const std::string name = "part" + std::to_string(i) + ".dat";
         EXPECT_EQ(ReadFile(Exe() + name), Content("new" + name, kSize)) << name;
     }
-    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), Manifest("2.0", downloaded));
+    EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), signed_manifest);
     EXPECT_TRUE(ClientStarted());
     EXPECT_EQ(tempFiles(), 0) << "partial files of the killed runs are cleared";
 }

@@ -25,9 +25,11 @@
 
 #include "client/browse/CategoryTree.h"
 #include "client/store/MaterialStore.h"
+#include "client/store/PackageSignature.h"
 #include "client/sync/ServerProcedures.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/core/Paths.h"
 #include "resources/SiteHosts.h"
 #include "tabula/InterruptedWrite.h"
 #include "tabula/PackageFile.h"
@@ -43,11 +45,21 @@ constexpr const char* kUsage =
     "                       line, depth first, with \"depth\" (1 at the top)\n"
     "  list CLASSID         the articles of a category, newest first\n"
     "  search KEYWORD       articles whose title contains the keyword\n"
+    "  search --full KEYWORD [--limit N]\n"
+    "                       full-text search of titles and visible article text:\n"
+    "                       NewsID, Title, AddDate, Snippet and Rank, best first;\n"
+    "                       at most N hits (default 200, 0 for all). Blank-separated\n"
+    "                       parts must all be found; letters match in any case\n"
+    "                       and full width. A store made before the index is\n"
+    "                       indexed first (not with --db, which only reads)\n"
     "  show NEWSID          one article\n"
     "  latest-date          the date of the newest article (null when there is none)\n"
     "  history              the browse history, oldest first\n"
     "  favorites            the favourites, oldest first\n"
-    "  import PACKAGE       merge a material package into the store\n"
+    "  import [--unsigned] PACKAGE\n"
+    "                       merge a material package into the store; the package\n"
+    "                       must be signed by a trusted key (PACKAGE.minisig beside\n"
+    "                       it, docs/signatures.md) unless --unsigned is given\n"
     "  update [--server HOST:PORT] [--min-speed BYTES/SECONDS]\n"
     "                       fetch new material from the update server and merge\n"
     "                       it, as the client's \"更新本地资料\" does (messages on\n"
@@ -176,8 +188,8 @@ constexpr uint64_t kKeepFree = 256ull << 20;
 // The import inflates the file it is given in place, as the client does
 // with its download; the operator's package stays as it is and a private
 // copy is imported. Everything that can be told from the file itself is
-// checked before it is copied.
-int ImportCommand(CMaterialStore& store, const std::string& package) {
+// checked before it is copied; the signature is checked on the copy.
+int ImportCommand(CMaterialStore& store, const std::string& package, bool unsigned_ok) {
     auto refuse = [&](const std::string& why) {
         return Fail("cannot import " + package + ": " + why + "; the store is unchanged");
     };
@@ -222,6 +234,17 @@ int ImportCommand(CMaterialStore& store, const std::string& package) {
         return refuse(ec == std::errc::no_space_on_device
                           ? ImportErrorText(ImportError::DiskFull)
                           : "cannot copy it (" + ec.message() + ")");
+    }
+    // The private copy is what gets merged, so that is what is checked: it
+    // must carry a valid signature by a trusted key (PACKAGE.minisig), unless
+    // the operator says --unsigned.
+    if (!unsigned_ok) {
+        const std::string refused =
+            CheckPackageSignature(copy, package + ".minisig", {}, GetExePath());
+        if (!refused.empty()) {
+            RemoveTempFile(copy);
+            return refuse(refused + " (--unsigned imports a package without a signature)");
+        }
     }
     CImportOutcome outcome;
     const int imported = store.ImportPackage(copy, &outcome);
@@ -302,8 +325,45 @@ struct CCommandLine {
     std::string command;
     std::string argument;                   // the one argument of list, search, show and import
     std::optional<CServerEndpoint> server;  // update --server
+    bool full_text = false;                 // search --full
+    size_t limit = 200;                     // search --full --limit
     CQelNetOptions net_options;             // update --min-speed
+    bool unsigned_ok = false;               // import --unsigned
 };
+
+// The largest --limit accepted.
+constexpr size_t kMaxSearchLimit = 1000000;
+
+// Takes search's options --full and --limit N out of its arguments. Returns
+// the exit status when they are wrong.
+std::optional<int> ParseSearchOptions(std::vector<std::string_view>& rest, CCommandLine& line) {
+    bool has_limit = false;
+    std::vector<std::string_view> kept;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--full") {
+            line.full_text = true;
+        } else if (rest[i] == "--limit") {
+            if (i + 1 >= rest.size()) {
+                return Usage("--limit needs a number");
+            }
+            const std::string_view n = rest[++i];
+            size_t value = 0;
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
+            if (ec != std::errc() || end != n.data() + n.size() || value > kMaxSearchLimit) {
+                return Usage("--limit needs a number from 0 to " + std::to_string(kMaxSearchLimit));
+            }
+            line.limit = value;
+            has_limit = true;
+        } else {
+            kept.push_back(rest[i]);
+        }
+    }
+    if (has_limit && !line.full_text) {
+        return Usage("--limit goes with search --full");
+    }
+    rest = std::move(kept);
+    return std::nullopt;
+}
 
 bool IsKnownCommand(std::string_view command) {
     const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
@@ -346,6 +406,13 @@ std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, C
     if (!IsKnownCommand(line.command)) {
         return Usage("unknown command " + line.command);
     }
+    if (line.command == "import") {
+        const auto flag = std::find(rest.begin(), rest.end(), "--unsigned");
+        if (flag != rest.end()) {
+            line.unsigned_ok = true;
+            rest.erase(flag);
+        }
+    }
     if (line.command == "update") {
         for (size_t k = 0; k < rest.size(); k += 2) {
             if (k + 1 >= rest.size() || (rest[k] != "--server" && rest[k] != "--min-speed")) {
@@ -362,12 +429,20 @@ std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, C
         }
         rest.clear();
     }
+    if (line.command == "search") {
+        if (std::optional<int> status = ParseSearchOptions(rest, line)) {
+            return status;
+        }
+    }
     const bool needs_arg = TakesArgument(line.command);
     if (rest.size() != (needs_arg ? 1u : 0u)) {
         return Usage(line.command + (needs_arg ? " takes one argument" : " takes no argument"));
     }
     if (needs_arg) {
         line.argument = std::string(rest[0]);
+    }
+    if (line.full_text && line.argument.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return Usage("search --full needs a keyword");
     }
     return std::nullopt;
 }
@@ -437,6 +512,36 @@ int QueryCommand(CMaterialStore& store, const CCommandLine& line) {
     return 0;
 }
 
+// The full-text search, its hits as JSON Lines. A store without the index
+// is indexed first when it may be written.
+int FullTextCommand(CMaterialStore& store, const CCommandLine& line) {
+    std::vector<CFullTextHit> hits;
+    FullTextError error = FullTextError::None;
+    if (!store.SearchFullText(line.argument, line.limit, hits, &error) &&
+        error == FullTextError::NoIndex) {
+        if (!line.db_path.empty()) {
+            return Fail(
+                "the store has no full-text index yet; a full-text search in the "
+                "client builds it");
+        }
+        if (!store.BuildFullTextIndex({}, &error)) {
+            return Fail("cannot build the full-text index");
+        }
+        store.SearchFullText(line.argument, line.limit, hits, &error);
+    }
+    if (error != FullTextError::None) {
+        return Fail(error == FullTextError::EmptyQuery ? "empty keyword" : "query failed");
+    }
+    for (const CFullTextHit& hit : hits) {
+        char rank[64];
+        std::snprintf(rank, sizeof rank, "%.6g", hit.Rank);
+        std::printf("{\"NewsID\":%s,\"Title\":%s,\"AddDate\":%s,\"Snippet\":%s,\"Rank\":%s}\n",
+                    JsonQuote(hit.NewsID).c_str(), JsonQuote(hit.Title).c_str(),
+                    JsonQuote(hit.AddDate.Format()).c_str(), JsonQuote(hit.Snippet).c_str(), rank);
+    }
+    return 0;
+}
+
 int TreeCommand(CMaterialStore& store) {
     CDbRecordSet set;
     if (!store.QueryCategories(set)) {
@@ -451,13 +556,16 @@ int RunCommand(CMaterialStore& store, const CCommandLine& line) {
         return UpdateCommand(store, line);
     }
     if (line.command == "import") {
-        return ImportCommand(store, line.argument);
+        return ImportCommand(store, line.argument, line.unsigned_ok);
     }
     if (line.command == "tree") {
         return TreeCommand(store);
     }
     if (line.command == "latest-date") {
         return LatestDateCommand(store);
+    }
+    if (line.full_text) {
+        return FullTextCommand(store, line);
     }
     return QueryCommand(store, line);
 }

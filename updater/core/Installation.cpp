@@ -5,6 +5,7 @@
 
 #include "manifest/ProgramNames.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/sign/TrustedKeys.h"
 #include "updater/core/Process.h"
 
 std::string UpdatingFileText(const std::string& fileName) {
@@ -19,6 +20,28 @@ std::string DiskFullText(const std::string& fileName) {
     return "更新 " + fileName + " 文件出错,磁盘空间已满,请清理磁盘后重新运行知行匣再次更新!";
 }
 
+std::string RefusedReleaseText(EReleaseFault fault) {
+    return std::string(ReleaseFaultText(fault)) + ",未安装任何文件,请重新运行知行匣再次更新!";
+}
+
+CReleaseCheck CheckDownloadedRelease(const CUpdateManifest& manifest, CUpdateFileList& files) {
+    double installed = 0.0;
+    manifest.ReadVersion(installed);
+    if (CReleaseCheck check = CheckReleaseManifest(manifest, installed); !check.Passed()) {
+        return check;
+    }
+    manifest.GetFilesToUpdate(files);
+    for (const CUpdateFileInfo& info : files) {
+        const std::string archive = manifest.GetUpdateDir() + info.FileName + ".zip";
+        if (CReleaseCheck check = CheckReleaseArchive(manifest, info.FileName, archive);
+            !check.Passed()) {
+            CUpdateManifest::FreeFileList(files);
+            return check;
+        }
+    }
+    return {};
+}
+
 int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
                     IInstallProgress& progress) {
     // The client owns the update folder until it has ended.
@@ -28,7 +51,16 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
     RemoveLeftoverTempFiles(manifest.GetInstallDir());
 
     CUpdateFileList files;
-    manifest.GetFilesToUpdate(files);
+    if (const CReleaseCheck check = CheckDownloadedRelease(manifest, files); !check.Passed()) {
+        // Nothing of the installation is touched; what failed leaves the
+        // update folder, and the client is not started.
+        std::fprintf(stderr, "Updater: %s\n", check.detail.c_str());
+        progress.SetStatusText(RefusedReleaseText(check.fault));
+        RemoveFolderContents(manifest.GetUpdateDir());
+        std::this_thread::sleep_for(manifest.GetTimings().failShown);
+        progress.EndDialog(0);
+        return 1;
+    }
     progress.SetProgressRange(0, 100);
 
     for (const CUpdateFileInfo& info : files) {
@@ -55,6 +87,11 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
         return 1;
     }
 
+    // A key the signed release announces signs the releases after it.
+    if (!AddTrustedKeys(manifest, AnnouncedKeys(manifest))) {
+        std::fprintf(stderr, "Updater: cannot add the announced key to %s%s\n",
+                     manifest.GetExeDir().c_str(), zel::sign::kTrustedKeysFileName.data());
+    }
     RemoveFolderContents(downloaded.substr(0, downloaded.rfind('/') + 1));
     StartProgramDetached(manifest.GetExeDir() + std::string(kClientProgramName));
     progress.EndDialog(0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "manifest/ReleaseCheck.h"
 #include "updater/core/UpdaterManifest.h"
 
 // What the installation tells the progress window. Called on the worker
@@ -20,7 +21,16 @@ public:
     virtual void EndDialog(int result) = 0;
 };
 
-// Waits for the client process to end, installs the files that the downloaded
+// Checks the release in the update folder once more, as the files sat on
+// disk since the client checked them: the manifest's signature and version
+// (manifest/ReleaseCheck.h), then the archive of every file to install. On
+// success files holds the files to install.
+CReleaseCheck CheckDownloadedRelease(const CUpdateManifest& manifest, CUpdateFileList& files);
+
+// Waits for the client process to end, checks the release
+// (CheckDownloadedRelease; a refused release is told for the failure time
+// and the window ends with the installation untouched, the update folder
+// emptied and the client not started), installs the files that the downloaded
 // manifest names, installs that manifest, empties the update folder and starts
 // the client. A file that fails stops everything after it: its message stays
 // on screen for the failure time, the installed manifest and the update folder
@@ -31,4 +41,6 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest, IInstall
 std::string UpdatingFileText(const std::string& fileName);
 std::string FileFailedText(const std::string& fileName);
 std::string DiskFullText(const std::string& fileName);
+// The status text of a refused release.
+std::string RefusedReleaseText(EReleaseFault fault);
 inline constexpr std::string_view kCopyManifestFailedText = "拷贝文件出错,更新失败!";

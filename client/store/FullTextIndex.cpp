@@ -1,0 +1,444 @@
+// The full-text index of the articles: its tables, building it, keeping it
+// in step with additions and deletions, and searching it.
+//
+// The index is a contentless FTS5 table keyed by the article's row id; it
+// holds the tokens of the title and of the visible text of the body, never
+// the text itself. Article ids only grow, so the index notes the last id it
+// holds: the import indexes the articles it added in its own transaction,
+// and a search first indexes any that another program added. A deleted
+// article is noted by a trigger (plain SQL, so that any program may delete)
+// and taken out of the index at the next search; until then the search's
+// join with the articles hides it. Articles are never changed once stored
+// (an import only adds), so nothing follows an update.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/store/FullTextTokenizer.h"
+#include "client/store/MaterialStore.h"
+#include "client/store/VisibleText.h"
+#include "tabula/DbOperator.h"
+#include "tabula/DbRowReader.h"
+
+namespace {
+// Raised whenever what the index holds for an article changes (the
+// tokenizer, the text extraction): an index of another version is rebuilt.
+constexpr int64_t kFullTextVersion = 2;
+
+// The index keeps up to 32 MB of new tokens in memory before it writes them
+// as a segment: fewer, larger segments make indexing about twice as fast.
+// A deletion copies the article into FS_NewsTextGone.
+constexpr const char* kCreateIndex =
+    "CREATE VIRTUAL TABLE FS_NewsText USING fts5(Title, Body, content='', tokenize='zel_cjk');"
+    "INSERT INTO FS_NewsText(FS_NewsText, rank) VALUES ('hashsize', 33554432);"
+    "CREATE TABLE FS_NewsTextState(Name TEXT PRIMARY KEY, Value INTEGER);"
+    "CREATE TABLE FS_NewsTextGone(ID INTEGER PRIMARY KEY, Title TEXT, Content TEXT);"
+    "CREATE TRIGGER FS_NewsText_Gone AFTER DELETE ON FS_News BEGIN "
+    "INSERT OR REPLACE INTO FS_NewsTextGone(ID, Title, Content) "
+    "VALUES (old.ID, old.Title, old.Content); END;";
+
+constexpr const char* kDropIndex =
+    "DROP TRIGGER IF EXISTS FS_NewsText_Gone;"
+    "DROP TABLE IF EXISTS FS_NewsText;"
+    "DROP TABLE IF EXISTS FS_NewsTextState;"
+    "DROP TABLE IF EXISTS FS_NewsTextGone;";
+
+constexpr const char* kMarkComplete =
+    "INSERT OR REPLACE INTO FS_NewsTextState(Name, Value) VALUES ('version', ?)";
+
+constexpr const char* kMarkIndexed =
+    "INSERT OR REPLACE INTO FS_NewsTextState(Name, Value) VALUES ('indexed_upto', ?)";
+
+constexpr const char* kIndexArticle =
+    "INSERT INTO FS_NewsText(rowid, Title, Body) VALUES (?, ?, ?)";
+
+// Title matches weigh this many times a body match. The hits are ranked
+// once; those as good as the last one the limit lets in all stay in the
+// running, so that the newest among equal hits are the ones kept.
+constexpr const char* kSearch =
+    "WITH hits AS MATERIALIZED (SELECT rowid AS id, bm25(FS_NewsText, 1000.0, 1.0) AS r "
+    "FROM FS_NewsText WHERE FS_NewsText MATCH ?1) "
+    "SELECT n.NewsID, n.Title, n.AddDate, n.Content, hits.r FROM hits "
+    "JOIN FS_News n ON n.ID = hits.id "
+    "WHERE hits.r <= coalesce((SELECT r FROM hits ORDER BY r LIMIT 1 OFFSET ?2 - 1), 1e308) "
+    "ORDER BY hits.r, n.AddDate DESC LIMIT ?2";
+// The limit that stands for none.
+constexpr int64_t kNoLimit = int64_t{1} << 40;
+
+// How many articles are indexed between two progress reports.
+constexpr int64_t kProgressStep = 256;
+// The snippet: characters before the match, characters in all.
+constexpr size_t kSnippetLead = 16;
+constexpr size_t kSnippetLength = 60;
+
+class CSavepoint {
+public:
+    CSavepoint(CAdoConnection* conn, const char* name) : m_conn(conn), m_name(name) {
+        m_open = m_conn && m_conn->Begin(m_name);
+    }
+    ~CSavepoint() {
+        if (m_open) {
+            m_conn->Rollback(m_name);
+        }
+    }
+    CSavepoint(const CSavepoint&) = delete;
+    CSavepoint& operator=(const CSavepoint&) = delete;
+    bool IsOpen() const { return m_open; }
+    bool Commit() {
+        m_open = false;
+        if (m_conn->Commit(m_name)) {
+            return true;
+        }
+        m_conn->Rollback(m_name);
+        return false;
+    }
+
+private:
+    CAdoConnection* m_conn;
+    const char* m_name;
+    bool m_open = false;
+};
+
+bool IsBlank(std::string_view text, size_t pos, size_t* length) {
+    if (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r') {
+        *length = 1;
+        return true;
+    }
+    if (text.substr(pos, 3) == "\xE3\x80\x80") {  // ideographic space
+        *length = 3;
+        return true;
+    }
+    return false;
+}
+
+// The blank-separated parts of a query.
+std::vector<std::string> SplitQuery(std::string_view query) {
+    std::vector<std::string> parts;
+    std::string part;
+    size_t pos = 0;
+    while (pos < query.size()) {
+        size_t length = 0;
+        if (IsBlank(query, pos, &length)) {
+            if (!part.empty()) {
+                parts.push_back(std::move(part));
+                part.clear();
+            }
+            pos += length;
+            continue;
+        }
+        part += query[pos++];
+    }
+    if (!part.empty()) {
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+bool HasTokens(std::string_view text) {
+    bool any = false;
+    TokenizeFullText(text, TokenizeFor::Query, [&](const CFullTextToken&) {
+        any = true;
+        return false;
+    });
+    return any;
+}
+
+// The text folded as the index folds it (letters lower case, full-width
+// forms as ASCII), with, for each byte of it, the byte of the text it
+// came from.
+std::string Fold(std::string_view text, std::vector<size_t>* origin) {
+    std::string folded;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const fulltext_detail::CChar c = fulltext_detail::ReadChar(text, pos);
+        const size_t before = folded.size();
+        if (c.kind == fulltext_detail::CharKind::Word) {
+            AppendUtf8(folded, c.cp);
+        } else {
+            folded.append(text.substr(pos, c.length));
+        }
+        if (origin != nullptr) {
+            origin->insert(origin->end(), folded.size() - before, pos);
+        }
+        pos += c.length;
+    }
+    return folded;
+}
+
+// The start of the character before text[pos].
+size_t PreviousChar(std::string_view text, size_t pos) {
+    do {
+        --pos;
+    } while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80);
+    return pos;
+}
+
+size_t NextChar(std::string_view text, size_t pos) {
+    do {
+        ++pos;
+    } while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80);
+    return pos;
+}
+
+// A short piece of the visible text around the first place a part of the
+// query stands, on one line; the beginning of the text when none does.
+std::string MakeSnippet(std::string_view visible, const std::vector<std::string>& parts) {
+    std::vector<size_t> origin;
+    const std::string folded = Fold(visible, &origin);
+    size_t match = std::string::npos;
+    for (const std::string& part : parts) {
+        const size_t at = folded.find(Fold(part, nullptr));
+        if (at != std::string::npos) {
+            match = std::min(match, origin[at]);
+        }
+    }
+    size_t start = 0;
+    if (match != std::string::npos) {
+        start = match;
+        for (size_t n = 0; n < kSnippetLead && start > 0; ++n) {
+            start = PreviousChar(visible, start);
+        }
+    }
+    size_t end = start;
+    for (size_t n = 0; n < kSnippetLength && end < visible.size(); ++n) {
+        end = NextChar(visible, end);
+    }
+    std::string snippet = start > 0 ? "…" : "";
+    bool blank = false;
+    for (char c : visible.substr(start, end - start)) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && snippet.size() > (start > 0 ? 3u : 0u)) {
+            snippet += ' ';
+        }
+        blank = false;
+        snippet += c;
+    }
+    if (end < visible.size()) {
+        snippet += "…";
+    }
+    return snippet;
+}
+}  // namespace
+
+void CMaterialStore::PrepareFullText() {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    if (!handle || !RegisterFullTextTokenizer(handle->GetHandle())) {
+        return;
+    }
+    if (m_access == StoreAccess::ReadOnly) {
+        return;
+    }
+    // A new (empty) store gets its index at once; an older store with
+    // articles is indexed at the first full-text search.
+    CDbRowReader index(handle.GetConnection(),
+                       "SELECT 1 FROM sqlite_master WHERE name='FS_NewsText'");
+    if (index.Next() || index.Failed()) {
+        return;
+    }
+    CDbRowReader any(handle.GetConnection(), "SELECT 1 FROM FS_News LIMIT 1");
+    if (any.Next() || any.Failed()) {
+        return;
+    }
+    CSavepoint savepoint(handle.GetConnection(), "fulltext_create");
+    if (savepoint.IsOpen() && CreateFullTextTables(handle.GetConnection())) {
+        savepoint.Commit();
+    }
+}
+
+bool CMaterialStore::CreateFullTextTables(CAdoConnection* conn) {
+    CDbOperator op(conn);
+    return conn->Exec(kDropIndex) && conn->Exec(kCreateIndex) &&
+           op.Execute(kMarkComplete, {kFullTextVersion});
+}
+
+bool CMaterialStore::HasFullTextIndex() {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CDbRowReader row(handle.GetConnection(),
+                     "SELECT Value FROM FS_NewsTextState WHERE Name='version'");
+    return row.Next() && row.Int(0) == kFullTextVersion;
+}
+
+int CMaterialStore::BuildFullTextIndex(const FullTextProgress& progress, FullTextError* error) {
+    FullTextError ignored = FullTextError::None;
+    FullTextError& why = error != nullptr ? *error : ignored;
+    why = FullTextError::Failed;
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CAdoConnection* conn = handle.GetConnection();
+    if (!handle || m_access == StoreAccess::ReadOnly) {
+        return 0;
+    }
+    CSavepoint savepoint(conn, "fulltext_build");
+    if (!savepoint.IsOpen() || !CreateFullTextTables(conn)) {
+        return 0;
+    }
+    why = IndexNewArticles(progress);
+    if (why != FullTextError::None) {
+        return 0;
+    }
+    if (!savepoint.Commit()) {
+        why = FullTextError::Failed;
+        return 0;
+    }
+    return 1;
+}
+
+FullTextError CMaterialStore::IndexNewArticles(const FullTextProgress& progress) {
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CAdoConnection* conn = handle.GetConnection();
+    int64_t last = 0;
+    {
+        CDbRowReader mark(conn, "SELECT Value FROM FS_NewsTextState WHERE Name='indexed_upto'");
+        if (mark.Next()) {
+            last = mark.Int(0);
+        } else if (mark.Failed()) {
+            return FullTextError::Failed;
+        }
+    }
+    int64_t total = 0;
+    if (progress) {
+        CDbRowReader count(conn, "SELECT count(*) FROM FS_News WHERE ID > ?", {last});
+        if (!count.Next()) {
+            return FullTextError::Failed;
+        }
+        total = count.Int(0);
+        if (!progress(0, total)) {
+            return FullTextError::Cancelled;
+        }
+    }
+    CDbOperator op(conn);
+    int64_t done = 0;
+    {
+        CDbRowReader row(conn, "SELECT ID, Title, Content FROM FS_News WHERE ID > ? ORDER BY ID",
+                         {last});
+        while (row.Next()) {
+            last = row.Int(0);
+            if (!op.Execute(kIndexArticle, {last, row.Text(1), ExtractVisibleText(row.Text(2))})) {
+                return FullTextError::Failed;
+            }
+            ++done;
+            if (progress && done % kProgressStep == 0 && !progress(done, total)) {
+                return FullTextError::Cancelled;
+            }
+        }
+        if (row.Failed()) {
+            return FullTextError::Failed;
+        }
+    }
+    if (done > 0 && !op.Execute(kMarkIndexed, {last})) {
+        return FullTextError::Failed;
+    }
+    if (progress) {
+        progress(done, done);
+    }
+    return FullTextError::None;
+}
+
+void CMaterialStore::ForgetDeletedArticles() {
+    if (m_access == StoreAccess::ReadOnly) {
+        return;
+    }
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CAdoConnection* conn = handle.GetConnection();
+    {
+        CDbRowReader any(conn, "SELECT 1 FROM FS_NewsTextGone LIMIT 1");
+        if (!any.Next()) {
+            return;
+        }
+    }
+    CSavepoint savepoint(conn, "fulltext_forget");
+    if (!savepoint.IsOpen()) {
+        return;
+    }
+    CDbOperator op(conn);
+    // Only what the index holds can be taken out of it: an article added
+    // behind the store's back and deleted before it was indexed is skipped.
+    CDbRowReader row(conn,
+                     "SELECT ID, Title, Content FROM FS_NewsTextGone WHERE ID <= "
+                     "(SELECT Value FROM FS_NewsTextState WHERE Name='indexed_upto')");
+    while (row.Next()) {
+        if (!op.Execute("INSERT INTO FS_NewsText(FS_NewsText, rowid, Title, Body) "
+                        "VALUES ('delete', ?, ?, ?)",
+                        {row.Int(0), row.Text(1), ExtractVisibleText(row.Text(2))})) {
+            return;
+        }
+    }
+    if (!row.Failed() && op.Execute("DELETE FROM FS_NewsTextGone")) {
+        savepoint.Commit();
+    }
+}
+
+std::vector<std::string> CMaterialStore::FullTextTerms(std::string_view query) {
+    std::vector<std::string> parts = SplitQuery(query);
+    std::erase_if(parts, [](const std::string& part) { return !HasTokens(part); });
+    return parts;
+}
+
+int CMaterialStore::SearchFullText(std::string_view query, size_t limit,
+                                   std::vector<CFullTextHit>& hits, FullTextError* error) {
+    FullTextError ignored = FullTextError::None;
+    FullTextError& why = error != nullptr ? *error : ignored;
+    hits.clear();
+    why = FullTextError::None;
+    if (SplitQuery(query).empty()) {
+        why = FullTextError::EmptyQuery;
+        return 0;
+    }
+    if (!HasFullTextIndex()) {
+        why = FullTextError::NoIndex;
+        return 0;
+    }
+    const std::vector<std::string> parts = FullTextTerms(query);
+    if (parts.empty()) {
+        return 1;  // only punctuation: nothing can hold it as a word
+    }
+    ForgetDeletedArticles();
+    if (m_access != StoreAccess::ReadOnly) {
+        // Articles another program added since the last search.
+        CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+        CSavepoint savepoint(handle.GetConnection(), "fulltext_catch_up");
+        if (savepoint.IsOpen() && IndexNewArticles({}) == FullTextError::None) {
+            savepoint.Commit();
+        }
+    }
+    // Each part is one phrase of its tokens, each token quoted (its quotes
+    // doubled), so nothing the user types is read as search syntax; a
+    // single Chinese character is a prefix (it begins a pair in the text).
+    // The parts must all be there.
+    std::string match;
+    for (const std::string& part : parts) {
+        std::string phrase;
+        TokenizeFullText(part, TokenizeFor::Query, [&](const CFullTextToken& token) {
+            phrase += phrase.empty() ? "\"" : " + \"";
+            for (char c : token.text) {
+                phrase += c;
+                if (c == '"') {
+                    phrase += '"';
+                }
+            }
+            phrase += IsSingleCjkToken(token.text) ? "\" *" : "\"";
+            return true;
+        });
+        match += (match.empty() ? "" : " ") + phrase;
+    }
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CDbRowReader row(handle.GetConnection(), kSearch,
+                     {match, limit == 0 ? kNoLimit : static_cast<int64_t>(limit)});
+    std::vector<CFullTextHit> found;
+    while (row.Next()) {
+        found.push_back({row.Text(0), row.Text(1), row.Date(2).value_or(COleDateTime()),
+                         MakeSnippet(ExtractVisibleText(row.Text(3)), parts),
+                         static_cast<double>(0)});
+        found.back().Rank = row.Double(4);
+    }
+    if (row.Failed()) {
+        why = FullTextError::Failed;
+        return 0;
+    }
+    hits = std::move(found);
+    return 1;
+}
