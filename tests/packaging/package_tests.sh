@@ -206,24 +206,46 @@ exec_line
 start_client "$tmp/user-client.log" "$home" "${exec_argv[@]}"
 stop_client
 
-step "the per-user installation upgrades itself"
-# The release waits in the update folder as the client leaves it; the
-# Updater installs it (the client it waits for has ended) and starts the
-# new client from the program folder.
-mkdir -p "$prefix/ZELClientUpdate"
-cp "$tmp/release"/* "$prefix/ZELClientUpdate/"
-HOME="$home" XDG_RUNTIME_DIR="$home/runtime" ZEL_UPDATE_SERVER=127.0.0.1:9 \
-  "$prefix/Updater" -u "-$ended_pid" >"$tmp/updater.out" 2>&1 || { cat "$tmp/updater.out"; fail "Updater"; }
-[ "$(manifest_version "$prefix/ZELUpDate.ini")" = "$newer" ] || fail "installed manifest not upgraded"
-cmp -s "$prefix/help.html" "$stage/help.html" || fail "help page not upgraded"
-[ -z "$(ls -A "$prefix/ZELClientUpdate")" ] || fail "update folder not emptied"
-# The Updater started the new client; it is ended before the next start.
+step "the per-user installation upgrades itself from a local server"
+# A signed newer release on a real update server; the installation trusts
+# its key. zel-upgrade runs the client's "软件升级" and hands over to the
+# installation's Updater, which installs and starts the new client.
+bin="$root/usr/bin"
+"$bin/zel-release" keygen --out-pub "$tmp/release.pub" --out-sec "$tmp/release.key" \
+  --no-password >/dev/null
+mkdir -p "$tmp/server"
+"$bin/zel-release" --files "$stage" --version "$newer" --out "$tmp/server/release" \
+  --sign-key "$tmp/release.key" >/dev/null
+"$bin/zel-update-server" --root "$tmp/server" --port 0 --no-site >"$tmp/server.out" \
+  2>"$tmp/server.err" &
+pids+=($!)
 for _ in $(seq 100); do
+  grep -q "^listening on" "$tmp/server.out" && break
+  sleep 0.1
+done
+server="$(sed -n 's/^listening on //p' "$tmp/server.out")"
+[ -n "$server" ] || { cat "$tmp/server.err" >&2; fail "update server"; }
+export ZEL_TRUSTED_KEYS="$tmp/release.pub"
+HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+  "$bin/zel-upgrade" --install "$prefix" --server "$server" >"$tmp/upgrade.out" 2>&1 ||
+  { cat "$tmp/upgrade.out" >&2; fail "zel-upgrade"; }
+for _ in $(seq 300); do
+  [ "$(manifest_version "$prefix/ZELUpDate.ini")" = "$newer" ] && break
+  sleep 0.1
+done
+[ "$(manifest_version "$prefix/ZELUpDate.ini")" = "$newer" ] || {
+  cat "$tmp/upgrade.out" >&2
+  fail "installed manifest not upgraded"
+}
+cmp -s "$prefix/help.html" "$stage/help.html" || fail "help page not upgraded"
+# The Updater started the new client; it is ended before the next start.
+for _ in $(seq 300); do
   upgraded="$(pgrep -f "^$prefix/ZELClient" || true)"
   [ -n "$upgraded" ] && break
   sleep 0.1
 done
 [ -n "$upgraded" ] || fail "the Updater did not start the client"
+[ -z "$(ls -A "$prefix/ZELClientUpdate")" ] || fail "update folder not emptied"
 kill $upgraded 2>/dev/null || true
 sleep 1
 kill -9 $upgraded 2>/dev/null || true

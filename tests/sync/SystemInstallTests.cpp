@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "manifest/InstallAccess.h"
+#include "tests/support/ReleaseSigning.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace {
@@ -30,6 +31,9 @@ protected:
     void SetUp() override {
         WriteFile(Stage() / "a.dat", "new a.dat");
         MakeServerRoot(ServerRoot(), Stage(), "1.1");
+        key = std::make_unique<zel_test::CReleaseKey>(folder.Root() / "keys", "publisher");
+        key->Trust();
+        zel_test::SignRelease(ServerRoot() / "release", *key);
         server = std::make_unique<CServerProcess>(ServerRoot().string());
         WriteFile(Install() / "Updater",
                   "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n",
@@ -114,6 +118,7 @@ protected:
     CMessageRecorder recorder;
     CScopedMessagePresenter presenter{&recorder};
     CProgressRecorder progress;
+    std::unique_ptr<zel_test::CReleaseKey> key;
     std::unique_ptr<CServerProcess> server;
 };
 
