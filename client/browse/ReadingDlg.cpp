@@ -149,14 +149,16 @@ void CReadingDlg::LayOutTopRow() {
     // (a side bar beside it, a large scale factor) the gap before
     // "我的收藏夹" closes first, then the search box narrows, so that every
     // button stays inside the window.
-    if (m_topRow.size() != 6) {
+    // The row: side bar button, label, search box, search button, "全文",
+    // "我的收藏夹", "浏览历史".
+    if (m_topRow.size() != 7) {
         return;
     }
     constexpr int kGap = 4;
-    constexpr int kEdit = 2, kSearch = 3, kFavorites = 4;
+    constexpr int kEdit = 2, kFullText = 4, kFavorites = 5;
     const int min_edit = fontMetrics().averageCharWidth() * 8;
     int overflow = m_topRow.back().natural.right() - (width() - kGap);
-    const int gap = m_topRow[kFavorites].natural.left() - m_topRow[kSearch].natural.right() - 1;
+    const int gap = m_topRow[kFavorites].natural.left() - m_topRow[kFullText].natural.right() - 1;
     const int from_gap = std::clamp(overflow, 0, std::max(0, gap - kGap));
     overflow -= from_gap;
     const int from_edit =

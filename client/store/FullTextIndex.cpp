@@ -155,7 +155,7 @@ std::string Fold(std::string_view text, std::vector<size_t>* origin) {
         const fulltext_detail::CChar c = fulltext_detail::ReadChar(text, pos);
         const size_t before = folded.size();
         if (c.kind == fulltext_detail::CharKind::Word) {
-            fulltext_detail::AppendUtf8(folded, c.cp);
+            AppendUtf8(folded, c.cp);
         } else {
             folded.append(text.substr(pos, c.length));
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "plinth/core/Text.h"
+
 namespace fulltext_detail {
 
 enum class CharKind { Separator, Word, Cjk };
@@ -16,7 +18,6 @@ struct CChar {
 
 // Decodes and classifies the character at text[pos].
 CChar ReadChar(std::string_view text, size_t pos);
-void AppendUtf8(std::string& out, uint32_t cp);
 
 }  // namespace fulltext_detail
 

@@ -2,6 +2,7 @@
 // Small text helpers shared by the programs, the server and the tools.
 // Everything here works on bytes and ASCII only, independent of the locale.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,3 +18,7 @@ std::string LowerAscii(std::string_view text);
 
 // True when the two texts are equal but for the case of ASCII letters.
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The UTF-8 bytes of one code point appended to `out`; a value that is no
+// character (0, a surrogate, past U+10FFFF) becomes U+FFFD.
+void AppendUtf8(std::string& out, uint32_t code_point);

@@ -779,9 +779,9 @@ TEST_F(BrowseTest, TabKeysWorkWhereverTheFocusIsInTheLibrary) {
 // dialog shows both its columns whole beside its scroll bar.
 TEST_F(BrowseTest, LayoutsFitTheirWindows) {
     Reading();
-    const std::vector<QWidget*> row = {Reading().ClassBarButton(), Reading().SearchBox(),
-                                       Reading().SearchButton(), Reading().FavoritesButton(),
-                                       Reading().HistoryButton()};
+    const std::vector<QWidget*> row = {Reading().ClassBarButton(),  Reading().SearchBox(),
+                                       Reading().SearchButton(),    Reading().FullTextBox(),
+                                       Reading().FavoritesButton(), Reading().HistoryButton()};
     const QRect wide_favorites = Reading().FavoritesButton()->geometry();
     for (int width : {1000, 760, 640, 560}) {
         SCOPED_TRACE(width);

@@ -29,6 +29,22 @@ private:
     bool m_closed = false;
 };
 
+// Listens on a free port of 127.0.0.1; the kernel completes connections
+// into the backlog, but nothing ever reads or answers.
+class CSilentListener {
+public:
+    CSilentListener();  // throws when it cannot listen
+    ~CSilentListener();
+    CSilentListener(const CSilentListener&) = delete;
+    CSilentListener& operator=(const CSilentListener&) = delete;
+    int Port() const { return m_port; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // The status code of an HTTP reply ("200"); empty when there is none.
 std::string StatusOf(const std::string& reply);
 

@@ -25,6 +25,7 @@
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/TrustedComment.h"
 #include "plinth/sign/TrustedKeys.h"
+#include "tests/support/RawConnection.h"
 #include "tests/support/ReleaseSigning.h"
 #include "tests/support/SigningKey.h"
 #include "tests/sync/SyncTestSupport.h"
@@ -34,35 +35,10 @@ namespace {
 using namespace sync_test;
 using zel_test::CReleaseKey;
 using zel_test::CScopedEnv;
+using zel_test::CSilentListener;
 using zel_test::SetManifestKey;
 using zel_test::SignRelease;
 using zel_test::SignWithComment;
-
-// Listens on a free port of 127.0.0.1; the kernel completes connections
-// into the backlog, but nothing ever reads or answers.
-class CSilentListener {
-public:
-    CSilentListener() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(m_fd, 16) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        m_port = ntohs(addr.sin_port);
-    }
-    ~CSilentListener() { ::close(m_fd); }
-    CSilentListener(const CSilentListener&) = delete;
-    CSilentListener& operator=(const CSilentListener&) = delete;
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int m_port = 0;
-};
 
 class MaterialUpdate : public ::testing::Test {
 protected:

@@ -180,6 +180,7 @@ TEST_F(ZelStoreTool, FullTextSearchPrintsHitsBestFirst) {
                      " --since '2024-12-31 00:00:00' --out " + package + " >/dev/null")
                         .c_str()),
         0);
+    key->SignPackage(package);
     ASSERT_EQ(Run("--db " + db + " import " + package).status, 0);
 
     // Each line up to its rank, which is a negative number (better is lower).

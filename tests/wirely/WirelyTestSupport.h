@@ -14,11 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/RawConnection.h"
 #include "wirely/QelNetClient.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/QelServer.h"
 
 namespace wirely_test {
+
+using zel_test::CSilentListener;
 
 // The library's server on a free port, serving on its own thread.
 class CTestServer {
@@ -92,35 +95,6 @@ private:
     httplib::Server m_http;
     std::thread m_thread;
     int m_port = -1;
-};
-
-// Listens on a free port; the kernel completes connections into the
-// backlog, but nothing ever reads or answers.
-class CSilentListener {
-public:
-    CSilentListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof(addr);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(m_fd, 64) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        m_port = ntohs(addr.sin_port);
-    }
-    ~CSilentListener() { ::close(m_fd); }
-    CSilentListener(const CSilentListener&) = delete;
-    CSilentListener& operator=(const CSilentListener&) = delete;
-    int Port() const { return m_port; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
