@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <variant>
 
 #include "manifest/ProfileReader.h"
 #include "plinth/sign/Hash.h"
@@ -119,12 +118,8 @@ CReleaseCheck CheckReleaseHashesListed(const CUpdateManifest& manifest,
     return {};
 }
 
-namespace {
-
-// The SHA-256 the downloaded manifest lists for the entry, or why there is
-// none to compare with.
-std::variant<zel::sign::Sha256, CReleaseCheck> ListedHash(const CUpdateManifest& manifest,
-                                                          const std::string& file_name) {
+CReleaseCheck CheckReleaseArchive(const CUpdateManifest& manifest, const std::string& file_name,
+                                  const std::string& archive_path) {
     const CProfileFile profile = CProfileFile::Load(manifest.GetDownloadedManifestPath());
     const int count = std::min(profile.GetInt(kSystemSection, "FileCount", 0), kMaxManifestEntries);
     for (int i = 0; i < count; ++i) {
@@ -137,45 +132,19 @@ std::variant<zel::sign::Sha256, CReleaseCheck> ListedHash(const CUpdateManifest&
         if (!expected) {
             return Fault(EReleaseFault::Tampered, file_name + " 没有 SHA-256");
         }
-        return *expected;
+        const auto actual = zel::sign::Sha256OfFile(archive_path);
+        if (!actual) {
+            return Fault(EReleaseFault::Tampered,
+                         "无法读取 " + archive_path + ": " + std::strerror(errno));
+        }
+        if (*actual != *expected) {
+            return Fault(EReleaseFault::Tampered,
+                         archive_path + " 的 SHA-256 是 " + zel::sign::ToHex(*actual) +
+                             ",升级配置文件写的是 " + zel::sign::ToHex(*expected));
+        }
+        return {};
     }
     return Fault(EReleaseFault::Tampered, file_name + " 不在升级配置文件中");
-}
-
-CReleaseCheck Compare(const std::string& archive_path, const zel::sign::Sha256& actual,
-                      const zel::sign::Sha256& expected) {
-    if (actual != expected) {
-        return Fault(EReleaseFault::Tampered,
-                     archive_path + " 的 SHA-256 是 " + zel::sign::ToHex(actual) +
-                         ",升级配置文件写的是 " + zel::sign::ToHex(expected));
-    }
-    return {};
-}
-
-}  // namespace
-
-CReleaseCheck CheckReleaseArchive(const CUpdateManifest& manifest, const std::string& file_name,
-                                  const std::string& archive_path) {
-    auto listed = ListedHash(manifest, file_name);
-    if (auto* fault = std::get_if<CReleaseCheck>(&listed)) {
-        return *fault;
-    }
-    const auto actual = zel::sign::Sha256OfFile(archive_path);
-    if (!actual) {
-        return Fault(EReleaseFault::Tampered,
-                     "无法读取 " + archive_path + ": " + std::strerror(errno));
-    }
-    return Compare(archive_path, *actual, std::get<zel::sign::Sha256>(listed));
-}
-
-CReleaseCheck CheckReleaseArchiveHash(const CUpdateManifest& manifest, const std::string& file_name,
-                                      const std::string& archive_path,
-                                      const zel::sign::Sha256& actual) {
-    auto listed = ListedHash(manifest, file_name);
-    if (auto* fault = std::get_if<CReleaseCheck>(&listed)) {
-        return *fault;
-    }
-    return Compare(archive_path, actual, std::get<zel::sign::Sha256>(listed));
 }
 
 std::vector<std::string> AnnouncedKeys(const CUpdateManifest& manifest) {

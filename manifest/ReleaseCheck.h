@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "manifest/UpdateManifest.h"
-#include "plinth/sign/Hash.h"
 
 // What is wrong with a release.
 enum class EReleaseFault {
@@ -72,12 +71,6 @@ CReleaseCheck CheckReleaseHashesListed(const CUpdateManifest& manifest,
 // CheckReleaseManifest passed.
 CReleaseCheck CheckReleaseArchive(const CUpdateManifest& manifest, const std::string& file_name,
                                   const std::string& archive_path);
-
-// The same check with the archive's SHA-256 already at hand (taken while it
-// downloaded); archive_path only names the archive in the message.
-CReleaseCheck CheckReleaseArchiveHash(const CUpdateManifest& manifest, const std::string& file_name,
-                                      const std::string& archive_path,
-                                      const zel::sign::Sha256& actual);
 
 // The keys the downloaded manifest announces (base64 lines), none when it
 // announces none.

@@ -5,14 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <vector>
 
 #include "plinth/core/Fd.h"
 #include "wirely/QelProtocol.h"
@@ -71,7 +69,6 @@ struct CTransfer {
     bool http_error = false;
     const CQelFileTransmitter::ProgressFn* progress = nullptr;
     const CQelCancelCheck* cancel = nullptr;
-    const CQelFileTransmitter::DataFn* data = nullptr;  // sees the file's bytes in order
     // Bounds of the file: the whole size the server announced (0: none),
     // the size limit, and the free space the disk must keep.
     uint64_t announced = 0;
@@ -97,29 +94,6 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
     const uint64_t total = dltotal > 0 ? t->resume_from + static_cast<uint64_t>(dltotal) : 0;
     const uint64_t received = t->resume_from + static_cast<uint64_t>(dlnow);
     return (*t->progress)(received, total) ? 0 : 1;
-}
-
-// Hands the part kept from an earlier call, its first `size` bytes, to the
-// data hook before the rest arrives; false when it cannot be read whole.
-bool ReplayPart(const fs::path& part, uint64_t size, const CQelFileTransmitter::DataFn& data) {
-    CFd fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    while (size > 0) {
-        const ssize_t got = ::read(fd.Get(), buffer.data(),
-                                   static_cast<size_t>(std::min<uint64_t>(size, buffer.size())));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data(buffer.data(), static_cast<size_t>(got));
-        size -= static_cast<uint64_t>(got);
-    }
-    return true;
 }
 
 // Free bytes on the disk of the open file, for an unprivileged writer.
@@ -225,11 +199,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             std::error_code ec;
             fs::remove(t->meta, ec);
         }
-        if (t->data != nullptr && t->resume_from > 0 &&
-            !ReplayPart(t->part, t->resume_from, *t->data)) {
-            t->write_failed = true;
-            return 0;
-        }
         t->started = true;
     }
     if (!Admit(*t, size * count)) {
@@ -241,9 +210,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     t->written += size * count;
-    if (t->data != nullptr) {
-        (*t->data)(data, size * count);
-    }
     return size * count;
 }
 
@@ -410,10 +376,6 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         }
         t.fd = file.Get();
         t.write_failed = false;
-        t.data = m_data ? &m_data : nullptr;
-        if (m_restart) {
-            m_restart();
-        }
         t.easy = easy.get();
 
         const std::string range = std::to_string(t.resume_from) + "-";

@@ -35,19 +35,6 @@ public:
     using ProgressFn = std::function<bool(uint64_t received, uint64_t total)>;
     void SetProgress(ProgressFn progress) { m_progress = std::move(progress); }
 
-    // Sees the file's bytes in their order from the first, as they are
-    // written, so that a caller can hash the file without reading it again:
-    // `restart` before each attempt (what `data` had seen is void), then
-    // `data` with a resumed part read back from its start, then with each
-    // piece that arrives. After a successful DownloadFile `data` has seen the
-    // whole file exactly once since the last `restart`.
-    using DataFn = std::function<void(const char* data, size_t size)>;
-    using RestartFn = std::function<void()>;
-    void SetDataHook(RestartFn restart, DataFn data) {
-        m_restart = std::move(restart);
-        m_data = std::move(data);
-    }
-
     // The HTTP status of the last answer DownloadFile got (0 when none came),
     // so that a caller can tell a file the server does not have (404) from a
     // broken transfer.
@@ -56,7 +43,5 @@ public:
 private:
     CQelNetSession& m_session;
     ProgressFn m_progress;
-    RestartFn m_restart;
-    DataFn m_data;
     long m_last_status = 0;
 };

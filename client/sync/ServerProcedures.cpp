@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "client/store/MaterialStore.h"
@@ -22,7 +23,6 @@
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "plinth/core/Spawn.h"
-#include "plinth/sign/Hash.h"
 #include "wirely/QelFileTransmitter.h"
 
 namespace fs = std::filesystem;
@@ -108,17 +108,10 @@ int Login(CQelNetClient& client, const CServerEndpoint& endpoint, std::string_vi
 }
 
 // Downloads one file the server handed out, reporting its bytes; 0 when the
-// transfer failed or was cancelled (a part stays for a resumed try). With a
-// hasher, it holds the whole file's SHA-256 after a successful download.
+// transfer failed or was cancelled (a part stays for a resumed try).
 int Download(CQelNetSession& session, DWORD value, const std::string& name,
-             const std::string& local_path, int flags1, ISyncProgress& progress,
-             zel::sign::CSha256Hasher* hasher = nullptr) {
+             const std::string& local_path, int flags1, ISyncProgress& progress) {
     CQelFileTransmitter transmitter(session);
-    if (hasher != nullptr) {
-        transmitter.SetDataHook(
-            [hasher] { hasher->Final(); },
-            [hasher](const char* data, size_t size) { hasher->Update(data, size); });
-    }
     transmitter.SetProgress([&progress](uint64_t received, uint64_t total) {
         progress.SetTransferProgress(received, total);
         return !progress.IsCancelled();
@@ -403,10 +396,32 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
         }
         const size_t count = files.size();
         size_t index = 0;
-        // Each archive is hashed as its bytes arrive (a resumed part from
-        // its start) and checked as soon as it is here; a release that is
-        // not the publisher's is refused before anything after that is
-        // fetched.
+        // Each archive is checked as soon as it is here, on a thread of its
+        // own while the next one arrives; a release that is not the
+        // publisher's is refused before anything after that is fetched.
+        struct CPendingCheck {
+            std::string archive;
+            std::future<CReleaseCheck> result;
+        };
+        std::optional<CPendingCheck> pending;
+        // Waits for the pending check; true when it refused the release (the
+        // archive that failed and the one fetched meanwhile are removed).
+        const auto refused = [&](const std::string& fetched_meanwhile) {
+            if (!pending) {
+                return false;
+            }
+            const CReleaseCheck check = pending->result.get();
+            std::vector<std::string> bad = {pending->archive};
+            pending.reset();
+            if (check.Passed()) {
+                return false;
+            }
+            if (!fetched_meanwhile.empty()) {
+                bad.push_back(fetched_meanwhile);
+            }
+            refuse(check, bad);
+            return true;
+        };
         while (!files.empty()) {
             const CUpdateFileInfo entry = files.front();
             files.pop_front();
@@ -422,15 +437,19 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
             if (!archive) {
                 throw CQelNetException(QEL_ERR_GENERAL, "file name leads out of the folder");
             }
-            zel::sign::CSha256Hasher hasher;
-            if (!Download(session.Get(), value, name, *archive, 0, progress, &hasher)) {
+            if (!Download(session.Get(), value, name, *archive, 0, progress)) {
                 throw CQelNetException(QEL_ERR_GENERAL, "file download failed");
             }
-            if (const CReleaseCheck check =
-                    CheckReleaseArchiveHash(manifest, entry.FileName, *archive, hasher.Final());
-                !check.Passed()) {
-                return refuse(check, {*archive});
+            if (refused(*archive)) {
+                return 0;
             }
+            pending = CPendingCheck{
+                *archive, std::async(std::launch::async, [&manifest, entry, path = *archive] {
+                    return CheckReleaseArchive(manifest, entry.FileName, path);
+                })};
+        }
+        if (refused({})) {
+            return 0;
         }
         CUpdateManifest::FreeFileList(files);
     } catch (const CQelNetException&) {

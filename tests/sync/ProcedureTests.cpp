@@ -693,10 +693,10 @@ TEST_F(SoftwareUpgrade, ServerDyingAtTheSecondFileKeepsTheFirstAndALaterRunRepla
     EXPECT_TRUE(UpdaterStarted());
 }
 
-// An archive is hashed while it downloads; one whose transfer was cancelled
-// resumes from the part kept, and the hash still covers the file from its
-// first byte: a kept part changed on the disk meanwhile is refused like a
-// doctored download, an intact one passes.
+// An archive whose transfer was cancelled resumes from the part kept, and
+// its check still covers the file from its first byte: a kept part changed
+// on the disk meanwhile is refused like a doctored download, an intact one
+// passes.
 TEST_F(SoftwareUpgrade, AResumedArchiveIsHashedFromItsFirstByte) {
     // b large and incompressible, so that its transfer can be cut midway.
     std::string bytes(4 << 20, '\0');

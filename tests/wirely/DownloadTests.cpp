@@ -1,7 +1,5 @@
 // File downloads: whole files, refusals, a transfer broken off by the server
-// (nothing at the target), and resuming from what arrived. The data hook
-// (what the upgrade hashes while it downloads) must see exactly the file's
-// bytes, a resumed part included.
+// (nothing at the target), and resuming from what arrived.
 
 #include <gtest/gtest.h>
 
@@ -34,16 +32,6 @@ std::string RandomBytes(size_t n) {
 }
 
 using zel_test::CTempFolder;
-
-// What a transmitter's data hook saw since its last restart.
-struct CSeenBytes {
-    explicit CSeenBytes(CQelFileTransmitter& transmitter) {
-        transmitter.SetDataHook(
-            [this] { bytes.clear(); },
-            [this](const char* data, size_t size) { bytes.append(data, size); });
-    }
-    std::string bytes = "stale";
-};
 
 // The library's server with one method that hands out a given file.
 class Download : public ::testing::Test {
@@ -126,10 +114,8 @@ TEST_F(Download, EmptyFileAndMissingFolder) {
     WriteFile(dir.Root() / "empty.bin", "");
     DWORD value = Offer("empty.bin");
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
-    const CSeenBytes seen(transmitter);
     const fs::path target = dir.Root() / "empty-got.bin";
     ASSERT_EQ(transmitter.DownloadFile(value, "empty.bin", target.string()), 1);
-    EXPECT_EQ(seen.bytes, "");
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
     EXPECT_EQ(transmitter.DownloadFile(value, "empty.bin", (dir.Root() / "no/such/x").string()), 0);
@@ -198,7 +184,6 @@ TEST(DownloadFaults, BrokenTransferLeavesNoFileAndResumesFromWhatArrived) {
     std::string error;
     ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
-    const CSeenBytes seen(transmitter);
     const fs::path target = dir.Root() / "package.db";
 
     int result = -1;
@@ -211,13 +196,11 @@ TEST(DownloadFaults, BrokenTransferLeavesNoFileAndResumesFromWhatArrived) {
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(fs::exists(target));
 
-    // The server serves the same file again: only the rest is fetched, and
-    // the hook sees the kept part read back before it.
+    // The server serves the same file again: only the rest is fetched.
     server.ServeWhole("\"v1\"");
     ASSERT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), 1);
     EXPECT_EQ(ReadFile(target), content);
     EXPECT_EQ(server.LastRange(), "bytes=" + std::to_string(content.size() / 2) + "-");
-    EXPECT_TRUE(seen.bytes == content) << "the hook saw " << seen.bytes.size() << " bytes";
 }
 
 TEST(DownloadFaults, PartOfAnotherFileIsNotResumed) {
@@ -228,7 +211,6 @@ TEST(DownloadFaults, PartOfAnotherFileIsNotResumed) {
     std::string error;
     ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
     CQelFileTransmitter transmitter(*client.GetSessionHandle());
-    const CSeenBytes seen(transmitter);
     const fs::path target = dir.Root() / "package.db";
     std::thread download([&] { transmitter.DownloadFile(1, "package.db", target.string()); });
     server.WaitHalfSent();
@@ -240,8 +222,6 @@ TEST(DownloadFaults, PartOfAnotherFileIsNotResumed) {
     ASSERT_EQ(transmitter.DownloadFile(1, "package.db", target.string()), 1);
     EXPECT_EQ(ReadFile(target), content);
     EXPECT_EQ(server.LastRange(), "");
-    // Neither the old part nor the refused answer counts in what it saw.
-    EXPECT_TRUE(seen.bytes == content) << "the hook saw " << seen.bytes.size() << " bytes";
 }
 
 }  // namespace
