@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -690,6 +691,94 @@ TEST_F(SoftwareUpgrade, ServerDyingAtTheSecondFileKeepsTheFirstAndALaterRunRepla
         EXPECT_EQ(ReadFile(UpdateDir() / f), ReadFile(ServerRoot() / "release" / f)) << f;
     }
     EXPECT_TRUE(UpdaterStarted());
+}
+
+// An archive whose transfer was cancelled resumes from the part kept, and
+// its check still covers the file from its first byte: a kept part changed
+// on the disk meanwhile is refused like a doctored download, an intact one
+// passes.
+TEST_F(SoftwareUpgrade, AResumedArchiveIsHashedFromItsFirstByte) {
+    // b large and incompressible, so that its transfer can be cut midway.
+    std::string bytes(4 << 20, '\0');
+    std::mt19937_64 rng(18);
+    for (char& c : bytes) {
+        c = static_cast<char>(rng());
+    }
+    server.reset();
+    WriteFile(Stage() / "b.dat", bytes);
+    fs::remove_all(ServerRoot());
+    MakeServerRoot(ServerRoot(), Stage(), "1.1");
+    SignRelease(Release(), *key);
+    server = std::make_unique<CServerProcess>(ServerRoot().string());
+    const fs::path part = UpdateDir() / ".b.dat.zip.qelpart";
+    // Through the proxy a file's bytes drip after its first 64 KiB.
+    const CDripProxy drip(server->Port());
+    for (const bool doctored : {false, true}) {
+        const char* what = doctored ? "kept part changed" : "kept part intact";
+        // The first run, through the proxy, is cancelled as soon as bytes of
+        // b are here.
+        bool in_b = false;
+        std::vector<uint64_t> b_reports;
+        const auto watch_b = [&] {
+            progress.on_step = [&](const std::string& step) {
+                in_b = step == DownloadingFileText("b.dat", 2, 3);
+            };
+            progress.on_transfer = [&](uint64_t received, uint64_t) {
+                if (in_b) {
+                    b_reports.push_back(received);
+                }
+            };
+        };
+        progress.Reset();
+        watch_b();
+        progress.on_transfer = [&](uint64_t received, uint64_t) {
+            if (in_b && received > 0) {
+                progress.cancelled = true;
+            }
+        };
+        recorder.texts.clear();
+        EXPECT_EQ(UpgradeSoftware(client,
+                                  CServerEndpoint{"127.0.0.1", static_cast<uint16_t>(drip.Port())},
+                                  Install().string(), 4242, progress),
+                  0)
+            << what;
+        EXPECT_EQ(recorder.texts, std::vector<std::string>{std::string(kUpgradeCancelledText)})
+            << what;
+        ASSERT_TRUE(fs::exists(part)) << what;
+        const uint64_t kept = fs::file_size(part);
+        ASSERT_GT(kept, 0u) << what;
+        ASSERT_LT(kept, fs::file_size(Release() / "b.dat.zip")) << what;
+        if (doctored) {
+            std::string held = ReadFile(part);
+            held[held.size() / 2] ^= 0x01;
+            WriteFile(part, held);
+        }
+
+        progress.Reset();
+        watch_b();
+        recorder.texts.clear();
+        if (!doctored) {
+            EXPECT_EQ(Upgrade(), 1) << what;
+            EXPECT_TRUE(recorder.texts.empty()) << what;
+            EXPECT_EQ(ReadFile(UpdateDir() / "b.dat.zip"), ReadFile(Release() / "b.dat.zip"));
+            EXPECT_TRUE(UpdaterStarted()) << what;
+            // It went on from the kept part: the first report after the
+            // start of b's transfer is at the part's end, not at 0.
+            ASSERT_GE(b_reports.size(), 2u) << what;
+            EXPECT_EQ(b_reports[1], kept) << what;
+        } else {
+            EXPECT_EQ(Upgrade(), 0) << what;
+            EXPECT_EQ(recorder.texts,
+                      std::vector<std::string>{"网络异常,升级失败!\n" + std::string(kTamperedText)})
+                << what;
+            EXPECT_FALSE(UpdaterStarted()) << what;
+            EXPECT_FALSE(fs::exists(UpdateDir() / "b.dat.zip")) << what;
+            EXPECT_FALSE(fs::exists(UpdateDir() / "c.dat.zip")) << what;
+        }
+        std::error_code ec;
+        fs::remove_all(UpdateDir(), ec);
+        fs::remove(Install() / "updater-args", ec);
+    }
 }
 
 TEST_F(SoftwareUpgrade, EachRefusalTellsItsMessageAndStartsNoUpdater) {
