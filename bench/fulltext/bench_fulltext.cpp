@@ -119,8 +119,8 @@ public:
             } else if (r < 12) {
                 b += "<b>" + Words(2) + "</b>";
             } else if (r < 15) {
-                b += "<a href=\"/gwy/" + std::to_string(m_rng() % 100000) + ".html\">" +
-                     Words(2) + "</a>";
+                b += "<a href=\"/gwy/" + std::to_string(m_rng() % 100000) + ".html\">" + Words(2) +
+                     "</a>";
             } else if (r < 17) {
                 b += "<img src=\"/images/" + std::to_string(m_rng() % 1000) + ".jpg\" alt=\"" +
                      Words(1) + "\">";
@@ -152,7 +152,8 @@ std::vector<CArticle> Generate(int count) {
     for (int i = 0; i < count; ++i) {
         char id[32];
         std::snprintf(id, sizeof id, "F%08d", i);
-        COleDateTime d = COleDateTime::FromSeconds(43000LL * 86400 + (gen.Rng()() % (3000LL * 86400)));
+        COleDateTime d =
+            COleDateTime::FromSeconds(43000LL * 86400 + (gen.Rng()() % (3000LL * 86400)));
         out.push_back({id, d.Format(), gen.Words(4 + gen.Rng()() % 8), gen.Html(4000)});
     }
     return out;
@@ -202,7 +203,8 @@ double AddAsTheImportDoes(const std::string& path, const std::vector<CArticle>& 
 int64_t Scalar(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     int64_t v = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
         v = sqlite3_column_int64(st, 0);
     }
     sqlite3_finalize(st);
@@ -213,8 +215,7 @@ int64_t Scalar(sqlite3* db, const char* sql) {
 int64_t TableBytes(const std::string& path, const std::string& prefix) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const std::string sql =
-        "SELECT sum(pgsize) FROM dbstat WHERE name LIKE '" + prefix + "%'";
+    const std::string sql = "SELECT sum(pgsize) FROM dbstat WHERE name LIKE '" + prefix + "%'";
     const int64_t v = Scalar(db, sql.c_str());
     sqlite3_close(db);
     return v;
@@ -341,9 +342,10 @@ int main(int argc, char** argv) {
 
     const double without = AddAsTheImportDoes(plain, articles, false);
     const double with = AddAsTheImportDoes(indexed, articles, true);
-    std::printf("import (adding as the import does, one transaction):\n"
-                "  without index %8.0f articles/s\n  with index    %8.0f articles/s  (%.0f %%)\n",
-                without, with, 100.0 * with / without);
+    std::printf(
+        "import (adding as the import does, one transaction):\n"
+        "  without index %8.0f articles/s\n  with index    %8.0f articles/s  (%.0f %%)\n",
+        without, with, 100.0 * with / without);
 
     // Indexing from scratch, in a process of its own for its peak memory.
     const std::string rebuilt = dir + "/rebuilt.db";
@@ -360,11 +362,11 @@ int main(int argc, char** argv) {
                 count, build_s, peak_kb / 1024.0, base_kb / 1024.0);
 
     const int64_t index_bytes = TableBytes(indexed, "FS_NewsText");
-    std::printf("index size %.1f MB = %.2f x the visible text; store files: %.1f MB without, "
-                "%.1f MB with\n",
-                index_bytes / 1e6, static_cast<double>(index_bytes) / visible_bytes,
-                std::filesystem::file_size(plain) / 1e6,
-                std::filesystem::file_size(indexed) / 1e6);
+    std::printf(
+        "index size %.1f MB = %.2f x the visible text; store files: %.1f MB without, "
+        "%.1f MB with\n",
+        index_bytes / 1e6, static_cast<double>(index_bytes) / visible_bytes,
+        std::filesystem::file_size(plain) / 1e6, std::filesystem::file_size(indexed) / 1e6);
 
     // The trigram index over the same visible text, for comparison.
     const std::string trigram = dir + "/trigram.db";
@@ -404,10 +406,11 @@ int main(int argc, char** argv) {
         sqlite3_finalize(ins);
         sqlite3_finalize(idx);
         sqlite3_exec(tri, "COMMIT", nullptr, nullptr, nullptr);
-        std::printf("trigram index: built in %.1f s (with the rows), size %.1f MB = %.2f x the "
-                    "visible text\n",
-                    Seconds(start), TableBytes(trigram, "tri") / 1e6,
-                    static_cast<double>(TableBytes(trigram, "tri")) / visible_bytes);
+        std::printf(
+            "trigram index: built in %.1f s (with the rows), size %.1f MB = %.2f x the "
+            "visible text\n",
+            Seconds(start), TableBytes(trigram, "tri") / 1e6,
+            static_cast<double>(TableBytes(trigram, "tri")) / visible_bytes);
     }
 
     std::vector<std::vector<std::string>> queries;
@@ -432,10 +435,12 @@ int main(int argc, char** argv) {
 
     const size_t sizes[] = {1, 2, 4};
     for (size_t k = 0; k < 3; ++k) {
-        std::printf("queries of %zu character(s), %zu queries taken from the text, first 200 "
-                    "hits:\n",
-                    sizes[k], queries[k].size());
-        Report("full-text index (with snippets)", TimeQueries(queries[k], [&](const std::string& q) {
+        std::printf(
+            "queries of %zu character(s), %zu queries taken from the text, first 200 "
+            "hits:\n",
+            sizes[k], queries[k].size());
+        Report("full-text index (with snippets)",
+               TimeQueries(queries[k], [&](const std::string& q) {
                    std::vector<CFullTextHit> hits;
                    Check(store.SearchFullText(q, 200, hits) == 1, "search");
                    return hits.size();

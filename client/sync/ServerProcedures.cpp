@@ -317,25 +317,11 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
 namespace {
 
 // "软件升级" in an installation the user may not write (one the system's
-// package manager made): nothing is downloaded and the Updater is not
-// started; the client asks the server whether a newer release exists and
-// says that the package manager upgrades the program.
-int CheckReleaseOfSystemInstallation(CQelNetClient& client, const CServerEndpoint& endpoint,
-                                     const std::string& exe_dir, ISyncProgress& progress) {
-    progress.SetCancelEnabled(true);
-    const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, exe_dir);
-    double version = 0.0;
-    if (!manifest.ReadVersion(version)) {
-        ShowMessageBox(kReadVersionFailedText, kDefaultMessageCaption, MsgIcon::Error);
-        return 0;
-    }
-    progress.SetStatusText(std::string(kStepLogin));
-    const CCancelScope cancel_scope(client, progress);
-    if (!Login(client, endpoint, kUpgradeCancelledText)) {
-        return 0;
-    }
-    CProcedureSession session(client, progress);
-    const int caller = static_cast<int>(GetRequestSerial().Next());
+// package manager made), once logged in: nothing is downloaded and the
+// Updater is not started; the client asks the server whether a newer release
+// exists and says that the package manager upgrades the program.
+int TellReleaseOfSystemInstallation(CProcedureSession& session, int caller, double version,
+                                    ISyncProgress& progress) {
     try {
         ThrowIfCancelled(progress);
         progress.SetStatusText(std::string(kStepCheckVersion));
@@ -357,9 +343,6 @@ int CheckReleaseOfSystemInstallation(CQelNetClient& client, const CServerEndpoin
 int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                     const std::string& exe_dir, int client_pid, ISyncProgress& progress,
                     EUpgradeMode mode) {
-    if (!CanUpgradeInPlace(exe_dir)) {
-        return CheckReleaseOfSystemInstallation(client, endpoint, exe_dir, progress);
-    }
     progress.SetCancelEnabled(true);
     const CUpdateManifest manifest(CUpdateManifest::kClientUpdate, exe_dir);
     double version = 0.0;
@@ -375,6 +358,9 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
     CProcedureSession session(client, progress);
     CUpdateFileList files;
     const int caller = static_cast<int>(GetRequestSerial().Next());
+    if (!CanUpgradeInPlace(exe_dir)) {
+        return TellReleaseOfSystemInstallation(session, caller, version, progress);
+    }
     // A release that fails a check: the files that failed leave the update
     // folder, and the user learns the step's failure and what was wrong.
     const auto refuse = [&](const CReleaseCheck& check, const std::vector<std::string>& bad) {

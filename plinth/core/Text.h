@@ -22,3 +22,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // The UTF-8 bytes of one code point appended to `out`; a value that is no
 // character (0, a surrogate, past U+10FFFF) becomes U+FFFD.
 void AppendUtf8(std::string& out, uint32_t code_point);
+
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int HexDigitValue(char c);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "plinth/core/Text.h"
+
 namespace zel::sign {
 
 namespace {
@@ -134,21 +136,9 @@ std::optional<Sha256> Sha256FromHex(std::string_view hex) {
     if (hex.size() != out.size() * 2) {
         return std::nullopt;
     }
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = digit(hex[2 * i]);
-        const int low = digit(hex[2 * i + 1]);
+        const int high = HexDigitValue(hex[2 * i]);
+        const int low = HexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

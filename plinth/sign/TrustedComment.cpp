@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plinth/core/Text.h"
+
 namespace zel::sign {
 
 namespace {
@@ -25,19 +27,6 @@ std::string Escape(std::string_view value) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::string> Unescape(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -46,8 +35,8 @@ std::optional<std::string> Unescape(std::string_view value) {
             if (i + 2 >= value.size()) {
                 return std::nullopt;
             }
-            const int high = HexDigit(value[i + 1]);
-            const int low = HexDigit(value[i + 2]);
+            const int high = HexDigitValue(value[i + 1]);
+            const int low = HexDigitValue(value[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }
