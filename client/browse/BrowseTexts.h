@@ -25,6 +25,11 @@ inline constexpr std::string_view kFullTextProfileKey = "Search/FullText";
 // At most this many hits of a full-text search are listed, best first.
 inline constexpr size_t kMaxFullTextHits = 500;
 
+// The reading theme of the article pages, chosen at the right end of the
+// tabs' row (the items are the themes' names).
+inline constexpr std::string_view kThemeLabel = "阅读主题";
+inline constexpr std::string_view kThemeTip = "文章页的配色: 日间、夜间或护眼";
+
 inline constexpr std::string_view kEmptySearchText = "请输入要搜索的内容!";
 inline constexpr std::string_view kArticleDeletedText = "该资料已经被删除,无法浏览!";
 inline constexpr std::string_view kFavoritesFullText =

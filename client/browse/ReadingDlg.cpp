@@ -3,15 +3,15 @@
 #include <malloc.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSettings>
-#include <QWebEngineFindTextResult>
-#include <QWebEnginePage>
 #include <algorithm>
 #include <memory>
 
@@ -21,6 +21,9 @@
 #include "client/browse/HistoryFavDlg.h"
 #include "client/browse/MaterialListDlg.h"
 #include "client/store/MaterialStore.h"
+#include "client/webpage/FindBar.h"
+#include "client/webpage/PageFinder.h"
+#include "client/webpage/ReadingPrefs.h"
 #include "client/webpage/WebPageDlg.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/widgets/DialogUnits.h"
@@ -94,6 +97,24 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
     }
     m_wndTab = new CTabWnd(this);
     m_wndTab->setObjectName(QString::number(browse::IDC_TABS));
+    // The article pages' theme, at the right end of the tabs' row, where it
+    // has room however narrow the window is.
+    auto* corner = new QWidget(m_wndTab);
+    auto* corner_layout = new QHBoxLayout(corner);
+    corner_layout->setContentsMargins(4, 0, 2, 0);
+    corner_layout->setSpacing(4);
+    auto* theme_label = new QLabel(Q(browse::kThemeLabel), corner);
+    m_cmbTheme = new QComboBox(corner);
+    m_cmbTheme->setObjectName(QStringLiteral("ReadingTheme"));
+    m_cmbTheme->setToolTip(Q(browse::kThemeTip));
+    theme_label->setBuddy(m_cmbTheme);
+    for (ReadingTheme t : theme::kAll) {
+        m_cmbTheme->addItem(theme::DisplayName(t), static_cast<int>(t));
+    }
+    m_cmbTheme->setCurrentIndex(m_cmbTheme->findData(static_cast<int>(prefs::Theme())));
+    corner_layout->addWidget(theme_label);
+    corner_layout->addWidget(m_cmbTheme);
+    m_wndTab->setCornerWidget(corner, Qt::TopRightCorner);
 
     // The list page is page 0 and stays.
     m_pListDlg = new CMaterialListDlg(this, m_wndTab);
@@ -112,6 +133,15 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
     connect(m_btnClassBar, &QPushButton::clicked, this, &CReadingDlg::OnToggleClassBar);
     connect(m_btnFavorites, &QPushButton::clicked, this, &CReadingDlg::OnFavorites);
     connect(m_btnHistory, &QPushButton::clicked, this, &CReadingDlg::OnHistory);
+    connect(m_cmbTheme, &QComboBox::activated, this, [this](int index) {
+        SetReadingTheme(static_cast<ReadingTheme>(m_cmbTheme->itemData(index).toInt()));
+    });
+    // The article in front takes the keyboard: Space, Home and End scroll it.
+    connect(m_wndTab, &QTabWidget::currentChanged, this, [this] {
+        if (CWebPageDlg* page = CurrentArticlePage()) {
+            page->FocusPage();
+        }
+    });
     OnSize();
 }
 
@@ -374,24 +404,9 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& high
             }
         },
         Qt::QueuedConnection);
-    if (!highlight.isEmpty()) {
-        // Finding highlights every match and scrolls to the first.
-        CHtmlCtrl* view = page->Browser();
-        const QString news_id = QString::fromStdString(id);
-        connect(view, &QWebEngineView::loadFinished, this,
-                [this, view, highlight, news_id](bool ok) {
-                    if (!ok) {
-                        return;
-                    }
-                    QPointer<CReadingDlg> self(this);
-                    view->page()->findText(
-                        highlight, {}, [self, news_id](const QWebEngineFindTextResult& result) {
-                            if (self) {
-                                emit self->articleHighlighted(news_id, result.numberOfMatches());
-                            }
-                        });
-                });
-    }
+    connect(page, &CWebPageDlg::themeRequested, this, &CReadingDlg::SetReadingTheme);
+    connect(page, &CWebPageDlg::zoomChanged, this,
+            [this, page](int percent) { OnPageZoomChanged(page, percent); });
     connect(page, &CWebPageDlg::linkActivated, this, [this](const QUrl& url) {
         if (m_host) {
             m_host->OpenLink(url.toString(QUrl::FullyEncoded));
@@ -400,6 +415,17 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& high
     // Printing proposes the article's title as the file name.
     page->Browser()->SetDocumentName(QString::fromStdString(row.m_Title.GetValue()));
     page->LoadHtml(QByteArray::fromStdString(html));
+    if (!highlight.isEmpty()) {
+        // The page's find bar searches the term once the article is there:
+        // every place is highlighted, the first scrolled into view, the
+        // count shown.
+        const QString news_id = QString::fromStdString(id);
+        connect(
+            page->FindBar()->Finder(), &CPageFinder::found, this,
+            [this, news_id](int, int matches) { emit articleHighlighted(news_id, matches); },
+            Qt::SingleShotConnection);
+        page->ShowFindBar(highlight);
+    }
 
     const int index = m_wndTab->AddPage(page, -1, 0);
     m_wndTab->SetPageTitle(index, QString::fromStdString(row.m_Title.GetValue()));
@@ -525,9 +551,35 @@ void CReadingDlg::OnHistory() {
 }
 
 CHtmlCtrl* CReadingDlg::CurrentArticleView() const {
+    CWebPageDlg* page = CurrentArticlePage();
+    return page ? page->Browser() : nullptr;
+}
+
+CWebPageDlg* CReadingDlg::CurrentArticlePage() const {
     if (m_wndTab->currentIndex() <= 0) {
         return nullptr;
     }
-    auto* page = qobject_cast<CWebPageDlg*>(m_wndTab->currentWidget());
-    return page ? page->Browser() : nullptr;
+    return qobject_cast<CWebPageDlg*>(m_wndTab->currentWidget());
+}
+
+void CReadingDlg::SetReadingTheme(ReadingTheme theme) {
+    prefs::SetTheme(theme);
+    m_cmbTheme->setCurrentIndex(m_cmbTheme->findData(static_cast<int>(theme)));
+    for (const auto& item : m_pages) {
+        if (item->page) {
+            item->page->SetTheme(theme);
+        }
+    }
+}
+
+ReadingTheme CReadingDlg::GetReadingTheme() const {
+    return static_cast<ReadingTheme>(m_cmbTheme->currentData().toInt());
+}
+
+void CReadingDlg::OnPageZoomChanged(CWebPageDlg* source, int percent) {
+    for (const auto& item : m_pages) {
+        if (item->page && item->page.data() != source) {
+            item->page->SetZoomPercent(percent);
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/webpage/ReadingTheme.h"
 #include "tabula/DbRecordSet.h"
 
 class CHtmlCtrl;
@@ -23,6 +24,7 @@ class CTabWnd;
 class CWebPageDlg;
 class IBrowseHost;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -78,6 +80,13 @@ public:
     // The browser of the article page in front, or null on the list page
     // (for printing the open article).
     CHtmlCtrl* CurrentArticleView() const;
+    // The article page in front, or null on the list page.
+    CWebPageDlg* CurrentArticlePage() const;
+
+    // The reading theme of every article page, from the top row or a
+    // page's menu: applied to the open pages and remembered.
+    void SetReadingTheme(ReadingTheme theme);
+    ReadingTheme GetReadingTheme() const;
 
     CTabWnd* Tabs() const { return m_wndTab; }
     CMaterialListDlg* ListPage() const { return m_pListDlg; }
@@ -87,6 +96,7 @@ public:
     QPushButton* ClassBarButton() const { return m_btnClassBar; }
     QPushButton* FavoritesButton() const { return m_btnFavorites; }
     QPushButton* HistoryButton() const { return m_btnHistory; }
+    QComboBox* ThemeBox() const { return m_cmbTheme; }
     const CDbRecordSet& History() const { return m_history; }
     const CDbRecordSet& Favorites() const { return m_favorites; }
     const std::vector<std::unique_ptr<CPageItem>>& Pages() const { return m_pages; }
@@ -108,6 +118,8 @@ private:
     // cancelled or failed (the user is told of a failure).
     bool EnsureFullTextIndex(CMaterialStore& store);
     void LayOutTopRow();
+    // A page's zoom changed: every other article page takes the level.
+    void OnPageZoomChanged(CWebPageDlg* source, int percent);
 
     IBrowseHost* m_host;
     QPushButton* m_btnSearch;
@@ -119,6 +131,7 @@ private:
     QPushButton* m_btnClassBar;
     QPushButton* m_btnFavorites;
     QPushButton* m_btnHistory;
+    QComboBox* m_cmbTheme;
     CTabWnd* m_wndTab;
     CMaterialListDlg* m_pListDlg;
     CDbRecordSet m_history;    // NewsHistory rows, oldest first

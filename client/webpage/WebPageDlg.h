@@ -2,12 +2,25 @@
 // A child window that hosts the browser: in navigation mode (0) it shows
 // addresses and the help file; in article mode (1) it shows one article from
 // memory with the buttons "收藏此页" and "关闭此页" above it.
+//
+// Both modes read comfortably: Ctrl+F (or "查找…" in the right-click menu)
+// opens a find bar at the bottom; Ctrl + / Ctrl - / Ctrl 0 and Ctrl with the
+// wheel zoom from 50 % to 300 %, the level shown for a moment in the main
+// window's status bar and remembered in the profile (one level for every
+// article page, one per web site). Article pages show in a reading theme
+// (day, night, sepia); web pages go back and forward with Alt+Left and
+// Alt+Right. The keys act on the page that is shown.
 
 #include <QByteArray>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include "client/webpage/ReadingTheme.h"
 #include "plinth/widgets/HtmlCtrl.h"
+class CFindBar;
+class QAction;
+class QMenu;
 class QPushButton;
 
 class CWebPageDlg : public QWidget {
@@ -30,11 +43,42 @@ public:
     CHtmlCtrl* Browser() const { return m_wndHtml; }
     QPushButton* FavoriteButton() const { return m_btnFavorite; }
     QPushButton* CloseButton() const { return m_btnClose; }
+    CFindBar* FindBar() const { return m_findBar; }
+
+    // Opens the find bar (with a text: searches it from the page's start;
+    // a page still loading is searched once it has loaded).
+    void ShowFindBar(const QString& text = {});
+    // Gives the keyboard to the page (Space, Home, End scroll it).
+    void FocusPage();
+
+    // The zoom level in percent, and setting it without a word (the level
+    // the reading window gives every article page).
+    int ZoomPercent() const { return m_zoom; }
+    void SetZoomPercent(int percent);
+    // The user's zoom commands: one step up or down, back to 100 %. The
+    // level is shown in the status bar and remembered.
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomReset();
+
+    // Article mode: the colours the article is shown in.
+    ReadingTheme Theme() const { return m_theme; }
+    void SetTheme(ReadingTheme theme);
+
+    // The page's key commands (on the page while it is shown).
+    QAction* FindAction() const { return m_actFind; }
+    QAction* ZoomInAction() const { return m_actZoomIn; }
+    QAction* ZoomOutAction() const { return m_actZoomOut; }
+    QAction* ZoomResetAction() const { return m_actZoomReset; }
 
     // Margin around the browser and the size of the two buttons.
     static constexpr int kMargin = 10;
     static constexpr int kButtonWidth = 70;
     static constexpr int kButtonHeight = 20;
+    // How long the zoom level stays in the status bar.
+    static constexpr int kZoomMessageMs = 2000;
+    // The status bar's text for a zoom level: "缩放 125%".
+    static QString ZoomText(int percent);
 
 signals:
     // Button 1001: the reading window adds the page's article to the favourites.
@@ -44,17 +88,50 @@ signals:
     // Article mode: a link of the article was clicked (it is not followed
     // inside the page).
     void linkActivated(const QUrl& url);
+    // The user changed the zoom level (remembered already).
+    void zoomChanged(int percent);
+    // Article mode: a theme was chosen in the page's right-click menu.
+    void themeRequested(ReadingTheme theme);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnInitDialog();
     void OnSize();
+    void CreateActions();
+    void AddMenuEntries(QMenu* menu);
+    void ApplyZoom();
+    // A user's step to the level: applied, announced, remembered.
+    void ZoomTo(int percent);
+    void Announce(const QString& text);
+    void OnUrlChanged(const QUrl& url);
+    void OnLoadFinished(bool ok);
+    void WatchWheel(QObject* object);
 
     QPushButton* m_btnFavorite = nullptr;  // 1001
     QPushButton* m_btnClose = nullptr;     // 1000
     int m_nMode;
     QPointer<CHtmlCtrl> m_wndHtml;
     QWidget* m_placeholder = nullptr;  // 1007, replaced by the browser
+    CFindBar* m_findBar = nullptr;
+    // A text to search once the page has loaded.
+    QString m_pendingFind;
+    bool m_loading = false;
+
+    int m_zoom = 100;
+    QString m_site;  // navigation mode: the site shown, whose level applies
+    ReadingTheme m_theme = ReadingTheme::Day;
+    QTimer m_statusClear;
+    int m_wheelRest = 0;  // wheel movement short of a notch
+
+    QAction* m_actFind = nullptr;
+    QAction* m_actFindNext = nullptr;
+    QAction* m_actFindPrevious = nullptr;
+    QAction* m_actZoomIn = nullptr;
+    QAction* m_actZoomOut = nullptr;
+    QAction* m_actZoomReset = nullptr;
+    QAction* m_actBack = nullptr;
+    QAction* m_actForward = nullptr;
 };

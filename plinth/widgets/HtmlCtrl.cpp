@@ -324,6 +324,7 @@ std::unique_ptr<QMenu> CHtmlCtrl::CreateContextMenu() {
         QMetaObject::invokeMethod(
             this, [this] { PrintViewWithDialog(this, window()); }, Qt::QueuedConnection);
     });
+    emit contextMenuCreated(menu.get());
     return menu;
 }
 

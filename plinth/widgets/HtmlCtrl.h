@@ -67,7 +67,8 @@ public:
     static QString PrintDocumentName(QWebEngineView* view);
 
     // The right-click menu: only what works here, in Chinese: 后退, 前进,
-    // 重新加载, 复制, 打印. The caller owns the menu.
+    // 重新加载, 复制, 打印, and what the owner adds on contextMenuCreated.
+    // The caller owns the menu.
     std::unique_ptr<QMenu> CreateContextMenu();
 
     // Runs the print dialog for the page of a browser view and, when the
@@ -83,6 +84,8 @@ signals:
     // Document controls: the user clicked a link of the document to this
     // address; it was not followed.
     void linkActivated(const QUrl& url);
+    // A right-click menu was made: the owner may add its own entries.
+    void contextMenuCreated(QMenu* menu);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -1,0 +1,64 @@
+#pragma once
+// The find bar at the bottom of a page: a text box, "上一个" and "下一个",
+// "全部高亮", "区分大小写", the place of the current match ("第 3 个，共 12
+// 个", or "未找到") and "关闭". Typing searches at once; Enter and
+// Shift+Enter move to the next and the previous match; Esc closes the bar
+// and clears the highlights.
+
+#include <QWidget>
+
+class CPageFinder;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWebEnginePage;
+
+class CFindBar : public QWidget {
+    Q_OBJECT
+public:
+    CFindBar(QWebEnginePage* page, QWidget* parent = nullptr);
+
+    // Shows the bar with the focus in its text box, the text selected; with
+    // a text, searches it (from the start of the page).
+    void Open(const QString& text = {});
+    // Hides the bar and clears the search.
+    void Close();
+    // The page has a new document: the open bar searches it again.
+    void OnDocumentLoaded();
+
+    void FindNext();
+    void FindPrevious();
+
+    CPageFinder* Finder() const { return m_finder; }
+    QLineEdit* TextBox() const { return m_edit; }
+    QPushButton* PreviousButton() const { return m_btnPrevious; }
+    QPushButton* NextButton() const { return m_btnNext; }
+    QCheckBox* HighlightAllBox() const { return m_chkHighlightAll; }
+    QCheckBox* CaseBox() const { return m_chkCase; }
+    QLabel* CountLabel() const { return m_count; }
+    QPushButton* CloseButton() const { return m_btnClose; }
+
+    // The count's text for a finished search.
+    static QString CountText(int current, int matches);
+
+signals:
+    // The bar closed (the page takes the focus back).
+    void closed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnTextEdited(const QString& text);
+    void OnFound(int current, int matches);
+
+    CPageFinder* m_finder;
+    QLineEdit* m_edit;
+    QPushButton* m_btnPrevious;
+    QPushButton* m_btnNext;
+    QCheckBox* m_chkHighlightAll;
+    QCheckBox* m_chkCase;
+    QLabel* m_count;
+    QPushButton* m_btnClose;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// Finding text in a browser page with the engine's own search (Chinese
+// included): the count of matches and the place of the current one, moving
+// forward and back, case-sensitive or not (for Latin letters), and every
+// match highlighted or only the current one. The find bar and the reading
+// window's highlight of a searched term both go through it.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWebEnginePage;
+class QWebEngineFindTextResult;
+
+class CPageFinder : public QObject {
+    Q_OBJECT
+public:
+    explicit CPageFinder(QWebEnginePage* page, QObject* parent = nullptr);
+
+    // Searches the text from the start of the page (a new text) or moves to
+    // its next (or previous) match. An empty text clears the search.
+    void Find(const QString& text, bool backward = false);
+    // Searches the current text again from the start (a new document, a
+    // changed option); nothing while there is no text.
+    void Refind();
+    // Clears the highlights and forgets the text.
+    void Stop();
+
+    void SetCaseSensitive(bool on);
+    bool CaseSensitive() const { return m_caseSensitive; }
+    // Off: only the current match stays marked (as the selection).
+    void SetHighlightAll(bool on);
+    bool HighlightAll() const { return m_highlightAll; }
+
+    QString Text() const { return m_text; }
+    // The matches of the last finished search and the place (from 1) of the
+    // current one; 0 and 0 before any and when nothing matched.
+    int Matches() const { return m_matches; }
+    int Current() const { return m_current; }
+    // True while a search has not answered yet.
+    bool Busy() const { return m_busy; }
+
+signals:
+    // A search has finished (its count and current place are set).
+    void found(int current, int matches);
+
+private:
+    void Start(bool backward, bool fresh);
+    void OnFinished(const QWebEngineFindTextResult& result);
+    void ClearEngine();
+
+    QPointer<QWebEnginePage> m_page;
+    QString m_text;
+    bool m_caseSensitive = false;
+    bool m_highlightAll = true;
+    bool m_backward = false;
+    int m_matches = 0;
+    int m_current = 0;
+    bool m_busy = false;
+    // Answers the engine still owes for searches that were replaced or
+    // for clearing; they are passed over.
+    int m_ignore = 0;
+    // With only the current match marked, the engine's search has ended
+    // after each step: the next step first finds the marked match again
+    // (it starts in the selection), then moves on.
+    bool m_anchoring = false;
+    int m_anchor = 0;
+};
