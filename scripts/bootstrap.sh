@@ -14,6 +14,8 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zip unzip curl python3 minisign
+  # renders a printed page to check its colours
+  ghostscript
   # Linux packages and their checks
   dpkg-dev lintian desktop-file-utils appstream file x11-utils xdotool
 )

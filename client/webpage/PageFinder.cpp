@@ -1,7 +1,10 @@
 #include "client/webpage/PageFinder.h"
 
+#include <QJsonDocument>
+#include <QVariantList>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 CPageFinder::CPageFinder(QWebEnginePage* page, QObject* parent) : QObject(parent), m_page(page) {
     if (page) {
@@ -14,12 +17,26 @@ void CPageFinder::Find(const QString& text, bool backward) {
         Stop();
         return;
     }
-    const bool fresh = text != m_text;
-    m_text = text;
-    if (fresh) {
-        ClearEngine();  // a new text starts where the page starts
+    if (text != m_text) {
+        // A new text starts where the page starts.
+        m_text = text;
+        Refind();
+        return;
     }
-    Start(backward, fresh);
+    if (m_highlightAll) {
+        m_target = 0;
+        EngineFind(backward);
+        return;
+    }
+    // Only the current match marked: the place moves here, the page marks
+    // it.
+    if (m_matches > 0) {
+        m_current =
+            backward ? (m_current + m_matches - 2) % m_matches + 1 : m_current % m_matches + 1;
+        MarkCurrentOnly();
+    } else {
+        emit found(0, 0);
+    }
 }
 
 void CPageFinder::Refind() {
@@ -27,15 +44,17 @@ void CPageFinder::Refind() {
         return;
     }
     ClearEngine();
-    Start(false, true);
+    m_target = 0;
+    EngineFind(false);
 }
 
 void CPageFinder::Stop() {
     m_text.clear();
     m_matches = 0;
     m_current = 0;
+    m_target = 0;
     m_busy = false;
-    m_anchoring = false;
+    ++m_serial;
     ClearEngine();
 }
 
@@ -52,17 +71,18 @@ void CPageFinder::SetHighlightAll(bool on) {
         return;
     }
     m_highlightAll = on;
-    if (m_text.isEmpty() || m_matches == 0) {
-        return;
+    if (m_text.isEmpty() || m_matches == 0 || m_busy) {
+        return;  // a search under way takes the choice when it answers
     }
     if (on) {
-        // A search that starts in the marked match finds it again and
-        // marks all the others with it.
-        m_anchoring = false;
+        // Every match marked again, the user's place kept.
+        const int target = m_current;
         ClearEngine();
-        Start(false, true);
-    } else if (!m_busy) {
+        m_target = target;
+        EngineFind(false);
+    } else {
         ClearEngine();
+        MarkCurrentOnly();
     }
 }
 
@@ -70,22 +90,15 @@ void CPageFinder::ClearEngine() {
     if (!m_page) {
         return;
     }
-    // The engine answers an empty search at once: that answer is not ours
-    // to count (m_ignore passes it over). The current match stays selected.
-    ++m_ignore;
+    m_calling = true;
     m_page->findText(QString());
-    m_ignore = 0;
+    m_calling = false;
 }
 
-void CPageFinder::Start(bool backward, bool fresh) {
+void CPageFinder::EngineFind(bool backward) {
     if (!m_page) {
         return;
     }
-    m_backward = backward;
-    // Only the current match marked: the engine ended its search after the
-    // last step, so this one starts anew from the marked match.
-    m_anchoring = !fresh && !m_highlightAll && m_matches > 0;
-    m_anchor = m_current;
     QWebEnginePage::FindFlags flags;
     if (m_caseSensitive) {
         flags |= QWebEnginePage::FindCaseSensitively;
@@ -94,38 +107,60 @@ void CPageFinder::Start(bool backward, bool fresh) {
         flags |= QWebEnginePage::FindBackward;
     }
     m_busy = true;
-    // A search still running is answered at once as replaced: passed over.
-    ++m_ignore;
+    ++m_serial;
+    m_calling = true;
     m_page->findText(m_text, flags);
-    m_ignore = 0;
+    m_calling = false;
 }
 
 void CPageFinder::OnFinished(const QWebEngineFindTextResult& result) {
-    if (m_ignore > 0 || !m_busy || m_text.isEmpty()) {
+    if (m_calling || !m_busy || m_text.isEmpty()) {
         return;
     }
-    if (m_anchoring) {
-        m_anchoring = false;
-        if (result.numberOfMatches() > 0 && result.activeMatch() == m_anchor) {
-            // Found the marked match again: now the step itself.
-            QWebEnginePage::FindFlags flags;
-            if (m_caseSensitive) {
-                flags |= QWebEnginePage::FindCaseSensitively;
-            }
-            if (m_backward) {
-                flags |= QWebEnginePage::FindBackward;
-            }
-            ++m_ignore;
-            m_page->findText(m_text, flags);
-            m_ignore = 0;
-            return;
-        }
-    }
-    m_busy = false;
     m_matches = result.numberOfMatches();
     m_current = m_matches > 0 ? result.activeMatch() : 0;
+    if (m_target > 0 && m_target <= m_matches && m_current != m_target) {
+        EngineFind(false);  // on towards the user's place
+        return;
+    }
+    m_target = 0;
     if (!m_highlightAll && m_matches > 0) {
         ClearEngine();
+        MarkCurrentOnly();
+        return;
     }
+    Done();
+}
+
+void CPageFinder::MarkCurrentOnly() {
+    if (!m_page) {
+        return;
+    }
+    m_busy = true;
+    const quint64 serial = ++m_serial;
+    // The page's own search of the program's world (the article's scripts
+    // never run) selects the n-th match from the start and shows it.
+    const QString args = QString::fromUtf8(
+        QJsonDocument::fromVariant(QVariantList{m_text, m_caseSensitive, m_current})
+            .toJson(QJsonDocument::Compact));
+    const QString script = QStringLiteral(
+                               "(function (a) {"
+                               "var s = getSelection(); s.removeAllRanges();"
+                               "for (var i = 0; i < a[2]; ++i) {"
+                               "  if (!window.find(a[0], a[1], false, false)) { return false; }"
+                               "}"
+                               "return true; })(%1)")
+                               .arg(args);
+    QPointer<CPageFinder> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                          [self, serial](const QVariant&) {
+                              if (self && self->m_serial == serial) {
+                                  self->Done();
+                              }
+                          });
+}
+
+void CPageFinder::Done() {
+    m_busy = false;
     emit found(m_current, m_matches);
 }

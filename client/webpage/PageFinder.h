@@ -45,9 +45,15 @@ signals:
     void found(int current, int matches);
 
 private:
-    void Start(bool backward, bool fresh);
+    // Asks the engine: a fresh search (from the start of the page), or its
+    // next or previous match.
+    void EngineFind(bool backward);
     void OnFinished(const QWebEngineFindTextResult& result);
     void ClearEngine();
+    // Only the current match marked: the engine's marks go, the match
+    // becomes the page's selection (found from the page's start).
+    void MarkCurrentOnly();
+    void Done();
 
     QPointer<QWebEnginePage> m_page;
     QString m_text;
@@ -57,12 +63,13 @@ private:
     int m_matches = 0;
     int m_current = 0;
     bool m_busy = false;
-    // Answers the engine still owes for searches that were replaced or
-    // for clearing; they are passed over.
-    int m_ignore = 0;
-    // With only the current match marked, the engine's search has ended
-    // after each step: the next step first finds the marked match again
-    // (it starts in the selection), then moves on.
-    bool m_anchoring = false;
-    int m_anchor = 0;
+    // Set while the engine is called: what it answers at once belongs to a
+    // search that was replaced or to clearing, and is passed over.
+    bool m_calling = false;
+    // The match a fresh search is to end on (marking every match again
+    // where the user was); 0: wherever the engine starts.
+    int m_target = 0;
+    // Counts the selections asked of the page: only the latest answer
+    // counts.
+    quint64 m_serial = 0;
 };

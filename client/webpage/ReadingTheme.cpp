@@ -98,18 +98,6 @@ QString StyleSheet(ReadingTheme theme) {
     return {};
 }
 
-QColor PageColor(ReadingTheme theme) {
-    switch (theme) {
-        case ReadingTheme::Night:
-            return QColor(QLatin1String(kNightPage));
-        case ReadingTheme::Sepia:
-            return QColor(QLatin1String(kSepiaPage));
-        case ReadingTheme::Day:
-            break;
-    }
-    return QColor(Qt::white);
-}
-
 QString ApplyScript(ReadingTheme theme) {
     const QString css = QString::fromUtf8(
         QJsonDocument::fromVariant(QVariantList{StyleSheet(theme)}).toJson(QJsonDocument::Compact));

@@ -4,7 +4,6 @@
 // viewer sets the colours with a style sheet of its own, for the screen
 // only: the stored article never changes, and printing shows the day look.
 
-#include <QColor>
 #include <QString>
 #include <array>
 
@@ -25,8 +24,6 @@ ReadingTheme FromProfileName(const QString& name);
 // The style sheet of the theme (empty for the day theme), inside
 // "@media screen".
 QString StyleSheet(ReadingTheme theme);
-// The colour of the page behind the document (before it is drawn).
-QColor PageColor(ReadingTheme theme);
 // A script, for the program's own world, that puts the theme's style
 // sheet into the document (or takes it out), now or as soon as the
 // document has its root element.

@@ -322,7 +322,6 @@ void CWebPageDlg::SetTheme(ReadingTheme theme) {
     }
     // ... and the one shown now changes at once.
     page->runJavaScript(theme::ApplyScript(theme), QWebEngineScript::ApplicationWorld);
-    page->setBackgroundColor(theme::PageColor(theme));
 }
 
 void CWebPageDlg::WatchWheel(QObject* object) {
