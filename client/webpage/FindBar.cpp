@@ -5,52 +5,81 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "client/webpage/PageFinder.h"
+
+namespace {
+// A button as wide as its text: the bar has to fit narrow pages.
+QToolButton* MakeButton(const QString& text, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
+}
+}  // namespace
 
 CFindBar::CFindBar(QWebEnginePage* page, QWidget* parent)
     : QWidget(parent), m_finder(new CPageFinder(page, this)) {
     setObjectName(QStringLiteral("FindBar"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(6);
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    m_outer->setSpacing(kSpacing);
+    m_row = new QHBoxLayout;
+    m_row->setSpacing(kSpacing);
+    m_outer->addLayout(m_row);
+    m_row2 = new QHBoxLayout;
+    m_row2->setSpacing(kSpacing);
+    m_outer->addLayout(m_row2);
     auto* label = new QLabel(QStringLiteral("查找："), this);
+    m_label = label;
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("FindText"));
     m_edit->setPlaceholderText(QStringLiteral("在本页中查找"));
     m_edit->setClearButtonEnabled(true);
-    m_edit->setMinimumWidth(fontMetrics().averageCharWidth() * 24);
+    m_edit->setMinimumWidth(fontMetrics().averageCharWidth() * kMinEditChars);
     label->setBuddy(m_edit);
-    m_btnPrevious = new QPushButton(QStringLiteral("上一个"), this);
+    m_btnPrevious = MakeButton(QStringLiteral("上一个"), this);
     m_btnPrevious->setObjectName(QStringLiteral("FindPrevious"));
     m_btnPrevious->setToolTip(QStringLiteral("上一个匹配处 (Shift+Enter)"));
-    m_btnNext = new QPushButton(QStringLiteral("下一个"), this);
+    m_btnNext = MakeButton(QStringLiteral("下一个"), this);
     m_btnNext->setObjectName(QStringLiteral("FindNext"));
     m_btnNext->setToolTip(QStringLiteral("下一个匹配处 (Enter)"));
-    m_chkHighlightAll = new QCheckBox(QStringLiteral("全部高亮"), this);
+    // The two choices stand together: in the row while it has room, on a
+    // second row below it when the page is narrow.
+    m_options = new QWidget(this);
+    auto* options = new QHBoxLayout(m_options);
+    options->setContentsMargins(0, 0, 0, 0);
+    options->setSpacing(kSpacing);
+    m_chkHighlightAll = new QCheckBox(QStringLiteral("全部高亮"), m_options);
     m_chkHighlightAll->setObjectName(QStringLiteral("FindHighlightAll"));
     m_chkHighlightAll->setToolTip(QStringLiteral("标出本页所有匹配处,否则只标出当前一处"));
     m_chkHighlightAll->setChecked(true);
-    m_chkCase = new QCheckBox(QStringLiteral("区分大小写"), this);
+    m_chkCase = new QCheckBox(QStringLiteral("区分大小写"), m_options);
     m_chkCase->setObjectName(QStringLiteral("FindCase"));
     m_chkCase->setToolTip(QStringLiteral("英文字母区分大小写"));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("FindCount"));
     m_count->setMinimumWidth(
         fontMetrics().horizontalAdvance(QStringLiteral("第 999 个，共 999 个")));
-    m_btnClose = new QPushButton(QStringLiteral("关闭"), this);
+    m_btnClose = MakeButton(QStringLiteral("关闭"), this);
     m_btnClose->setObjectName(QStringLiteral("FindClose"));
     m_btnClose->setToolTip(QStringLiteral("关闭查找栏 (Esc)"));
+    options->addWidget(m_chkHighlightAll);
+    options->addWidget(m_chkCase);
+    options->addStretch(1);
     for (QWidget* w : std::initializer_list<QWidget*>{label, m_edit, m_btnPrevious, m_btnNext,
-                                                      m_chkHighlightAll, m_chkCase, m_count}) {
-        layout->addWidget(w);
+                                                      m_options, m_count}) {
+        m_row->addWidget(w);
     }
-    layout->addStretch(1);
-    layout->addWidget(m_btnClose);
+    m_row->addStretch(1);
+    m_row->addWidget(m_btnClose);
     // The buttons leave the focus in the text box, ready for the next key.
-    for (QPushButton* b : {m_btnPrevious, m_btnNext, m_btnClose}) {
+    for (QToolButton* b : {m_btnPrevious, m_btnNext, m_btnClose}) {
         b->setFocusPolicy(Qt::NoFocus);
     }
     m_edit->installEventFilter(this);
@@ -59,13 +88,59 @@ CFindBar::CFindBar(QWebEnginePage* page, QWidget* parent)
     esc->setContext(Qt::WidgetWithChildrenShortcut);
     connect(esc, &QShortcut::activated, this, &CFindBar::Close);
     connect(m_edit, &QLineEdit::textChanged, this, &CFindBar::OnTextEdited);
-    connect(m_btnNext, &QPushButton::clicked, this, &CFindBar::FindNext);
-    connect(m_btnPrevious, &QPushButton::clicked, this, &CFindBar::FindPrevious);
-    connect(m_btnClose, &QPushButton::clicked, this, &CFindBar::Close);
+    connect(m_btnNext, &QToolButton::clicked, this, &CFindBar::FindNext);
+    connect(m_btnPrevious, &QToolButton::clicked, this, &CFindBar::FindPrevious);
+    connect(m_btnClose, &QToolButton::clicked, this, &CFindBar::Close);
     connect(m_chkCase, &QCheckBox::toggled, m_finder, &CPageFinder::SetCaseSensitive);
     connect(m_chkHighlightAll, &QCheckBox::toggled, m_finder, &CPageFinder::SetHighlightAll);
     connect(m_finder, &CPageFinder::found, this, &CFindBar::OnFound);
     hide();
+}
+
+int CFindBar::OneRowWidth() const {
+    int width = 2 * kMargin + fontMetrics().averageCharWidth() * kMinEditChars;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_label, m_btnPrevious, m_btnNext, m_options,
+                                                      m_count, m_btnClose}) {
+        width += kSpacing + w->sizeHint().width();
+    }
+    return width;
+}
+
+bool CFindBar::hasHeightForWidth() const {
+    return true;
+}
+
+int CFindBar::heightForWidth(int width) const {
+    int row = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_label, m_edit, m_btnPrevious, m_btnNext,
+                                                      m_options, m_count, m_btnClose}) {
+        row = std::max(row, w->sizeHint().height());
+    }
+    const int second = std::max(m_options->sizeHint().height(), m_count->sizeHint().height());
+    const int rows = width >= OneRowWidth() ? row : row + kSpacing + second;
+    return rows + 2 * kMargin;
+}
+
+void CFindBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool two = width() < OneRowWidth();
+    if (two == m_twoRows) {
+        return;
+    }
+    m_twoRows = two;
+    // The count and the two choices make the second row.
+    if (two) {
+        m_row->removeWidget(m_options);
+        m_row->removeWidget(m_count);
+        m_row2->addWidget(m_count);
+        m_row2->addWidget(m_options, 1);
+    } else {
+        m_row2->removeWidget(m_count);
+        m_row2->removeWidget(m_options);
+        const int at = m_row->indexOf(m_btnNext) + 1;
+        m_row->insertWidget(at, m_count);
+        m_row->insertWidget(at, m_options);
+    }
 }
 
 QString CFindBar::CountText(int current, int matches) {

@@ -199,7 +199,7 @@ void CWebPageDlg::OnSize() {
         rc.setTop(rc.top() + kButtonHeight);
     }
     if (m_findBar && !m_findBar->isHidden()) {
-        const int h = m_findBar->sizeHint().height();
+        const int h = m_findBar->heightForWidth(rc.width());
         m_findBar->setGeometry(rc.left(), rc.bottom() + 1 - h, rc.width(), h);
         rc.setBottom(rc.bottom() - h);
     }

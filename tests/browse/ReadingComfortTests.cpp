@@ -24,6 +24,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWheelEvent>
@@ -328,6 +329,39 @@ TEST_F(ReadingComfortTest, FindBarCountsAndMovesInChineseAndLatinText) {
     EXPECT_EQ(Str(bar->TextBox()->text()), "policy");
     EXPECT_EQ(bar->Finder()->Matches(), 3);
     EXPECT_TRUE(bar->CountLabel()->text().endsWith(QStringLiteral("共 3 个")));
+}
+
+// The bar fits its page: on a narrow page (a side bar beside it, a scale
+// factor of 2) its two choices move to a second row and nothing overlaps.
+TEST_F(ReadingComfortTest, FindBarFitsWideAndNarrowPages) {
+    CWebPageDlg* page = Open("a1");
+    ASSERT_NE(page, nullptr);
+    page->ShowFindBar();
+    CFindBar* bar = page->FindBar();
+    for (int width : {1000, 700, 520, 420}) {
+        SCOPED_TRACE(width);
+        m_window->resize(width, 600);
+        Pump(20);
+        const std::vector<QWidget*> parts = {
+            bar->TextBox(), bar->PreviousButton(), bar->NextButton(), bar->HighlightAllBox(),
+            bar->CaseBox(), bar->CountLabel(),     bar->CloseButton()};
+        std::vector<QRect> boxes;
+        for (QWidget* w : parts) {
+            const QRect box(w->mapTo(bar, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(bar->rect().contains(box)) << Str(w->objectName());
+            EXPECT_GE(w->width(), std::min(w->sizeHint().width(), w->minimumSizeHint().width()))
+                << Str(w->objectName());
+            for (const QRect& other : boxes) {
+                EXPECT_FALSE(box.intersects(other)) << Str(w->objectName());
+            }
+            boxes.push_back(box);
+        }
+        if (width == 1000 || width == 420) {
+            EXPECT_EQ(bar->TwoRows(), width == 420);
+        }
+        EXPECT_LE(page->Browser()->geometry().bottom(), bar->geometry().top());
+        EXPECT_LE(bar->geometry().bottom(), page->height());
+    }
 }
 
 TEST_F(ReadingComfortTest, ZoomStepsToItsLimitsAndEveryArticlePageKeepsTheLevel) {
