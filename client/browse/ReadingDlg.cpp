@@ -418,13 +418,13 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& high
     if (!highlight.isEmpty()) {
         // The page's find bar searches the term once the article is there:
         // every place is highlighted, the first scrolled into view, the
-        // count shown.
+        // count shown; the page keeps the keyboard for reading.
         const QString news_id = QString::fromStdString(id);
         connect(
             page->FindBar()->Finder(), &CPageFinder::found, this,
             [this, news_id](int, int matches) { emit articleHighlighted(news_id, matches); },
             Qt::SingleShotConnection);
-        page->ShowFindBar(highlight);
+        page->ShowFindBar(highlight, false);
     }
 
     const int index = m_wndTab->AddPage(page, -1, 0);

@@ -150,7 +150,7 @@ QString CFindBar::CountText(int current, int matches) {
     return QStringLiteral("第 %1 个，共 %2 个").arg(current).arg(matches);
 }
 
-void CFindBar::Open(const QString& text) {
+void CFindBar::Open(const QString& text, bool take_focus) {
     show();
     if (!text.isEmpty() && text != m_edit->text()) {
         m_edit->setText(text);  // searches it
@@ -162,8 +162,10 @@ void CFindBar::Open(const QString& text) {
             m_finder->Refind();
         }
     }
-    m_edit->setFocus(Qt::ShortcutFocusReason);
-    m_edit->selectAll();
+    if (take_focus) {
+        m_edit->setFocus(Qt::ShortcutFocusReason);
+        m_edit->selectAll();
+    }
 }
 
 void CFindBar::Close() {

@@ -22,9 +22,9 @@ class CFindBar : public QWidget {
 public:
     CFindBar(QWebEnginePage* page, QWidget* parent = nullptr);
 
-    // Shows the bar with the focus in its text box, the text selected; with
-    // a text, searches it (from the start of the page).
-    void Open(const QString& text = {});
+    // Shows the bar, with the focus in its text box and the text selected
+    // unless told otherwise; with a text, searches it.
+    void Open(const QString& text = {}, bool take_focus = true);
     // Hides the bar and clears the search.
     void Close();
     // The page has a new document: the open bar searches it again.

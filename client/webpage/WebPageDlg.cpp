@@ -164,8 +164,6 @@ void CWebPageDlg::AddMenuEntries(QMenu* menu) {
     zoom->addAction(m_actZoomIn);
     zoom->addAction(m_actZoomOut);
     zoom->addAction(m_actZoomReset);
-    m_actZoomIn->setEnabled(m_zoom < zoom::kMax);
-    m_actZoomOut->setEnabled(m_zoom > zoom::kMin);
     if (m_nMode != kArticle) {
         return;
     }
@@ -220,16 +218,17 @@ void CWebPageDlg::LoadHtml(const QByteArray& html) {
     }
 }
 
-void CWebPageDlg::ShowFindBar(const QString& text) {
+void CWebPageDlg::ShowFindBar(const QString& text, bool take_focus) {
     if (!m_findBar) {
         return;
     }
     if (m_loading && !text.isEmpty()) {
         // Searched once the document is there, not in the one going.
         m_pendingFind = text;
+        m_pendingFocus = take_focus;
         return;
     }
-    m_findBar->Open(text);
+    m_findBar->Open(text, take_focus);
     OnSize();
 }
 
@@ -244,7 +243,7 @@ void CWebPageDlg::OnLoadFinished(bool) {
     ApplyZoom();
     if (!m_pendingFind.isEmpty()) {
         const QString text = std::exchange(m_pendingFind, QString());
-        ShowFindBar(text);
+        ShowFindBar(text, m_pendingFocus);
     } else if (m_findBar) {
         m_findBar->OnDocumentLoaded();
     }

@@ -46,8 +46,9 @@ public:
     CFindBar* FindBar() const { return m_findBar; }
 
     // Opens the find bar (with a text: searches it from the page's start;
-    // a page still loading is searched once it has loaded).
-    void ShowFindBar(const QString& text = {});
+    // a page still loading is searched once it has loaded). The bar takes
+    // the keyboard unless told to leave it to the page.
+    void ShowFindBar(const QString& text = {}, bool take_focus = true);
     // Gives the keyboard to the page (Space, Home, End scroll it).
     void FocusPage();
 
@@ -118,6 +119,7 @@ private:
     CFindBar* m_findBar = nullptr;
     // A text to search once the page has loaded.
     QString m_pendingFind;
+    bool m_pendingFocus = true;
     bool m_loading = false;
 
     int m_zoom = 100;

@@ -33,6 +33,7 @@
 
 #include "WidgetTestSupport.h"
 #include "client/browse/BrowseHost.h"
+#include "client/browse/MaterialListDlg.h"
 #include "client/browse/ReadingDlg.h"
 #include "client/store/MaterialStore.h"
 #include "client/webpage/FindBar.h"
@@ -42,6 +43,7 @@
 #include "client/webpage/ZoomSteps.h"
 #include "material/TableRecords.h"
 #include "plinth/widgets/HtmlCtrl.h"
+#include "plinth/widgets/SortListCtrl.h"
 #include "plinth/widgets/TabWnd.h"
 #include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
@@ -362,6 +364,39 @@ TEST_F(ReadingComfortTest, FindBarFitsWideAndNarrowPages) {
         EXPECT_LE(page->Browser()->geometry().bottom(), bar->geometry().top());
         EXPECT_LE(bar->geometry().bottom(), page->height());
     }
+}
+
+// An article opened from a full-text search shows the term found by the
+// same find bar, and leaves the keyboard to the page for reading.
+TEST_F(ReadingComfortTest, AFullTextHitOpensWithTheFindBarOnItsTerm) {
+    Reading().FullTextBox()->setChecked(true);
+    Reading().SearchBox()->setText(QStringLiteral("政策名称"));
+    QTest::keyClick(Reading().SearchBox(), Qt::Key_Return);
+    CSortListCtrl* list = Reading().ListPage()->List();
+    // Both articles hold the term; the short one is opened.
+    int row = -1;
+    for (int i = 0; i < list->GetItemCount(); ++i) {
+        if (list->GetItemData(i).toString() == QLatin1String("a1")) {
+            row = i;
+        }
+    }
+    ASSERT_GE(row, 0);
+    int matches = -1;
+    QObject::connect(&Reading(), &CReadingDlg::articleHighlighted,
+                     [&](const QString&, int n) { matches = n; });
+    list->SelectItem(row);
+    emit list->itemDoubleClicked(row);
+    ASSERT_TRUE(WaitUntil([&] { return matches >= 0; }));
+    EXPECT_EQ(matches, 2);
+    CWebPageDlg* page = Reading().CurrentArticlePage();
+    ASSERT_NE(page, nullptr);
+    CFindBar* bar = page->FindBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(Str(bar->TextBox()->text()), "政策名称");
+    EXPECT_EQ(Str(bar->CountLabel()->text()), "第 1 个，共 2 个");
+    EXPECT_FALSE(bar->TextBox()->hasFocus());
+    EXPECT_TRUE(page->Browser()->isAncestorOf(QApplication::focusWidget()));
+    Reading().FullTextBox()->setChecked(false);
 }
 
 TEST_F(ReadingComfortTest, ZoomStepsToItsLimitsAndEveryArticlePageKeepsTheLevel) {
