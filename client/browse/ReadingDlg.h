@@ -3,7 +3,8 @@
 // bar toggle, title search, favourites, history) above a tab window whose
 // first page is the material list and whose further pages show one article
 // each. It keeps the browse history and the favourites (20 entries each) in
-// step with their tables.
+// step with their tables, and its article pages in one reading theme
+// (chosen at the right end of the tabs' row) and at one zoom level.
 
 #include <QPointer>
 #include <QRect>
