@@ -57,7 +57,8 @@ struct CSignStatus {
 using KeyId = std::array<std::uint8_t, 8>;
 
 // The key id as minisign shows it: the 8 bytes read as a little-endian
-// number, in 16 upper-case hexadecimal digits ("4A705E17AB958B4E").
+// number, in upper-case hexadecimal digits without leading zeros
+// ("4A705E17AB958B4E"; an id whose top digit is 0 has 15 digits or fewer).
 std::string KeyIdText(const KeyId& id);
 
 struct CPublicKey {

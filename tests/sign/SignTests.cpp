@@ -68,6 +68,14 @@ TEST(SignKeys, PublicKeyTextRoundTripsAndShowsMinisignsId) {
     ASSERT_TRUE(ParsePublicKey(FormatPublicKey(key), again));
     EXPECT_EQ(again.id, key.id);
     EXPECT_EQ(again.key, key.key);
+
+    // minisign writes an id with a zero top digit without the zero: ours
+    // must read the same, or an operator comparing the two sees two keys.
+    KeyId low{};
+    low[0] = 0x4E;  // little-endian: the top byte stays 0
+    EXPECT_EQ(KeyIdText(low), "4E");
+    low[6] = 0x0A;
+    EXPECT_EQ(KeyIdText(low), "A00000000004E");
     // A bare key line, with Windows line ends, is a key too.
     ASSERT_TRUE(
         ParsePublicKey("RWROi5WrF15wSuLpdODj5Szx3dKEy+M3slrm5xdCJAJky29bRgkn7eQe\r\n", again));

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CPublicKey again;
             Check(ParsePublicKey(FormatPublicKey(key), again).Ok());
             Check(again.id == key.id && again.key == key.key);
-            Check(KeyIdText(key.id).size() == 16);
+            Check(!KeyIdText(key.id).empty() && KeyIdText(key.id).size() <= 16);
         }
     }
 
