@@ -394,6 +394,7 @@ int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
     if (!DecryptPackageImage(path, temp, password, &error)) {
         RemoveTempFile(temp);
         m_openError = DbOpenError::Damaged;
+        m_openErrorText = std::move(error);
         return 0;
     }
     // The decrypted copy is private (mode 0600) and read only through this
