@@ -386,6 +386,8 @@ std::string TranslateAccessSql(std::string_view sql) {
 int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
                                   std::string_view password, int /*options*/) {
     Close();
+    m_openError = DbOpenError::None;
+    m_openErrorText.clear();
     std::string temp = GeneralTempMDBFilePath();
     if (temp.empty()) {
         return 0;

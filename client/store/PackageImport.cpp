@@ -125,6 +125,9 @@ std::string ReadPackageCategories(CAdoConnection& package, const std::string& pa
                                   CDbRecordSet& categories) {
     if (!package.ConnectAccess(package_path, true, kPackagePassword, -1)) {
         const std::string& why = package.GetOpenErrorText();
+        if (why.empty()) {
+            return "it cannot be opened (no private temporary file can be made)";
+        }
         return package.GetOpenError() == DbOpenError::Damaged
                    ? why
                    : "its content is not a database (" + why + ")";
