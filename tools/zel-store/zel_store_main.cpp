@@ -32,6 +32,8 @@
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "resources/SiteHosts.h"
+#include "tabula/AdoConnection.h"
+#include "tabula/DbRowReader.h"
 #include "tabula/InterruptedWrite.h"
 #include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
@@ -547,9 +549,10 @@ public:
         std::error_code ec;
         m_created = !path.empty() && !std::filesystem::exists(path, ec) && !ec;
     }
-    // Called with the store closed.
+    // Called with the store closed. A store that holds material by now was
+    // filled by another import that ran at the same time, and stays.
     void RemoveUnless(bool kept) const {
-        if (!m_created || kept) {
+        if (!m_created || kept || !IsEmptyStore()) {
             return;
         }
         std::error_code ec;
@@ -559,6 +562,19 @@ public:
     }
 
 private:
+    bool IsEmptyStore() const {
+        CAdoConnection conn(nullptr);
+        if (!conn.Open(m_path, true)) {
+            return conn.GetOpenError() != DbOpenError::Busy;
+        }
+        CDbRowReader row(&conn,
+                         "SELECT (SELECT count(*) FROM FS_News) + (SELECT count(*) FROM "
+                         "FS_NewsClass)");
+        const bool read = row.Next();
+        // No tables at all: the store was never filled.
+        return read ? row.Int(0) == 0 : conn.GetLastFailure() != DbFailure::Busy;
+    }
+
     std::string m_path;
     bool m_created = false;
 };
