@@ -153,6 +153,9 @@ TEST_F(ToolUsage, WrongArgumentsAreRefusedWithTheReasonAndTheUsage) {
         {"zel-store", {"list", "--unsigned", "c"}, "option --unsigned goes with import"},
         {"zel-store", {"search", "--full", "--limit=-1", "k"}, "option --limit needs a number"},
         {"zel-store", {"search", "--limit", "5", "k"}, "option --limit goes with search --full"},
+        {"zel-store",
+         {"search", "--full", "--limit=1000001", "k"},
+         "option --limit needs a number from 0 to 1000000"},
         {"zel-store", {"update", "--min-speed", "1/0"}, "option --min-speed needs BYTES/SECONDS"},
         {"zel-pack", {}, "--content, --since and --out are required"},
         {"zel-pack", {"--content"}, "option --content needs a value"},
@@ -185,6 +188,9 @@ TEST_F(ToolUsage, WrongArgumentsAreRefusedWithTheReasonAndTheUsage) {
         {"zel-release", {"--files=f", "--version", "-1", "--out=o"}, "is negative"},
         {"zel-release", {"--files=f", "--version", "0", "--out=o"}, "a number above 0"},
         {"zel-release", {"--files=f", "--version", "1e2", "--out=o"}, "is not a decimal number"},
+        {"zel-release",
+         {"--files=f", "--version=1234567890.123456", "--out=o"},
+         "more digits than a version keeps (15 at most)"},
         {"zel-release",
          {"keygen", "--out-pub=p", "--out-sec=s", "--files=f"},
          "does not go with keygen"},
@@ -437,6 +443,9 @@ TEST_F(ToolUsage, ReleaseReplacesAnEarlierReleaseWholeAndNothingElse) {
     // Nothing is left beside the output folder either.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 
+    // The most digits a version keeps.
+    r = Run(release, {"--files", files, "--version", "12345.6789012345", "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
     r = Run(release, {"--files", files, "--version", "1.2", "--out", out, "--run", "app"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--run app names no file of the release"), std::string::npos) << r.err;
