@@ -1,7 +1,6 @@
 #include "manifest/ProfileReader.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,6 @@ std::string_view Unquote(std::string_view v) {
         v.remove_suffix(1);
     }
     return v;
-}
-
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return c;
 }
 
 }  // namespace
@@ -158,6 +152,5 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 }
 
 double ParseLeadingDouble(std::string_view text) {
-    std::string copy(text);  // strtod needs a terminated string
-    return strtod_l(copy.c_str(), nullptr, CLocale());
+    return ReadLeadingDecimal(text).value_or(0.0);
 }

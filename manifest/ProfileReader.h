@@ -53,9 +53,11 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
                          const std::string& path);
 
-// Reads the leading decimal number of a text as atof does in the "C" locale
-// (white space, sign, digits, one decimal point, exponent); 0.0 when the text
-// does not start with a number. Independent of the process locale.
+// Reads the plain decimal number a text begins with, as versions are
+// written: an optional "-", digits and at most one decimal point ("1.5",
+// "1.2.3" is 1.2). 0.0 when the text does not begin with one: white space,
+// "+", an exponent's letter, "nan", "inf" and hexadecimal are no part of a
+// number here. Independent of the process locale.
 double ParseLeadingDouble(std::string_view text);
 
 // Cuts the text to at most max bytes without splitting a UTF-8 character.

@@ -51,7 +51,7 @@ build/bin/zel-release keygen --out-pub "$keys_dir/publisher.pub" \
 cp "$keys_dir/publisher.pub" "$install_dir/trusted-keys.pub"
 
 # The server: sample material and release 1.1 of the same programs, signed.
-server/sample/make-server-root.sh "$run_dir/server" --bin build/bin \
+server/sample/make-server-root.sh "$run_dir/server" --sample --bin build/bin \
   --release "$run_dir/stage" "$release_version" --sign-key "$keys_dir/publisher.key" >/dev/null
 
 # A fresh user: empty store, profile and download cache of the run folder.

@@ -386,6 +386,8 @@ std::string TranslateAccessSql(std::string_view sql) {
 int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
                                   std::string_view password, int /*options*/) {
     Close();
+    m_openError = DbOpenError::None;
+    m_openErrorText.clear();
     std::string temp = GeneralTempMDBFilePath();
     if (temp.empty()) {
         return 0;
@@ -394,6 +396,7 @@ int CAdoConnection::ConnectAccess(const std::string& path, bool /*read_only*/,
     if (!DecryptPackageImage(path, temp, password, &error)) {
         RemoveTempFile(temp);
         m_openError = DbOpenError::Damaged;
+        m_openErrorText = std::move(error);
         return 0;
     }
     // The decrypted copy is private (mode 0600) and read only through this

@@ -26,12 +26,11 @@ std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
     return text ? std::string_view(reinterpret_cast<const char*>(text), size) : std::string_view();
 }
 
+// A date column holds the text "YYYY-MM-DD HH:MM:SS" (the table layer writes
+// nothing else); a number there is no date (20270501 would read as a day
+// thousands of years ahead).
 void StoreDate(sqlite3_stmt* stmt, int col, CDatetimeData& data) {
     switch (sqlite3_column_type(stmt, col)) {
-        case SQLITE_FLOAT:
-        case SQLITE_INTEGER:
-            data.SetValue(COleDateTime(sqlite3_column_double(stmt, col)));
-            return;
         case SQLITE_TEXT:
             if (auto date = COleDateTime::Parse(ColumnText(stmt, col))) {
                 data.SetValue(*date);

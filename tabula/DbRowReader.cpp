@@ -62,13 +62,8 @@ std::optional<COleDateTime> CDbRowReader::Date(int column) const {
     if (m_state != State::Row) {
         return std::nullopt;
     }
-    switch (sqlite3_column_type(m_stmt.get(), column)) {
-        case SQLITE_FLOAT:
-        case SQLITE_INTEGER:
-            return COleDateTime(sqlite3_column_double(m_stmt.get(), column));
-        case SQLITE_TEXT:
-            return COleDateTime::Parse(Text(column));
-        default:
-            return std::nullopt;
+    if (sqlite3_column_type(m_stmt.get(), column) != SQLITE_TEXT) {
+        return std::nullopt;
     }
+    return COleDateTime::Parse(Text(column));
 }

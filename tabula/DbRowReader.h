@@ -37,9 +37,8 @@ public:
     int64_t Int(int column) const;
     // The column as a floating-point number; 0 for NULL.
     double Double(int column) const;
-    // A date as the table layer stores it, a number of days or the text
-    // "YYYY-MM-DD HH:MM:SS"; nothing for NULL and for a value that is no
-    // date.
+    // A date as the table layer stores it, the text "YYYY-MM-DD HH:MM:SS";
+    // nothing for NULL and for a value that is no date (a number included).
     std::optional<COleDateTime> Date(int column) const;
 
 private:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -145,30 +146,41 @@ bool EncryptPackageImage(const std::string& db_path, const std::string& out_path
 namespace {
 
 // Reads and checks the header of a package and starts the decryption stream
-// with the key derived from the password. Null on success, else the reason.
-const char* OpenPackageStream(FILE* in, std::string_view password, FileHeader& header,
+// with the key derived from the password. Empty on success, else the reason.
+std::string OpenPackageStream(FILE* in, std::string_view password, FileHeader& header,
                               Stream& state) {
-    if (std::fread(&header, sizeof header, 1, in) != 1 ||
+    const size_t got = std::fread(&header, 1, sizeof header, in);
+    if (got < sizeof header.magic ||
         std::memcmp(header.magic, kPackageMagic, sizeof header.magic) != 0) {
-        return "not a material package";
+        return "it is not a material package (it does not begin with the package mark ZELPKG)";
     }
-    if (GetLe(header.version, 4) != kPackageVersion) {
-        return "unsupported package version";
+    if (got < sizeof header) {
+        return "it is cut short (the file ends inside the package header)";
+    }
+    if (const uint64_t version = GetLe(header.version, 4); version != kPackageVersion) {
+        return "it is a package of format version " + std::to_string(version) +
+               ", which this program does not read (it reads version " +
+               std::to_string(kPackageVersion) + ")";
     }
     const uint64_t ops = GetLe(header.opslimit, 8);
     const uint64_t mem = GetLe(header.memlimit, 8);
     if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > kMaxOpsLimit ||
         mem < crypto_pwhash_MEMLIMIT_MIN || mem > kMaxMemLimit) {
-        return "package header out of bounds";
+        return "its header asks for key-derivation limits out of the accepted range (" +
+               std::to_string(ops) + " operations and " + std::to_string(mem) +
+               " bytes; accepted: " + std::to_string(crypto_pwhash_OPSLIMIT_MIN) + " to " +
+               std::to_string(kMaxOpsLimit) + " operations, " +
+               std::to_string(crypto_pwhash_MEMLIMIT_MIN) + " to " + std::to_string(kMaxMemLimit) +
+               " bytes)";
     }
     std::array<uint8_t, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
     if (!DeriveKey(key.data(), password, header.salt, ops, mem)) {
-        return "key derivation failed";
+        return "the key cannot be derived from the password (out of memory)";
     }
     const bool started =
         crypto_secretstream_xchacha20poly1305_init_pull(&state, header.stream, key.data()) == 0;
     sodium_memzero(key.data(), key.size());
-    return started ? nullptr : "damaged package header";
+    return started ? std::string() : "it is damaged (its header is unusable)";
 }
 
 // Decrypts the chunks that follow the header into out, up to the final one;
@@ -180,14 +192,14 @@ const char* DecryptChunks(FILE* in, FILE* out, const FileHeader& header, Stream&
     for (;;) {
         uint8_t len[4];
         if (std::fread(len, 4, 1, in) != 1) {
-            return "the package is cut short";
+            return "it is cut short (the file ends before the package's last part)";
         }
         const uint64_t clen = GetLe(len, 4);
         if (clen < kABytes || clen > cipher.size()) {
-            return "damaged package";
+            return "it is damaged (a part of it has an impossible length)";
         }
         if (std::fread(cipher.data(), 1, clen, in) != clen) {
-            return "the package is cut short";
+            return "it is cut short (the file ends before the package's last part)";
         }
         unsigned long long plen = 0;
         unsigned char tag = 0;
@@ -195,21 +207,23 @@ const char* DecryptChunks(FILE* in, FILE* out, const FileHeader& header, Stream&
                 &state, plain.data(), &plen, &tag, cipher.data(), clen,
                 first ? reinterpret_cast<const uint8_t*>(&header) : nullptr,
                 first ? sizeof header : 0) != 0) {
-            return first ? "wrong password or damaged package" : "damaged package";
+            return first ? "the package password does not open it (a wrong password, or its "
+                           "first part or header is damaged)"
+                         : "it is damaged (a part of it does not match its checksum)";
         }
         first = false;
         if (std::fwrite(plain.data(), 1, plen, out) != plen) {
-            return "cannot write the package database";
+            return "its decrypted copy cannot be written (is the temporary folder full?)";
         }
         if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
             break;
         }
     }
     if (std::fgetc(in) != EOF) {
-        return "damaged package: data after the end";
+        return "it is damaged (data follows the package's end)";
     }
     if (std::fflush(out) != 0) {
-        return "cannot write the package database";
+        return "its decrypted copy cannot be written (is the temporary folder full?)";
     }
     return nullptr;
 }
@@ -230,16 +244,17 @@ bool DecryptPackageImage(const std::string& in_path, const std::string& out_path
     }
     File in(std::fopen(in_path.c_str(), "rb"));
     if (!in) {
-        return fail("cannot read the package");
+        return fail("it cannot be read");
     }
     FileHeader header{};
     Stream state;
-    if (const char* why = OpenPackageStream(in.get(), password, header, state)) {
-        return fail(why);
+    if (const std::string why = OpenPackageStream(in.get(), password, header, state);
+        !why.empty()) {
+        return fail(why.c_str());
     }
     File out(std::fopen(out_path.c_str(), "wb"));
     if (!out) {
-        return fail("cannot write the package database");
+        return fail("its decrypted copy cannot be written (is the temporary folder full?)");
     }
     if (const char* why = DecryptChunks(in.get(), out.get(), header, state)) {
         out.reset();

@@ -83,13 +83,29 @@ int CMaterialStore::ListArticlesByTitle(std::string_view keyword,
 
 int CMaterialStore::GetLatestAddDate(std::optional<COleDateTime>* date) {
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    // Dates are text and sort as text, newest first; a value that is no date
+    // is passed over. The day's rows after the first date read are looked at
+    // too, since "2024-05-01T09:00:00" sorts above "2024-05-01 10:00:00".
     CDbRowReader row(handle.GetConnection(),
-                     "SELECT TOP 1 AddDate FROM FS_News ORDER BY AddDate DESC");
-    const bool found = row.Next();
+                     "SELECT AddDate FROM FS_News WHERE typeof(AddDate) = 'text' "
+                     "ORDER BY AddDate DESC");
+    std::optional<COleDateTime> latest;
+    std::string day;
+    while (row.Next()) {
+        const std::string text = row.Text(0);
+        if (latest && text.compare(0, day.size(), day) != 0) {
+            break;
+        }
+        const std::optional<COleDateTime> read = row.Date(0);
+        if (read && (!latest || read->ToSeconds() > latest->ToSeconds())) {
+            day = latest ? day : text.substr(0, 10);
+            latest = read;
+        }
+    }
     if (row.Failed()) {
         return 0;
     }
-    *date = found ? row.Date(0) : std::nullopt;
+    *date = latest;
     return 1;
 }
 

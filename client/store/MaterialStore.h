@@ -94,6 +94,7 @@ struct CImportOutcome {
     int package_articles = -1;  // articles in the package, present ones included
     int added = 0;              // articles this import added to the store
     ImportError error = ImportError::None;
+    std::string reason;  // why it was refused, in a sentence for the operator
 };
 
 class CMaterialStore {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/store/MaterialStore.h"
+#include "material/PackageSchema.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/Paths.h"
 #include "tabula/DbRowReader.h"
@@ -59,57 +60,6 @@ private:
     bool m_committed = false;
 };
 
-// Whether the package holds no view, trigger or virtual table.
-bool HasOnlyTables(CAdoConnection& package) {
-    CDbRowReader row(&package, "SELECT type, sql FROM sqlite_master");
-    while (row.Next()) {
-        const std::string type = row.Text(0);
-        std::string sql = row.Text(1);
-        for (auto& c : sql) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        if (type == "view" || type == "trigger" || sql.starts_with("CREATE VIRTUAL")) {
-            return false;
-        }
-    }
-    return !row.Failed();
-}
-
-// Whether the package's table of that name is a plain table with at least
-// these columns, none of them computed or hidden.
-bool HasPlainTable(CAdoConnection& package, const char* table,
-                   const std::vector<const char*>& columns) {
-    CDbRowReader row(&package,
-                     "SELECT name, hidden FROM pragma_table_xinfo(?1) UNION ALL "
-                     "SELECT type, 0 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE",
-                     {std::string(table)});
-    std::vector<std::string> names;
-    bool is_table = false;
-    while (row.Next()) {
-        if (row.Int(1) != 0) {
-            return false;  // a computed or hidden column
-        }
-        names.push_back(row.Text(0));
-        is_table = is_table || names.back() == "table";
-    }
-    if (row.Failed() || !is_table) {
-        return false;
-    }
-    return std::all_of(columns.begin(), columns.end(), [&](const char* column) {
-        return std::find(names.begin(), names.end(), column) != names.end();
-    });
-}
-
-// Only plain tables of the expected names and columns are read from a
-// package: a view, a trigger, a virtual table or a computed column, which
-// could make reading it run without end, refuses the package.
-bool HasPlainSchema(CAdoConnection& package) {
-    return HasOnlyTables(package) &&
-           HasPlainTable(package, "FS_NewsClass",
-                         {"ClassID", "ClassCName", "ParentID", "ChildNum"}) &&
-           HasPlainTable(package, "FS_News", {"NewsID", "ClassID", "AddDate", "Title", "Content"});
-}
-
 // Why the store refused a write.
 ImportError WriteRefusal(CAdoConnection* conn) {
     if (conn == nullptr || !conn->IsOpen()) {
@@ -139,7 +89,7 @@ uint64_t FreeBytesIn(const std::string& folder) {
 // Inflates the downloaded package in place, after removing what killed
 // imports left behind, and makes sure the temporary folder has room for the
 // decrypted copy (about as large as the package) and the reserve.
-ImportError InflatePackage(const std::string& package_path) {
+ImportError InflatePackage(const std::string& package_path, std::string& reason) {
     const std::string folder = std::filesystem::path(package_path).parent_path().string();
     RemoveStaleTempFiles(folder.empty() ? "." : folder);
 
@@ -147,33 +97,51 @@ ImportError InflatePackage(const std::string& package_path) {
     if (!UncompressFile(package_path, CInflateBounds{}, &inflate_error)) {
         switch (inflate_error) {
             case UncompressError::TooLarge:
+                reason = "it would inflate past the size any material package has";
                 return ImportError::TooLarge;
             case UncompressError::DiskFull:
+                reason = "the disk has no room to inflate it";
                 return ImportError::DiskFull;
+            case UncompressError::Unreadable:
+                reason = "it cannot be read, or its folder cannot be written to inflate it";
+                return ImportError::NotAPackage;
             default:
+                reason = "it is damaged (its gzip layer is damaged or cut short)";
                 return ImportError::NotAPackage;
         }
     }
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(package_path, ec);
     if (!ec && FreeBytesIn(GetTempFolder()) < size + CInflateBounds{}.keep_free) {
+        reason = "the temporary folder's disk has no room for its decrypted copy";
         return ImportError::DiskFull;
     }
     return ImportError::None;
 }
 
-// Opens the inflated package and reads its categories; false when it is no
-// material package.
-bool ReadPackageCategories(CAdoConnection& package, const std::string& package_path,
-                           CDbRecordSet& categories) {
-    if (!package.ConnectAccess(package_path, true, kPackagePassword, -1) ||
-        !HasPlainSchema(package)) {
-        return false;
+// Opens the inflated package and reads its categories. Empty when it did,
+// else why the package cannot be read.
+std::string ReadPackageCategories(CAdoConnection& package, const std::string& package_path,
+                                  CDbRecordSet& categories) {
+    if (!package.ConnectAccess(package_path, true, kPackagePassword, -1)) {
+        const std::string& why = package.GetOpenErrorText();
+        if (why.empty()) {
+            return "it cannot be opened (no private temporary file can be made)";
+        }
+        return package.GetOpenError() == DbOpenError::Damaged
+                   ? why
+                   : "its content is not a database (" + why + ")";
+    }
+    if (std::string why = CheckPackageSchema(package); !why.empty()) {
+        return why;
     }
     CTableOperatorFS_NewsClass classes;
     classes.SetConnection(&package);
-    return classes.GetDbOperator().Query("SELECT * FROM FS_NewsClass", categories,
-                                         classes.GetTemplateRecord()) != 0;
+    if (!classes.GetDbOperator().Query("SELECT * FROM FS_NewsClass", categories,
+                                       classes.GetTemplateRecord())) {
+        return "its categories cannot be read (" + package.GetLastError() + ")";
+    }
+    return {};
 }
 
 // The number of articles in the package, present ones included.
@@ -197,19 +165,22 @@ int CMaterialStore::ImportPackage(const std::string& package_path, int* article_
 int CMaterialStore::ImportPackage(const std::string& package_path, CImportOutcome* outcome) {
     outcome->added = 0;
     outcome->error = ImportError::None;
-    auto fail = [outcome](ImportError why) {
+    outcome->reason.clear();
+    auto fail = [outcome](ImportError why, std::string reason = {}) {
         outcome->error = why;
         outcome->added = 0;
+        outcome->reason = std::move(reason);
         return 0;
     };
-    if (ImportError why = InflatePackage(package_path); why != ImportError::None) {
-        return fail(why);
+    std::string reason;
+    if (ImportError why = InflatePackage(package_path, reason); why != ImportError::None) {
+        return fail(why, reason);
     }
     // The package connection closes on every path from here (destructor).
     CAdoConnection package(nullptr);
     CDbRecordSet categories;
-    if (!ReadPackageCategories(package, package_path, categories)) {
-        return fail(ImportError::NotAPackage);
+    if (reason = ReadPackageCategories(package, package_path, categories); !reason.empty()) {
+        return fail(ImportError::NotAPackage, reason);
     }
 
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
@@ -226,7 +197,8 @@ int CMaterialStore::ImportPackage(const std::string& package_path, CImportOutcom
 
     const std::optional<int> count = CountPackageArticles(package);
     if (!count) {
-        return fail(ImportError::NotAPackage);
+        return fail(ImportError::NotAPackage,
+                    "its articles cannot be counted (" + package.GetLastError() + ")");
     }
     // The count is the package's, skipped articles included; it is written
     // before the merge and stays written if the merge fails.
@@ -234,7 +206,10 @@ int CMaterialStore::ImportPackage(const std::string& package_path, CImportOutcom
 
     int added = 0;
     if (ImportError why = MergePackageArticles(package, &added); why != ImportError::None) {
-        return fail(why);
+        return fail(why,
+                    why == ImportError::NotAPackage
+                        ? "its articles cannot be read to the end (" + package.GetLastError() + ")"
+                        : std::string());
     }
     if (!transaction.Commit()) {
         return fail(WriteRefusal(store));

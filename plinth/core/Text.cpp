@@ -1,6 +1,7 @@
 #include "plinth/core/Text.h"
 
 #include <algorithm>
+#include <charconv>
 
 std::string_view Trim(std::string_view text, std::string_view chars) {
     const size_t begin = text.find_first_not_of(chars);
@@ -61,4 +62,30 @@ int HexDigitValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+std::optional<double> ReadLeadingDecimal(std::string_view text) {
+    size_t end = text.starts_with('-') ? 1 : 0;
+    bool digits = false;
+    bool point = false;
+    for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [ptr, ec] =
+        std::from_chars(text.data(), text.data() + end, value, std::chars_format::fixed);
+    if (ec != std::errc() || ptr != text.data() + end) {
+        return std::nullopt;  // too many digits for a double
+    }
+    return value;
 }

@@ -3,6 +3,7 @@
 // Everything here works on bytes and ASCII only, independent of the locale.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,3 +26,10 @@ void AppendUtf8(std::string& out, uint32_t code_point);
 
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int HexDigitValue(char c);
+
+// The plain decimal number the text begins with: an optional "-", digits
+// with at most one decimal point among or before them ("1.5", "-0.9", ".5");
+// reading stops at the first other character, so "1.2.3" is 1.2. A text
+// that does not begin so (white space, "+", "nan", "inf", "0x10") has no
+// number. Independent of the locale.
+std::optional<double> ReadLeadingDecimal(std::string_view text);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,168 @@ std::string CreatePackageTables(const std::string& path) {
     return {};
 }
 
+struct StmtCloser {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// A value of a row as the operator would look for it.
+std::string Shown(sqlite3_stmt* stmt, int column) {
+    switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_NULL:
+            return "NULL";
+        case SQLITE_TEXT:
+            return "\"" + ColumnText(stmt, column) + "\"";
+        default:
+            return ColumnText(stmt, column);
+    }
+}
+
+// Whether the value is an AddDate of the documented form "YYYY-MM-DD
+// HH:MM:SS" and a day of the calendar: articles are chosen by comparing that
+// text, and the client reads nothing else.
+bool IsDocumentedDate(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
+        return false;
+    }
+    const std::string text = ColumnText(stmt, column);
+    return text.size() == 19 && text[10] == ' ' && COleDateTime::Parse(text).has_value();
+}
+
+// The first row the query finds, told by `describe`, with the number of
+// further rows; empty when there is none.
+std::string FirstFault(sqlite3* db, const char* sql, const std::vector<std::string>& params,
+                       const std::function<std::string(sqlite3_stmt*)>& describe) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        return "cannot read the content database: " + std::string(sqlite3_errmsg(db));
+    }
+    Statement stmt(raw);
+    for (size_t i = 0; i < params.size(); ++i) {
+        sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::string first;
+    int more = 0;
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        std::string fault = describe(raw);
+        if (fault.empty()) {
+            continue;
+        }
+        if (first.empty()) {
+            first = std::move(fault);
+        } else {
+            ++more;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        return "cannot read the content database: " + std::string(sqlite3_errmsg(db));
+    }
+    if (!first.empty() && more > 0) {
+        first += " (and " + std::to_string(more) + " more such row" + (more > 1 ? "s" : "") + ")";
+    }
+    return first;
+}
+
+// The rows of the attached content database that cannot go into a package,
+// the first named; empty when every row can. Every article's date is
+// checked (a date that is no date cannot be told to fall in the range); of
+// the articles in the range, the key, the title and the category must fit
+// the store's columns, and no NewsID may come twice; every category must fit
+// and no ClassID come twice.
+std::string CheckContent(sqlite3* db, const std::string& since,
+                         const std::optional<std::string>& until) {
+    const std::string limits = " (at most " + std::to_string(kMaxTitleChars) + ")";
+    std::string why = FirstFault(db, "SELECT NewsID, AddDate FROM content.FS_News ORDER BY rowid",
+                                 {}, [](sqlite3_stmt* row) -> std::string {
+                                     if (IsDocumentedDate(row, 1)) {
+                                         return {};
+                                     }
+                                     return "the article NewsID " + Shown(row, 0) +
+                                            " has the AddDate " + Shown(row, 1) +
+                                            ", which is not a date of the form YYYY-MM-DD HH:MM:SS";
+                                 });
+    if (!why.empty()) {
+        return why;
+    }
+    std::vector<std::string> range = {since};
+    std::string in_range = "AddDate > ?1";
+    if (until) {
+        range.push_back(*until);
+        in_range += " AND AddDate <= ?2";
+    }
+    const std::string articles =
+        "SELECT NewsID, length(NewsID), length(ClassID), length(Title) FROM content.FS_News "
+        "WHERE " +
+        in_range + " ORDER BY rowid";
+    why = FirstFault(db, articles.c_str(), range, [](sqlite3_stmt* row) -> std::string {
+        const std::string article = "the article NewsID " + Shown(row, 0);
+        if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_int(row, 1) == 0) {
+            return "an article has no NewsID";
+        }
+        if (sqlite3_column_int(row, 1) > kMaxKeyChars) {
+            return article + " is " + std::to_string(sqlite3_column_int(row, 1)) +
+                   " characters long; a NewsID has at most " + std::to_string(kMaxKeyChars);
+        }
+        if (sqlite3_column_int(row, 2) > kMaxKeyChars) {
+            return article + " has a ClassID of " + std::to_string(sqlite3_column_int(row, 2)) +
+                   " characters; a ClassID has at most " + std::to_string(kMaxKeyChars);
+        }
+        if (sqlite3_column_int(row, 3) > kMaxTitleChars) {
+            return article + " has a title of " + std::to_string(sqlite3_column_int(row, 3)) +
+                   " characters; a title has at most " + std::to_string(kMaxTitleChars);
+        }
+        return {};
+    });
+    if (!why.empty()) {
+        return why;
+    }
+    const std::string twice = "SELECT NewsID, count(*) FROM content.FS_News WHERE " + in_range +
+                              " GROUP BY NewsID HAVING count(*) > 1";
+    why = FirstFault(db, twice.c_str(), range, [](sqlite3_stmt* row) {
+        return "the NewsID " + Shown(row, 0) + " is given to " +
+               std::to_string(sqlite3_column_int(row, 1)) + " articles; each needs its own";
+    });
+    if (!why.empty()) {
+        return why;
+    }
+    why = FirstFault(
+        db,
+        "SELECT ClassID, length(ClassID), length(ClassCName), length(ParentID) "
+        "FROM content.FS_NewsClass ORDER BY rowid",
+        {}, [](sqlite3_stmt* row) -> std::string {
+            const std::string category = "the category ClassID " + Shown(row, 0);
+            if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_int(row, 1) == 0) {
+                return "a category has no ClassID";
+            }
+            for (int column = 1; column <= 3; ++column) {
+                if (sqlite3_column_int(row, column) > kMaxKeyChars) {
+                    static const char* const names[] = {"", "ClassID", "ClassCName", "ParentID"};
+                    return category + " has a " + names[column] + " of " +
+                           std::to_string(sqlite3_column_int(row, column)) +
+                           " characters; it has at most " + std::to_string(kMaxKeyChars);
+                }
+            }
+            return {};
+        });
+    if (!why.empty()) {
+        return why;
+    }
+    return FirstFault(db,
+                      "SELECT ClassID, count(*) FROM content.FS_NewsClass GROUP BY ClassID "
+                      "HAVING count(*) > 1",
+                      {}, [](sqlite3_stmt* row) {
+                          return "the ClassID " + Shown(row, 0) + " is given to " +
+                                 std::to_string(sqlite3_column_int(row, 1)) +
+                                 " categories; each needs its own";
+                      });
+}
+
 // Copies every category and the articles added after since (and not after
 // until, when given) from the content database into the package database.
 // Empty on success, else the reason.
@@ -133,6 +296,11 @@ std::string CopyMaterial(sqlite3* db, const std::string& content_db, const COleD
     sqlite3_finalize(attach);
     if (rc != SQLITE_DONE) {
         return "cannot open the content database: " + std::string(sqlite3_errmsg(db));
+    }
+    if (std::string why =
+            CheckContent(db, since.Format(), until ? std::optional(until->Format()) : std::nullopt);
+        !why.empty()) {
+        return why + "; nothing was packed";
     }
     const char* sql =
         "BEGIN;"

@@ -17,11 +17,21 @@ struct CPackResult {
     int articles = 0;
 };
 
+// The longest title an article may have, and the longest NewsID, ClassID,
+// category name and ParentID, in characters (the store's columns).
+inline constexpr int kMaxTitleChars = 100;
+inline constexpr int kMaxKeyChars = 50;
+
 // Writes the package of the articles added after since (and, when until is
 // given, not after until) to out_path (through a temporary file and a rename, so
 // that out_path never holds half a package). The content database needs the
 // tables "FS_NewsClass" and "FS_News" with the store's columns; AddDate as
-// "YYYY-MM-DD HH:MM:SS" text.
+// "YYYY-MM-DD HH:MM:SS" text. Content that cannot go into a package is
+// refused before anything is written, the first such row named: a date of
+// another form (of any article), and among the articles packed one without
+// a NewsID, a NewsID given twice, or a value longer than its column
+// (kMaxTitleChars, kMaxKeyChars); a category without a ClassID, given twice
+// or too long.
 CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTime& since,
                                  const std::string& out_path,
                                  std::string_view password = kPackagePassword,

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "plinth/core/CommandLine.h"
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/Password.h"
 #include "plinth/sign/TrustedComment.h"
@@ -25,53 +27,46 @@ constexpr const char* kUsage =
     "since=DATE until=); the key's password comes from ZEL_SIGN_PASSWORD or is\n"
     "asked on the terminal. Without it, a FILE.minisig left from before is removed.\n"
     "Prints {\"Categories\":N,\"Articles\":N,\"Out\":FILE} when done.\n"
-    "Exit status: 0 packed, 1 failed, 2 wrong command line.\n";
+    "The content is checked first; nothing is packed when a row cannot go into a\n"
+    "package, and the first such row is named: an AddDate not of the form\n"
+    "YYYY-MM-DD HH:MM:SS (any article's), and among the articles packed one\n"
+    "without a NewsID, a NewsID given twice, a title over 100 characters, a\n"
+    "NewsID or ClassID over 50; a category without a ClassID, given twice, or\n"
+    "with a ClassID, ClassCName or ParentID over 50 characters.\n"
+    "Options are written --name VALUE or --name=VALUE.\n"
+    "Exit status: 0 packed, 1 failed (output that cannot be written included),\n"
+    "2 wrong command line (an unknown or repeated option, a missing or malformed\n"
+    "value).\n";
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "zel-pack: %s\n", message.c_str());
-    return 1;
+    return zel::cli::Failed("zel-pack", message);
 }
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "zel-pack: %s\n%s", message.c_str(), kUsage);
-    return 2;
+    return zel::cli::RefuseCommandLine("zel-pack", message, kUsage);
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    std::string content, since_text, out, sign_key;
-    std::string password(kPackagePassword);
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg != "--content" && arg != "--since" && arg != "--out" && arg != "--password" &&
-            arg != "--sign-key") {
-            return Usage("unknown option " + std::string(arg));
-        }
-        if (i + 1 >= argc) {
-            return Usage(std::string(arg) + " needs a value");
-        }
-        if (arg == "--content") {
-            content = argv[++i];
-        } else if (arg == "--since") {
-            since_text = argv[++i];
-        } else if (arg == "--out") {
-            out = argv[++i];
-        } else if (arg == "--sign-key") {
-            sign_key = argv[++i];
-        } else {
-            password = argv[++i];
-        }
-    }
+// The date of --since as documented, "YYYY-MM-DD HH:MM:SS" (or a day alone,
+// "YYYY-MM-DD", meaning its midnight).
+std::optional<COleDateTime> ReadSince(const std::string& text) {
+    const bool day = text.size() == 10;
+    const bool full = text.size() == 19 && text[10] == ' ';
+    return day || full ? COleDateTime::Parse(text) : std::nullopt;
+}
+
+int Pack(const zel::cli::CCommandLine& line) {
+    const std::string content = line.Value("--content").value_or("");
+    const std::string since_text = line.Value("--since").value_or("");
+    const std::string out = line.Value("--out").value_or("");
+    const std::string sign_key = line.Value("--sign-key").value_or("");
+    const std::string password = line.Value("--password").value_or(std::string(kPackagePassword));
     if (content.empty() || since_text.empty() || out.empty()) {
         return Usage("--content, --since and --out are required");
     }
-    auto since = COleDateTime::Parse(since_text);
+    const auto since = ReadSince(since_text);
     if (!since) {
-        return Usage("--since must be a date like \"2024-01-31 08:00:00\"");
+        return Usage("--since must be a date like \"2024-01-31 08:00:00\", not \"" + since_text +
+                     "\"");
     }
     // The key is opened first: a wrong password costs no packing.
     std::optional<zel::sign::CSecretKey> key;
@@ -98,5 +93,23 @@ int main(int argc, char** argv) {
     }
     std::printf("{\"Categories\":%d,\"Articles\":%d,\"Out\":\"%s\"}\n", result.categories,
                 result.articles, out.c_str());
-    return 0;
+    return zel::cli::kExitDone;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const zel::cli::CGrammar grammar = {
+        {}, {{"", {{"--content"}, {"--since"}, {"--out"}, {"--password"}, {"--sign-key"}}}}};
+    zel::cli::CCommandLine line;
+    const std::string wrong = zel::cli::ParseCommandLine(
+        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
+    int status = zel::cli::kExitDone;
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+    } else if (!wrong.empty()) {
+        status = Usage(wrong);
+    } else {
+        status = Pack(line);
+    }
+    return zel::cli::FinishOutput("zel-pack", status);
 }

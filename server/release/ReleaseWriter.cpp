@@ -1,14 +1,19 @@
 #include "server/release/ReleaseWriter.h"
 
+#include <fcntl.h>
 #include <minizip/zip.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
+#include "plinth/core/Text.h"
 #include "plinth/sign/Hash.h"
 #include "plinth/sign/TrustedComment.h"
 #include "plinth/sign/Verify.h"
@@ -86,33 +91,159 @@ bool ZipOneFile(const fs::path& source, const std::string& entry_name, const fs:
 
 }  // namespace
 
-bool IsVersionText(const std::string& version) {
-    size_t i = 0;
-    if (i < version.size() && (version[i] == '+' || version[i] == '-')) {
-        ++i;
+std::string CheckVersionText(const std::string& version) {
+    const std::string quoted = "version \"" + version + "\"";
+    if (version.starts_with('-')) {
+        return quoted + " is negative; a release version is a number above 0";
     }
-    bool digits = false;
-    while (i < version.size() && std::isdigit(static_cast<unsigned char>(version[i]))) {
-        ++i;
-        digits = true;
+    const size_t point = version.find('.');
+    const std::string whole = version.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : version.substr(point + 1);
+    auto all_digits = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    };
+    if (!all_digits(whole) || (point != std::string::npos && !all_digits(fraction))) {
+        return quoted +
+               " is not a decimal number (digits, and at most one point between digits, "
+               "such as 3 or 3.1)";
     }
-    if (i < version.size() && version[i] == '.') {
-        ++i;
-        while (i < version.size() && std::isdigit(static_cast<unsigned char>(version[i]))) {
-            ++i;
-            digits = true;
+    // Versions are compared as decimal numbers: 1.10 is 1.1, below 1.9, and
+    // 01.5 is 1.5. Only the text that reads back as itself is taken.
+    if ((whole.size() > 1 && whole.front() == '0') ||
+        (fraction.size() > 1 && fraction.back() == '0')) {
+        const double value = ReadLeadingDecimal(version).value_or(0.0);
+        std::ostringstream read;
+        read << value;
+        return quoted + " would be read as the decimal number " + read.str() +
+               " (versions are compared as decimal numbers, so 1.10 comes before 1.9); "
+               "write it as " +
+               read.str() + " if that is meant";
+    }
+    if (whole.size() + fraction.size() > 15) {
+        return quoted + " has more digits than a version keeps (15 at most)";
+    }
+    if (whole.find_first_not_of('0') == std::string::npos &&
+        fraction.find_first_not_of('0') == std::string::npos) {
+        return quoted +
+               " is 0, which no installation takes as newer; a release version is a "
+               "number above 0";
+    }
+    return {};
+}
+
+namespace {
+
+// What an output folder holds: nothing (or nothing at all yet), an earlier
+// release (its manifest at the top and nothing but what a release is made
+// of), or something else, then one of its files named.
+struct COutputFolder {
+    enum Kind { Empty, Release, Other } kind = Empty;
+    std::string stranger;
+};
+
+bool IsReleasePart(const fs::path& relative) {
+    const std::string name = relative.filename().string();
+    return name.ends_with(".zip") || name.ends_with(".building") || relative == "ZELUpDate.ini" ||
+           relative == "ZELUpDate.ini.minisig";
+}
+
+COutputFolder InspectOutputFolder(const fs::path& out_dir) {
+    COutputFolder folder;
+    std::error_code ec;
+    if (!fs::exists(out_dir, ec)) {
+        return folder;
+    }
+    bool any = false;
+    for (auto it = fs::recursive_directory_iterator(out_dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        any = true;
+        if (it->is_directory() && !it->is_symlink()) {
+            continue;
+        }
+        const fs::path relative = fs::relative(it->path(), out_dir);
+        if (!it->is_regular_file() || it->is_symlink() || !IsReleasePart(relative)) {
+            folder.kind = COutputFolder::Other;
+            folder.stranger = relative.string();
+            return folder;
         }
     }
-    return digits && i == version.size();
+    if (ec) {
+        folder.kind = COutputFolder::Other;
+        folder.stranger = "(it cannot be listed: " + ec.message() + ")";
+        return folder;
+    }
+    if (any) {
+        folder.kind = fs::is_regular_file(out_dir / "ZELUpDate.ini", ec) ? COutputFolder::Release
+                                                                         : COutputFolder::Other;
+        if (folder.kind == COutputFolder::Other) {
+            folder.stranger = "(archives without a ZELUpDate.ini)";
+        }
+    }
+    return folder;
 }
+
+// A folder beside the output folder that the new release is built in, and
+// removed again unless it was put in place.
+class CBuildFolder {
+public:
+    explicit CBuildFolder(const fs::path& out_dir) {
+        const fs::path parent = out_dir.parent_path().empty() ? "." : out_dir.parent_path();
+        const std::string base =
+            "." + out_dir.filename().string() + ".building-" + std::to_string(::getpid()) + "-";
+        std::error_code ec;
+        for (int i = 0; i < 1000 && m_path.empty(); ++i) {
+            const fs::path candidate = parent / (base + std::to_string(i));
+            if (fs::create_directory(candidate, ec) && !ec) {
+                m_path = candidate;
+            }
+        }
+    }
+    ~CBuildFolder() {
+        if (!m_path.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_path, ec);
+        }
+    }
+    CBuildFolder(const CBuildFolder&) = delete;
+    CBuildFolder& operator=(const CBuildFolder&) = delete;
+    const fs::path& Path() const { return m_path; }
+    // Puts the built release in the output folder's place, in one step when
+    // an earlier release is there (exchanged, so that a server reading it
+    // sees the old release or the new, never a mix); the earlier one goes.
+    std::string PutInPlace(const fs::path& out_dir) {
+        std::error_code ec;
+        const bool exists = fs::exists(out_dir, ec);
+        if (exists && ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, out_dir.c_str(),
+                                  RENAME_EXCHANGE) == 0) {
+            // m_path now holds the earlier release, removed by the destructor.
+            return {};
+        }
+        if (exists) {
+            fs::remove_all(out_dir, ec);  // no exchange on this file system
+        }
+        fs::rename(m_path, out_dir, ec);
+        if (ec) {
+            return "cannot put the release in place at " + out_dir.string() + ": " + ec.message();
+        }
+        m_path.clear();
+        return {};
+    }
+
+private:
+    fs::path m_path;
+};
+
+}  // namespace
 
 CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& version,
                             const fs::path& out_dir, const std::set<std::string>& run_files,
                             const zel::sign::CSecretKey* sign_key,
                             const std::string& announced_key) {
     CReleaseResult result;
-    if (!IsVersionText(version)) {
-        result.error = "version \"" + version + "\" is not a decimal number";
+    if (std::string why = CheckVersionText(version); !why.empty()) {
+        result.error = why;
         return result;
     }
     std::error_code ec;
@@ -129,15 +260,31 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
                        " is the files folder itself; give a folder outside it (or below it)";
         return result;
     }
-    fs::create_directories(out_dir, ec);
+    const COutputFolder existing = InspectOutputFolder(out_dir);
+    if (existing.kind == COutputFolder::Other) {
+        result.error = "the output folder " + out_dir.string() +
+                       " holds something other than a release (" + existing.stranger +
+                       "); give a new or empty folder, or the folder of an earlier release, "
+                       "which is replaced whole";
+        return result;
+    }
     const fs::path out_abs = fs::weakly_canonical(out_dir, ec);
     std::vector<std::string> names;
     for (auto it = fs::recursive_directory_iterator(files_abs, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        // The output folder may lie inside the files folder: never list it.
-        std::error_code eq_ec;
-        if (it->is_directory() && fs::equivalent(it->path(), out_abs, eq_ec)) {
-            it.disable_recursion_pending();
+        if (it->is_directory()) {
+            // The output folder may lie inside the files folder, and so may
+            // earlier releases (or a release being built): never list them.
+            std::error_code eq_ec;
+            const std::string name = it->path().filename().string();
+            if (fs::equivalent(it->path(), out_abs, eq_ec) ||
+                fs::is_regular_file(it->path() / "ZELUpDate.ini", eq_ec) ||
+                (name.starts_with(".") && name.find(".building-") != std::string::npos)) {
+                if (!fs::equivalent(it->path(), out_abs, eq_ec)) {
+                    result.left_out.push_back(fs::relative(it->path(), files_abs).string());
+                }
+                it.disable_recursion_pending();
+            }
             continue;
         }
         if (it->is_regular_file()) {
@@ -155,9 +302,26 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
             return result;
         }
     }
+    for (const std::string& run : run_files) {
+        if (!std::binary_search(names.begin(), names.end(), run)) {
+            result.error = "--run " + run + " names no file of the release (a file under " +
+                           files_dir.string() + ", by its path below that folder)";
+            return result;
+        }
+    }
+    if (!out_dir.parent_path().empty()) {
+        fs::create_directories(out_dir.parent_path(), ec);
+    }
+    CBuildFolder build(out_dir);
+    if (build.Path().empty()) {
+        result.error =
+            "cannot make a folder beside " + out_dir.string() + " to build the release in";
+        return result;
+    }
+    const fs::path built = build.Path();
     std::vector<std::string> hashes;
     for (const auto& name : names) {
-        fs::path archive = out_dir / (name + ".zip");
+        fs::path archive = built / (name + ".zip");
         fs::create_directories(archive.parent_path(), ec);
         if (!ZipOneFile(files_abs / name, name, archive, result.error)) {
             return result;
@@ -169,7 +333,7 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
         }
         hashes.push_back(zel::sign::ToHex(*hash));
     }
-    const fs::path manifest = out_dir / "ZELUpDate.ini";
+    const fs::path manifest = built / "ZELUpDate.ini";
     const fs::path building = manifest.string() + ".building";
     {
         std::ofstream ini(building, std::ios::binary | std::ios::trunc);
@@ -202,13 +366,16 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
             result.error = signed_.message;
             return result;
         }
-    } else {
-        fs::remove(signature, ec);
     }
-    // The manifest goes in last, so a server never offers a half-built release.
     fs::rename(building, manifest, ec);
     if (ec) {
         result.error = "cannot store " + manifest.string() + ": " + ec.message();
+        return result;
+    }
+    // The whole release goes in at once, so a server never offers a
+    // half-built one, nor archives or a signature of an earlier one.
+    if (std::string why = build.PutInPlace(out_dir); !why.empty()) {
+        result.error = why;
         return result;
     }
     result.ok = true;

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "plinth/core/CommandLine.h"
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/Password.h"
 #include "server/release/ReleaseWriter.h"
@@ -20,10 +22,16 @@ constexpr const char* kUsage =
     "       zel-release keygen --out-pub FILE --out-sec FILE [--no-password]\n"
     "Builds a release for zel-update-server: every file under --files becomes\n"
     "OUT/<name>.zip (one entry, its Unix mode kept), and OUT/ZELUpDate.ini lists\n"
-    "them all with the version V (a decimal number, such as 3.1) and the SHA-256\n"
-    "of each archive (FileHash<i>). --run NAME marks a file to be started by the\n"
-    "Updater after unpacking. OUT must not be the --files folder itself; a folder\n"
-    "below it is left out of the release.\n"
+    "them all with the version V and the SHA-256 of each archive (FileHash<i>).\n"
+    "V is a decimal number above 0, such as 3 or 3.1, written as it reads: the\n"
+    "Updater compares versions as decimal numbers, so 1.10 (which is 1.1, below\n"
+    "1.9) and 01.5 are refused.\n"
+    "--run NAME marks a file of the release (its path below DIR) to be started by\n"
+    "the Updater after unpacking.\n"
+    "The release is built beside OUT and then takes its place whole: an OUT that\n"
+    "holds an earlier release is replaced, one that holds anything else is\n"
+    "refused. OUT must not be the --files folder itself; folders below it that\n"
+    "hold a release (a ZELUpDate.ini), OUT among them, are left out.\n"
     "--sign-key KEY signs the manifest with the minisign secret key KEY\n"
     "(OUT/ZELUpDate.ini.minisig); the key's password comes from ZEL_SIGN_PASSWORD\n"
     "or is asked on the terminal.\n"
@@ -33,40 +41,23 @@ constexpr const char* kUsage =
     "keygen writes a new key pair in minisign's formats (never over existing\n"
     "files); the secret key is protected by a password (ZEL_SIGN_PASSWORD or\n"
     "typed twice on the terminal) unless --no-password is given.\n"
-    "Exit status: 0 built, 1 failed, 2 wrong command line.\n";
+    "Options are written --name VALUE or --name=VALUE.\n"
+    "Exit status: 0 built, 1 failed (output that cannot be written included),\n"
+    "2 wrong command line (an unknown or repeated option, a missing or malformed\n"
+    "value).\n";
 
 int Usage(const std::string& why) {
-    std::cerr << "zel-release: " << why << "\n" << kUsage;
-    return 2;
+    return zel::cli::RefuseCommandLine("zel-release", why, kUsage);
 }
 
 int Fail(const std::string& why) {
-    std::cerr << "zel-release: " << why << "\n";
-    return 1;
+    return zel::cli::Failed("zel-release", why);
 }
 
-int Keygen(int argc, char** argv) {
-    std::string pub;
-    std::string sec;
-    bool no_password = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (arg == "--no-password") {
-            no_password = true;
-            continue;
-        }
-        if (arg != "--out-pub" && arg != "--out-sec") {
-            return Usage("unknown argument " + std::string(arg));
-        }
-        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-            return Usage(std::string(arg) + " needs a value");
-        }
-        (arg == "--out-pub" ? pub : sec) = argv[++i];
-    }
+int Keygen(const zel::cli::CCommandLine& line) {
+    const std::string pub = line.Value("--out-pub").value_or("");
+    const std::string sec = line.Value("--out-sec").value_or("");
+    const bool no_password = line.Has("--no-password");
     if (pub.empty() || sec.empty()) {
         return Usage("keygen needs --out-pub and --out-sec");
     }
@@ -89,50 +80,24 @@ int Keygen(int argc, char** argv) {
     }
     std::cout << "key " << zel::sign::KeyIdText(key.id) << ": public " << pub << ", secret " << sec
               << "\n";
-    return 0;
+    return zel::cli::kExitDone;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    if (argc >= 2 && std::string_view(argv[1]) == "keygen") {
-        return Keygen(argc, argv);
-    }
-    std::string files;
-    std::string version;
-    std::string out;
-    std::string sign_key;
-    std::string announce;
+int Release(const zel::cli::CCommandLine& line) {
+    const std::string files = line.Value("--files").value_or("");
+    const std::string version = line.Value("--version").value_or("");
+    const std::string out = line.Value("--out").value_or("");
+    const std::string sign_key = line.Value("--sign-key").value_or("");
+    const std::string announce = line.Value("--announce-key").value_or("");
     std::set<std::string> run;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (arg != "--files" && arg != "--version" && arg != "--out" && arg != "--run" &&
-            arg != "--sign-key" && arg != "--announce-key") {
-            return Usage("unknown argument " + std::string(arg));
-        }
-        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-            return Usage(std::string(arg) + " needs a value");
-        }
-        std::string value = argv[++i];
-        if (arg == "--files") {
-            files = value;
-        } else if (arg == "--version") {
-            version = value;
-        } else if (arg == "--out") {
-            out = value;
-        } else if (arg == "--sign-key") {
-            sign_key = value;
-        } else if (arg == "--announce-key") {
-            announce = value;
-        } else {
-            run.insert(value);
-        }
+    for (const std::string& name : line.Values("--run")) {
+        run.insert(name);
     }
     if (files.empty() || version.empty() || out.empty()) {
         return Usage("--files, --version and --out are required");
+    }
+    if (const std::string why = CheckVersionText(version); !why.empty()) {
+        return Usage("option --version: " + why);
     }
     if (!announce.empty() && sign_key.empty()) {
         return Usage("--announce-key needs --sign-key: only a signed release can announce a key");
@@ -150,8 +115,8 @@ int main(int argc, char** argv) {
             return Fail(announce + ": " + parsed.message);
         }
         const std::string formatted = zel::sign::FormatPublicKey(key);
-        const size_t line = formatted.find('\n') + 1;
-        announced_key = formatted.substr(line, formatted.find('\n', line) - line);
+        const size_t first = formatted.find('\n') + 1;
+        announced_key = formatted.substr(first, formatted.find('\n', first) - first);
     }
     // The key is opened first: a wrong password costs no packing.
     std::optional<zel::sign::CSecretKey> key;
@@ -163,6 +128,10 @@ int main(int argc, char** argv) {
     }
     CReleaseResult result =
         WriteRelease(files, version, out, run, key ? &*key : nullptr, announced_key);
+    for (const std::string& folder : result.left_out) {
+        std::cerr << "zel-release: " << folder
+                  << " holds a release of its own and is left out of this one\n";
+    }
     if (!result.ok) {
         return Fail(result.error);
     }
@@ -171,5 +140,33 @@ int main(int argc, char** argv) {
         std::cout << ", signed by key " << zel::sign::KeyIdText(key->id);
     }
     std::cout << "\n";
-    return 0;
+    return zel::cli::kExitDone;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    using enum zel::cli::OptionKind;
+    const zel::cli::CGrammar grammar = {
+        {},
+        {{"",
+          {{"--files"},
+           {"--version"},
+           {"--out"},
+           {"--run", RepeatedValue},
+           {"--sign-key"},
+           {"--announce-key"}}},
+         {"keygen", {{"--out-pub"}, {"--out-sec"}, {"--no-password", Flag}}}}};
+    zel::cli::CCommandLine line;
+    const std::string wrong = zel::cli::ParseCommandLine(
+        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
+    int status = zel::cli::kExitDone;
+    if (line.help) {
+        std::cout << kUsage;
+    } else if (!wrong.empty()) {
+        status = Usage(wrong);
+    } else {
+        status = line.command == "keygen" ? Keygen(line) : Release(line);
+    }
+    std::cout.flush();
+    return zel::cli::FinishOutput("zel-release", status);
 }

@@ -97,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
                     UpdateCase{"a version without number is 0.0",
                                std::vector<File>{{"a", "x"}},
                                std::vector<File>{{"a", "0"}},
+                               {}},
+                    UpdateCase{"nan on both sides is no number, so the file stays",
+                               std::vector<File>{{"a", "nan"}, {"b", "NaN"}},
+                               std::vector<File>{{"a", "nan"}, {"b", "nan(1)"}},
+                               {}},
+                    UpdateCase{"inf and hexadecimal are no numbers either",
+                               std::vector<File>{{"a", "inf"}, {"b", "0x10"}},
+                               std::vector<File>{{"a", "0"}, {"b", "0"}},
+                               {}},
+                    UpdateCase{"1.10 is the decimal 1.1, below 1.9",
+                               std::vector<File>{{"a", "1.1"}},
+                               std::vector<File>{{"a", "1.10"}},
                                {}}));
 
 TEST(UpdateManifest, FoldersAndPaths) {

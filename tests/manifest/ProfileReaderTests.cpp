@@ -1,6 +1,7 @@
 // The profile reader behaves like the classic profile functions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "manifest/ProfileReader.h"
@@ -95,21 +96,32 @@ TEST(ProfileReader, MissingFileReadsAsDefaults) {
 }
 
 struct DoubleCase {
-    const char* text;
+    std::string text;
     double expected;
 };
 
 class LeadingDoubleTest : public testing::TestWithParam<DoubleCase> {};
 
-TEST_P(LeadingDoubleTest, ReadsLikeAtof) {
-    EXPECT_DOUBLE_EQ(ParseLeadingDouble(GetParam().text), GetParam().expected) << GetParam().text;
+TEST_P(LeadingDoubleTest, ReadsThePlainDecimalTheTextBeginsWith) {
+    const double read = ParseLeadingDouble(GetParam().text);
+    EXPECT_FALSE(std::isnan(read) || std::isinf(read)) << GetParam().text;
+    EXPECT_DOUBLE_EQ(read, GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LeadingDoubleTest,
-                         testing::Values(DoubleCase{"1.5", 1.5}, DoubleCase{"1.2.3", 1.2},
-                                         DoubleCase{"abc", 0.0}, DoubleCase{"", 0.0},
-                                         DoubleCase{"  2", 2.0}, DoubleCase{"-0.9", -0.9},
-                                         DoubleCase{"1e2", 100.0}, DoubleCase{".5x", 0.5},
-                                         DoubleCase{"3,5", 3.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, LeadingDoubleTest,
+    testing::Values(DoubleCase{"1.5", 1.5}, DoubleCase{"1.2.3", 1.2}, DoubleCase{"abc", 0.0},
+                    DoubleCase{"", 0.0}, DoubleCase{"-0.9", -0.9}, DoubleCase{".5x", 0.5},
+                    DoubleCase{"3,5", 3.0}, DoubleCase{"1.10", 1.1}, DoubleCase{"7.", 7.0},
+                    // An exponent's letter ends the number as any letter does.
+                    DoubleCase{"1e2", 1.0}, DoubleCase{"2E-1", 2.0},
+                    // No white space, no "+", no words, no hexadecimal.
+                    DoubleCase{"  2", 0.0}, DoubleCase{"\t2", 0.0}, DoubleCase{"+4", 0.0},
+                    DoubleCase{"nan", 0.0}, DoubleCase{"NAN(123)", 0.0}, DoubleCase{"-nan", 0.0},
+                    DoubleCase{"inf", 0.0}, DoubleCase{"-Infinity", 0.0}, DoubleCase{"0x10", 0.0},
+                    DoubleCase{"0x1p3", 0.0}, DoubleCase{"-", 0.0}, DoubleCase{".", 0.0},
+                    DoubleCase{"-.", 0.0},
+                    // Too many digits for a double is no number, never infinity.
+                    DoubleCase{"1e400", 1.0}, DoubleCase{"1" + std::string(400, '0'), 0.0}));
 
 }  // namespace

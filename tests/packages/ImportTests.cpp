@@ -317,43 +317,52 @@ TEST_F(ImportTest, RefusedPackagesChangeNothing) {
         std::string path = MakeContent();
         plain_db = ReadFile(path);
     }
+    auto set = [](std::string bytes, size_t at, char value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    // Each refusal names its reason.
     struct Case {
         const char* what;
         std::string bytes;
         std::string password;
+        const char* says;
     };
+    const std::string ours(kPackagePassword);
     const Case cases[] = {
-        {"wrong password", good, "not-the-password"},
-        {"empty file", "", kPackagePassword.data()},
-        {"text file", "this is not a package\n", kPackagePassword.data()},
-        {"plain SQLite database", plain_db, kPackagePassword.data()},
-        {"gzip of garbage", Gzip(std::string(4096, 'g')), kPackagePassword.data()},
-        {"truncated gzip", good.substr(0, good.size() / 2), kPackagePassword.data()},
-        {"truncated image", Gzip(image.substr(0, image.size() - 100)), kPackagePassword.data()},
-        {"image without its last chunk", Gzip(image.substr(0, 100)), kPackagePassword.data()},
-        {"changed byte in the header", Gzip(flip(image, 20)), kPackagePassword.data()},
-        {"changed salt", Gzip(flip(image, 30)), kPackagePassword.data()},
-        {"changed byte in the body", Gzip(flip(image, image.size() / 2)), kPackagePassword.data()},
-        {"changed last byte", Gzip(flip(image, image.size() - 1)), kPackagePassword.data()},
-        {"data after the end", Gzip(image + "x"), kPackagePassword.data()},
-        {"changed gzip byte", flip(good, good.size() / 2), kPackagePassword.data()},
+        {"wrong password", good, "not-the-password", "the package password does not open it"},
+        {"empty file", "", ours, "not a material package"},
+        {"text file", "this is not a package\n", ours, "not a material package"},
+        {"plain SQLite database", plain_db, ours, "not a material package"},
+        {"gzip of garbage", Gzip(std::string(4096, 'g')), ours, "not a material package"},
+        {"truncated gzip", good.substr(0, good.size() / 2), ours, "gzip layer is damaged"},
+        {"header cut short", Gzip(image.substr(0, 40)), ours, "ends inside the package header"},
+        {"truncated image", Gzip(image.substr(0, image.size() - 100)), ours, "cut short"},
+        {"image without its last chunk", Gzip(image.substr(0, 100)), ours, "cut short"},
+        {"another format version", Gzip(set(image, 8, 2)), ours, "format version 2"},
+        {"limits out of range", Gzip(set(image, 19, 1)), ours, "out of the accepted range"},
+        {"changed byte in the header", Gzip(flip(image, 20)), ours, "password does not open it"},
+        {"changed salt", Gzip(flip(image, 30)), ours, "password does not open it"},
+        {"changed byte in the body", Gzip(flip(image, image.size() / 2)), ours, "damaged"},
+        {"changed last byte", Gzip(flip(image, image.size() - 1)), ours, "damaged"},
+        {"data after the end", Gzip(image + "x"), ours, "data follows the package's end"},
+        {"changed gzip byte", flip(good, good.size() / 2), ours, "damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = root + "/bad.bin";
         WriteFile(path, c.bytes);
-        int count = -1;
-        if (c.password == kPackagePassword) {
-            EXPECT_EQ(store->ImportPackage(path, &count), 0);
-        } else {
+        if (c.password != kPackagePassword) {
             // The store always opens packages with its own password; a package
             // sealed with another one is what a wrong password looks like.
-            std::string sealed = root + "/other.bin";
             std::string error;
-            ASSERT_TRUE(SealPackage(MakeContent(), sealed, c.password, &error)) << error;
-            EXPECT_EQ(store->ImportPackage(sealed, &count), 0);
+            ASSERT_TRUE(SealPackage(MakeContent(), path, c.password, &error)) << error;
         }
-        EXPECT_EQ(count, -1);
+        CImportOutcome outcome;
+        EXPECT_EQ(store->ImportPackage(path, &outcome), 0);
+        EXPECT_EQ(outcome.package_articles, -1);
+        EXPECT_EQ(outcome.error, ImportError::NotAPackage);
+        EXPECT_NE(outcome.reason.find(c.says), std::string::npos) << outcome.reason;
         EXPECT_EQ(Snapshot(), before);
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
     }
@@ -385,27 +394,37 @@ TEST_F(ImportTest, HostileSchemasAreRefusedAndChangeNothing) {
     struct Case {
         const char* what;
         std::string sql;
+        const char* says;
     } cases[] = {
         {"articles as a view that never ends",
          classes +
              "CREATE VIEW FS_News AS WITH RECURSIVE r(NewsID, ClassID, AddDate, Title, Content) "
              "AS (SELECT 'a','new','2024-01-01 00:00:00','t','c' UNION ALL SELECT NewsID||'x', "
-             "ClassID, AddDate, Title, Content FROM r) SELECT * FROM r;"},
-        {"categories as a view", news + "CREATE TABLE c0 (ClassID TEXT, ClassCName TEXT, ParentID "
-                                        "TEXT, ChildNum INTEGER); CREATE VIEW FS_NewsClass AS "
-                                        "SELECT * FROM c0;"},
-        {"a trigger anywhere", classes + news +
-                                   "CREATE TABLE other (x); CREATE TRIGGER t AFTER INSERT ON "
-                                   "other BEGIN SELECT 1; END;"},
-        {"a view anywhere", classes + news + "CREATE VIEW v AS SELECT 1;"},
+             "ClassID, AddDate, Title, Content FROM r) SELECT * FROM r;",
+         "it holds the view FS_News"},
+        {"categories as a view",
+         news + "CREATE TABLE c0 (ClassID TEXT, ClassCName TEXT, ParentID "
+                "TEXT, ChildNum INTEGER); CREATE VIEW FS_NewsClass AS "
+                "SELECT * FROM c0;",
+         "it holds the view FS_NewsClass"},
+        {"a trigger anywhere",
+         classes + news +
+             "CREATE TABLE other (x); CREATE TRIGGER t AFTER INSERT ON "
+             "other BEGIN SELECT 1; END;",
+         "it holds the trigger t"},
+        {"a view anywhere", classes + news + "CREATE VIEW v AS SELECT 1;", "it holds the view v"},
         {"articles as a virtual table",
          classes + "CREATE VIRTUAL TABLE FS_News USING fts5(NewsID, ClassID, AddDate, Title, "
-                   "Content);"},
+                   "Content);",
+         "it holds the virtual table FS_News"},
         {"a computed column",
          classes + "CREATE TABLE FS_News (NewsID TEXT, ClassID TEXT, AddDate TEXT, Title TEXT, "
-                   "Content TEXT, Slow TEXT GENERATED ALWAYS AS (Content || Title));"},
+                   "Content TEXT, Slow TEXT GENERATED ALWAYS AS (Content || Title));",
+         "the column Slow of FS_News is computed"},
         {"a column missing",
-         classes + "CREATE TABLE FS_News (NewsID TEXT, ClassID TEXT, AddDate TEXT, Title TEXT);"},
+         classes + "CREATE TABLE FS_News (NewsID TEXT, ClassID TEXT, AddDate TEXT, Title TEXT);",
+         "the table FS_News lacks the column Content"},
+        {"no article table", classes, "it has no table FS_News"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,6 +435,7 @@ TEST_F(ImportTest, HostileSchemasAreRefusedAndChangeNothing) {
         CImportOutcome outcome;
         EXPECT_EQ(store->ImportPackage(out, &outcome), 0);
         EXPECT_EQ(outcome.error, ImportError::NotAPackage);
+        EXPECT_NE(outcome.reason.find(c.says), std::string::npos) << outcome.reason;
         EXPECT_EQ(outcome.added, 0);
         EXPECT_EQ(Snapshot(), before);
         EXPECT_TRUE(std::filesystem::is_empty(tmp));

@@ -34,17 +34,54 @@ std::vector<std::vector<std::string>> Rows(sqlite3* db, const char* sql) {
     return rows;
 }
 
+TEST(SampleContent, ScriptCommandLine) {
+    const zel_test::CTempFolder temp("zel-sample");
+    const std::string script = ZEL_SOURCE_DIR "/server/sample/make-server-root.sh";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "usage: make-server-root.sh ROOT"},
+        {{"-h"}, 0, "usage: make-server-root.sh ROOT"},
+        {{}, 2, "no ROOT given"},
+        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"r", "--release", "f"}, 2, "option --release needs FILES_DIR and VERSION"},
+        {{"r", "--bin"}, 2, "option --bin needs a value"},
+        {{"r", "s"}, 2, "unexpected argument s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"env", "-C", temp.Root().string(), script};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(RunCommand(args, &out), c.status);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        // No folder is made for a wrong command line, nor one named --help.
+        EXPECT_TRUE(fs::is_empty(temp.Root()));
+    }
+}
+
 TEST(SampleContent, ServerRootHoldsATwoLevelTreeAndFortyArticles) {
     const zel_test::CTempFolder temp("zel-sample");
     const fs::path root = temp.Root();
     const std::string script = ZEL_SOURCE_DIR "/server/sample/make-server-root.sh";
     std::string out;
     ASSERT_EQ(RunCommand({script, root.string()}, &out), 0) << out;
-    // Laying out again replaces the material and keeps the server's own records.
+    // Laying out again keeps the material there and the server's own records;
+    // --sample writes the sample material in its place and removes the
+    // packages built from the old one.
     { std::ofstream(root / "server.db") << "kept"; }
+    { std::ofstream(root / "content.db") << "the operator's own"; }
+    { std::ofstream(root / "cache" / "old.pkg") << "stale"; }
     ASSERT_EQ(RunCommand({script, root.string()}, &out), 0) << out;
+    EXPECT_NE(out.find("content.db kept"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(root / "content.db"), 18u);
+    EXPECT_TRUE(fs::exists(root / "cache" / "old.pkg"));
+    ASSERT_EQ(RunCommand({script, root.string(), "--sample"}, &out), 0) << out;
     EXPECT_TRUE(fs::is_directory(root / "release"));
     EXPECT_EQ(fs::file_size(root / "server.db"), 4u);
+    EXPECT_FALSE(fs::exists(root / "cache" / "old.pkg"));
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((root / "content.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),

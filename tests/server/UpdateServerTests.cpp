@@ -488,10 +488,10 @@ TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
         0);
     EXPECT_EQ(content, "题库内容");
 
-    // A version that is not a number is refused and writes nothing.
+    // A version that is not a number is a wrong command line and writes nothing.
     EXPECT_EQ(RunCommand({exe, "--files", (dir / "files").string(), "--version", "new", "--out",
                           (dir / "other").string()}),
-              1);
+              2);
     EXPECT_FALSE(fs::exists(dir / "other/ZELUpDate.ini"));
 }
 

@@ -496,16 +496,18 @@ TEST_F(MaterialUpdate, ZelStoreUpdateRunsTheSameProcedureFromAScript) {
         {{"update", "--server", where}, 0, "[考试知行匣] 成功更新了 11 条资料\n"},
         {{"update", "--server", where}, 1, "[考试知行匣] 没有需要更新的资料\n"},
         // A wrong command line: the reason, then the usage (status 2).
-        {{"update", "--server", "127.0.0.1:0"}, 2, "zel-store: --server needs HOST or HOST:PORT\n"},
-        {{"update", "--server"},
+        {{"update", "--server", "127.0.0.1:0"},
          2,
-         "zel-store: update takes only --server HOST:PORT and --min-speed BYTES/SECONDS\n"},
+         "zel-store: option --server needs HOST or HOST:PORT, not 127.0.0.1:0\n"},
+        {{"update", "--server"}, 2, "zel-store: option --server needs a value\n"},
         {{"update", "--min-speed", "0/60"},
          2,
-         "zel-store: --min-speed needs BYTES/SECONDS, both whole numbers from 1\n"},
+         "zel-store: option --min-speed needs BYTES/SECONDS, both whole numbers from 1, not "
+         "0/60\n"},
         {{"update", "--min-speed", "1024"},
          2,
-         "zel-store: --min-speed needs BYTES/SECONDS, both whole numbers from 1\n"},
+         "zel-store: option --min-speed needs BYTES/SECONDS, both whole numbers from 1, not "
+         "1024\n"},
     };
     for (const Run& r : runs) {
         std::vector<std::string> argv = {BuildBin() + "/zel-store", "--db", db};
@@ -586,7 +588,8 @@ TEST_F(MaterialUpdate, ZelStoreUpdateLetsGoOfADrippingServer) {
         ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by a signal";
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
         EXPECT_EQ(said, c.says) << c.what;
-        EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM FS_News"), 0) << c.what;
+        // Nothing was merged, and the store this run created is gone again.
+        EXPECT_FALSE(fs::exists(db)) << c.what;
         // What arrived stays for the next run, which goes on from there.
         EXPECT_GT(part_bytes(), before) << c.what;
     }

@@ -159,15 +159,15 @@ TEST_F(TabulaTest, RowReaderGivesTypedColumnsOfTheBoundRows) {
     EXPECT_EQ(read, (std::vector<std::pair<std::string, int64_t>>{{"类c22", 3}, {"类c333", 4}}));
     EXPECT_FALSE(rows.Next());  // stays at the end
 
-    // Dates as the table layer stores them: days, or text; anything else is
-    // no date.
+    // Dates as the table layer stores them, text; anything else is no date,
+    // numbers included (20270501 is no day of the year 2027).
     struct Case {
         const char* value;
         std::optional<double> date;
     };
     const Case cases[] = {
-        {"45000.75", 45000.75},
-        {"36526", 36526.0},
+        {"45000.75", std::nullopt},
+        {"20270501", std::nullopt},
         {"'2023-03-15 18:00:00'", 45000.75},
         {"'2023-02-29 00:00:00'", std::nullopt},
         {"''", std::nullopt},

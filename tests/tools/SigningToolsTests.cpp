@@ -202,7 +202,7 @@ TEST_F(SigningTools, KeygenWithoutPasswordAndWrongCommandLines) {
     } cases[] = {
         {{"keygen"}, "keygen needs --out-pub and --out-sec"},
         {{"keygen", "--out-pub"}, "--out-pub needs a value"},
-        {{"keygen", "--bogus", "x"}, "unknown argument --bogus"},
+        {{"keygen", "--bogus", "x"}, "unknown option --bogus"},
         {{"--files", "f", "--version", "1", "--out", "o", "--sign-key"},
          "--sign-key needs a value"},
     };

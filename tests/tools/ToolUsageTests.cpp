@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -144,16 +146,54 @@ TEST_F(ToolUsage, WrongArgumentsAreRefusedWithTheReasonAndTheUsage) {
         {"zel-store", {"frobnicate"}, "unknown command frobnicate"},
         {"zel-store", {"list"}, "list takes one argument"},
         {"zel-store", {"categories", "extra"}, "categories takes no argument"},
-        {"zel-store", {"--db"}, "--db needs a path"},
+        {"zel-store", {"--db"}, "option --db needs a value"},
+        {"zel-store", {"categories", "--db"}, "option --db needs a value"},
+        {"zel-store", {"--db", "--full", "search", "x"}, "option --db needs a value"},
+        {"zel-store", {"--db=a", "categories", "--db=b"}, "option --db is given more than once"},
+        {"zel-store", {"list", "--unsigned", "c"}, "option --unsigned goes with import"},
+        {"zel-store", {"search", "--full", "--limit=-1", "k"}, "option --limit needs a number"},
+        {"zel-store", {"search", "--limit", "5", "k"}, "option --limit goes with search --full"},
+        {"zel-store",
+         {"search", "--full", "--limit=1000001", "k"},
+         "option --limit needs a number from 0 to 1000000"},
+        {"zel-store", {"update", "--min-speed", "1/0"}, "option --min-speed needs BYTES/SECONDS"},
         {"zel-pack", {}, "--content, --since and --out are required"},
-        {"zel-pack", {"--content"}, "--content needs a value"},
+        {"zel-pack", {"--content"}, "option --content needs a value"},
+        {"zel-pack",
+         {"--content", "c.db", "--since", "--out", "x.pkg"},
+         "option --since needs a value"},
+        {"zel-pack",
+         {"--content=c.db", "--since=2024-01-01", "--out=p", "--out=q"},
+         "option --out is given more than once"},
+        {"zel-pack",
+         {"--content=c.db", "--since=2024/01/31 08:00", "--out=p"},
+         "--since must be a date like"},
+        {"zel-pack", {"--content", "c.db", "stray"}, "unexpected argument stray"},
         {"zel-pack", {"--bogus", "x"}, "unknown option --bogus"},
         {"zel-pack",
          {"--content", "c.db", "--since", "yesterday", "--out", "p"},
          "--since must be a date"},
         {"zel-release", {}, "--files, --version and --out are required"},
-        {"zel-release", {"--files"}, "--files needs a value"},
-        {"zel-release", {"--bogus", "x"}, "unknown argument --bogus"},
+        {"zel-release", {"--files"}, "option --files needs a value"},
+        {"zel-release", {"--bogus", "x"}, "unknown option --bogus"},
+        {"zel-release",
+         {"--files", "f", "--version", "--out", "o"},
+         "option --version needs a value"},
+        {"zel-release",
+         {"--files=f", "--version=1", "--out=o", "--version=2"},
+         "option --version is given more than once"},
+        {"zel-release",
+         {"--files=f", "--version=1.10", "--out=o"},
+         "read as the decimal number 1.1"},
+        {"zel-release", {"--files=f", "--version", "-1", "--out=o"}, "is negative"},
+        {"zel-release", {"--files=f", "--version", "0", "--out=o"}, "a number above 0"},
+        {"zel-release", {"--files=f", "--version", "1e2", "--out=o"}, "is not a decimal number"},
+        {"zel-release",
+         {"--files=f", "--version=1234567890.123456", "--out=o"},
+         "more digits than a version keeps (15 at most)"},
+        {"zel-release",
+         {"keygen", "--out-pub=p", "--out-sec=s", "--files=f"},
+         "does not go with keygen"},
         {"zel-release", {"--files", "f", "--version", "1"}, "--files, --version and --out"},
         {"zel-update-server", {}, "--root is required"},
         {"zel-update-server", {"--root"}, "--root needs a folder"},
@@ -168,8 +208,11 @@ TEST_F(ToolUsage, WrongArgumentsAreRefusedWithTheReasonAndTheUsage) {
          {"--files", "f", "--version", "1", "--out", "o", "--announce-key", "k.pub"},
          "--announce-key needs --sign-key"},
         {"zel-upgrade", {}, "--install DIR is needed"},
-        {"zel-upgrade", {"--install"}, "--install needs a value"},
-        {"zel-upgrade", {"--bogus"}, "unknown argument --bogus"},
+        {"zel-upgrade", {"--install"}, "option --install needs a value"},
+        {"zel-upgrade", {"--bogus"}, "unknown option --bogus"},
+        {"zel-upgrade", {"--install", "--check"}, "option --install needs a value"},
+        {"zel-upgrade", {"--check", "--check", "--install=/tmp"}, "option --check is given more"},
+        {"zel-upgrade", {"--check=yes", "--install=/tmp"}, "option --check takes no value"},
         {"zel-upgrade",
          {"--install", "/tmp", "--server", "http://x"},
          "--server needs HOST, HOST:PORT or https://HOST[:PORT]"},
@@ -294,6 +337,139 @@ TEST_F(ToolUsage, ServerOnAnEmptyRootStartsAndSaysWhatIsMissing) {
     EXPECT_NE(said.find(root + "/release/ZELUpDate.ini is missing: there is no release to offer"),
               std::string::npos)
         << said;
+}
+
+// Output that cannot be written is a failure, said on stderr.
+TEST_F(ToolUsage, OutputThatCannotBeWrittenFails) {
+    const std::string content = dir + "/content.db";
+    ASSERT_EQ(zel_test::MakeContentDatabase(content, ""), "");
+    const std::string files = dir + "/files";
+    fs::create_directories(files);
+    std::ofstream(files + "/a.txt") << "a";
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"zel-store", {"--help"}},
+        {"zel-pack", {"--content", content, "--since", "2024-01-01", "--out", dir + "/p.pkg"}},
+        {"zel-release", {"--files", files, "--version", "2", "--out", dir + "/release"}},
+        {"zel-release", {"-h"}},
+        {"zel-upgrade", {"--help"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.args.front());
+        std::string command = Bin() + "/" + c.tool;
+        for (const std::string& a : c.args) {
+            command += " '" + a + "'";
+        }
+        std::string err;
+        const int status = zel_test::RunShell(command + " 2>&1 >/dev/full", &err);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(c.tool + ": cannot write the output"), std::string::npos) << err;
+    }
+}
+
+// zel-pack packs nothing when a row cannot go into a package, and names it.
+TEST_F(ToolUsage, PackRefusesRowsThatCannotGoIntoAPackage) {
+    const std::string content = dir + "/content.db";
+    const std::string out = dir + "/p.pkg";
+    const std::string category = "INSERT INTO FS_NewsClass VALUES ('c','类','0',0);";
+    auto article = [](const std::string& id, const std::string& date, const std::string& title) {
+        return "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES (" + id +
+               ",'c'," + date + ",'" + title + "','x');";
+    };
+    const std::string good = article("'ok'", "'2025-01-01 00:00:00'", "好");
+    const std::string title100(100, 'T');
+    struct Case {
+        const char* what;
+        std::string sql;
+        const char* says;  // empty: packed
+    } cases[] = {
+        {"slashes in the date", article("'a1'", "'2027/05/01 10:00'", "t"),
+         "NewsID \"a1\" has the AddDate \"2027/05/01 10:00\", which is not a date"},
+        {"no such month", article("'a2'", "'2027-13-45 00:00:00'", "t"), "NewsID \"a2\""},
+        {"a day without its time", article("'a3'", "'2027-05-01'", "t"), "NewsID \"a3\""},
+        {"a number", article("'a4'", "20270501", "t"), "the AddDate \"20270501\""},
+        {"an old date of another form is named too", article("'a5'", "'1999/01/01'", "t"),
+         "NewsID \"a5\""},
+        {"a title of 100 characters", article("'t1'", "'2025-01-02 00:00:00'", title100), ""},
+        {"a title of 101 characters", article("'t2'", "'2025-01-02 00:00:00'", title100 + "T"),
+         "NewsID \"t2\" has a title of 101 characters; a title has at most 100"},
+        {"a NewsID twice", article("'ok'", "'2025-01-02 00:00:00'", "t"),
+         "the NewsID \"ok\" is given to 2 articles"},
+        {"no NewsID", article("NULL", "'2025-01-02 00:00:00'", "t"), "an article has no NewsID"},
+        {"a category twice", "INSERT INTO FS_NewsClass VALUES ('c','又','0',0);",
+         "the ClassID \"c\" is given to 2 categories"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(zel_test::MakeContentDatabase(content, category + good + c.sql), "");
+        fs::remove(out);
+        Result r = Run(Bin() + "/zel-pack",
+                       {"--content", content, "--since", "2024-12-31 00:00:00", "--out", out});
+        if (*c.says == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was packed"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// zel-release's output folder: an earlier release there is replaced whole,
+// anything else is refused and left alone; --run must name a file of it.
+TEST_F(ToolUsage, ReleaseReplacesAnEarlierReleaseWholeAndNothingElse) {
+    const std::string files = dir + "/files";
+    fs::create_directories(files + "/bin");
+    std::ofstream(files + "/bin/app") << "app";
+    std::ofstream(files + "/readme.txt") << "hi";
+    const std::string out = dir + "/out";
+    const std::string release = Bin() + "/zel-release";
+    Result r = Run(release, {"--files", files, "--version", "1", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // An archive of a file that the next release no longer has.
+    fs::remove(files + "/readme.txt");
+    r = Run(release, {"--files", files, "--version", "1.1", "--out", out, "--run", "bin/app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        names.insert(fs::relative(e.path(), out).string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ZELUpDate.ini", "bin", "bin/app.zip"}));
+    EXPECT_NE(ReadFile(out + "/ZELUpDate.ini").find("FileIsRun0=1"), std::string::npos);
+    // Nothing is left beside the output folder either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+    // The most digits a version keeps.
+    r = Run(release, {"--files", files, "--version", "12345.6789012345", "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run(release, {"--files", files, "--version", "1.2", "--out", out, "--run", "app"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--run app names no file of the release"), std::string::npos) << r.err;
+
+    // A folder holding anything but a release is refused and left as it was.
+    const std::string other = dir + "/other";
+    fs::create_directories(other);
+    std::ofstream(other + "/notes.txt") << "mine";
+    std::ofstream(other + "/ZELUpDate.ini") << "[System]";
+    r = Run(release, {"--files", files, "--version", "1.2", "--out", other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds something other than a release (notes.txt)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 2);
+    EXPECT_EQ(ReadFile(other + "/notes.txt"), "mine");
+
+    // An earlier release inside the files folder is never packed.
+    fs::rename(out, files + "/old-release");
+    r = Run(release, {"--files", files, "--version", "1.2", "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "release 1.2: 1 files in " + out + "\n");
+    EXPECT_NE(r.err.find("old-release holds a release of its own and is left out"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(ToolUsage, ReleaseNeverPacksItsOwnOutput) {

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zel_test::ReadFile;
+using zel_test::WriteFile;
 
 std::set<std::string> Listing(const std::string& folder) {
     std::set<std::string> names;
@@ -314,6 +315,56 @@ TEST_F(ZelStoreDb, MissingAndUnreadableDatesAreNull) {
         "('day','c1','2024-02-29 23:59:59','有日期','');");
     r = Run("--db " + store + " show day");
     EXPECT_NE(r.out.find("\"AddDate\":\"2024-02-29 23:59:59\""), std::string::npos) << r.out;
+
+    // Numbers in the date column are no dates either (20270501 is not a day
+    // in the year 4690143), and latest-date passes over every unreadable
+    // date, those that sort above the newest real one included.
+    Sql(store,
+        "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
+        "('int','c1',20270501,'整数',''),('real','c1',46000.5,'小数',''),"
+        "('late','c1','9999-99-99 99:99:99','坏日期',''),('zz','c1','zz','坏日期','');");
+    for (const char* id : {"int", "real", "late", "zz"}) {
+        SCOPED_TRACE(id);
+        r = Run("--db " + store + " show " + id);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\"AddDate\":null"), std::string::npos) << r.out;
+    }
+    r = Run("--db " + store + " latest-date");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"AddDate\":\"2024-02-29 23:59:59\"}\n");
+}
+
+TEST_F(ZelStoreDb, AFailedImportOrUpdateLeavesNoStoreItCreated) {
+    const std::string fresh = dir + "/fresh.db";
+    const std::string not_a_package = dir + "/not-a-package.bin";
+    WriteFile(not_a_package, "text, not a package");
+    const std::string damaged = dir + "/damaged.bin";
+    std::string bytes = ReadFile(MakePackage());
+    bytes.resize(bytes.size() / 2);
+    WriteFile(damaged, bytes);
+    struct Case {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"import --unsigned " + not_a_package, "not a material package"},
+        {"import --unsigned " + damaged, "gzip layer is damaged"},
+        {"import " + damaged, "资料包"},  // refused for its signature
+        // Nothing listens on port 1 of this machine.
+        {"update --server 127.0.0.1:1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run("--db " + fresh + " " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(dir).count("fresh.db"), 0u);
+        EXPECT_FALSE(fs::exists(fresh + "-journal"));
+    }
+    // A store that was there before a failed import stays.
+    const std::string store = MakeStore("kept.db");
+    const std::string before = ReadFile(store);
+    EXPECT_EQ(Run("--db " + store + " import --unsigned " + damaged).status, 1);
+    EXPECT_EQ(ReadFile(store), before);
 }
 
 TEST_F(ZelStoreDb, HostsComeFromTheEnvironmentThenTheProfile) {

@@ -379,7 +379,7 @@ TEST_F(ZelStoreTool, RefusedImportsSayWhyAndCopyNothing) {
     } cases[] = {
         {"text file", "not a package at all\n", 0, "not a material package"},
         {"huge file with a gzip start", "\x1f\x8b", 3ull << 30, "larger than"},
-        {"gzip start, damaged", "\x1f\x8b\x08\x00garbage", 0, "not a material package"},
+        {"gzip start, damaged", "\x1f\x8b\x08\x00garbage", 0, "gzip layer is damaged"},
     };
     for (const auto& c : cases) {
         const std::string package = dir + "/bad.bin";

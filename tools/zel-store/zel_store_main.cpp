@@ -27,10 +27,13 @@
 #include "client/store/MaterialStore.h"
 #include "client/store/PackageSignature.h"
 #include "client/sync/ServerProcedures.h"
+#include "plinth/core/CommandLine.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
 #include "resources/SiteHosts.h"
+#include "tabula/AdoConnection.h"
+#include "tabula/DbRowReader.h"
 #include "tabula/InterruptedWrite.h"
 #include "tabula/PackageFile.h"
 #include "tabula/TableStruct.h"
@@ -70,17 +73,20 @@ constexpr const char* kUsage =
     "                       SECONDS is abandoned like a broken one (default\n"
     "                       1024/60); Ctrl+C stops the update, the part of the\n"
     "                       package that arrived kept for the next run\n"
+    "--db may stand before or after the command; every option is written\n"
+    "--name VALUE or --name=VALUE (a value that begins with -- only the second way).\n"
     "Without --db the client's own store is used (created when missing, as the\n"
     "client does). With --db PATH the file must be a store: only import and\n"
     "update write, and only they create a new store where no file is (its folder\n"
-    "must exist); every other command reads the file without changing it. A file\n"
+    "must exist; a failed import or update removes the store it created); every\n"
+    "other command reads the file without changing it. A file\n"
     "that is not a store is refused and left as it is.\n"
     "Output is JSON Lines on stdout; errors go to stderr. Exit status: 0 done,\n"
-    "1 failed, 2 wrong command line.\n";
+    "1 failed (output that cannot be written included), 2 wrong command line\n"
+    "(an unknown or repeated option, a missing or malformed value).\n";
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "zel-store: %s\n%s", message.c_str(), kUsage);
-    return 2;
+    return zel::cli::RefuseCommandLine("zel-store", message, kUsage);
 }
 
 // "--min-speed BYTES/SECONDS" into the options' low-speed limit.
@@ -132,8 +138,7 @@ private:
 };
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "zel-store: %s\n", message.c_str());
-    return 1;
+    return zel::cli::Failed("zel-store", message);
 }
 
 void PrintSet(const CDbRecordSet& set) {
@@ -209,7 +214,9 @@ int ImportCommand(CMaterialStore& store, const std::string& package, bool unsign
     const bool sealed =
         got == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, kPackageMagic, 8) == 0;
     if (!gzip && !sealed) {
-        return refuse(ImportErrorText(ImportError::NotAPackage));
+        return refuse(
+            "it is not a material package (it begins neither with gzip's mark nor with the "
+            "package mark ZELPKG)");
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > kMaxPackageBytes) {
@@ -250,7 +257,7 @@ int ImportCommand(CMaterialStore& store, const std::string& package, bool unsign
     const int imported = store.ImportPackage(copy, &outcome);
     RemoveTempFile(copy);
     if (!imported) {
-        return refuse(ImportErrorText(outcome.error));
+        return refuse(outcome.reason.empty() ? ImportErrorText(outcome.error) : outcome.reason);
     }
     std::printf("{\"PackageArticles\":%d,\"Added\":%d}\n", outcome.package_articles, outcome.added);
     return 0;
@@ -301,7 +308,7 @@ std::string DescribeFailure(const CMaterialStore& store, std::string_view comman
     const std::string why = store.GetConnectErrorText();
     switch (store.GetConnectError()) {
         case StoreError::Missing:
-            return "no store at " + path + " (" + why + "); only import creates one";
+            return "no store at " + path + " (" + why + "); only import and update create one";
         case StoreError::FolderMissing:
             return "the folder of " + path + " does not exist; it is not created";
         case StoreError::NotAStore:
@@ -332,47 +339,27 @@ struct CCommandLine {
 };
 
 // The largest --limit accepted.
-constexpr size_t kMaxSearchLimit = 1000000;
+constexpr int64_t kMaxSearchLimit = 1000000;
 
-// Takes search's options --full and --limit N out of its arguments. Returns
-// the exit status when they are wrong.
-std::optional<int> ParseSearchOptions(std::vector<std::string_view>& rest, CCommandLine& line) {
-    bool has_limit = false;
-    std::vector<std::string_view> kept;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == "--full") {
-            line.full_text = true;
-        } else if (rest[i] == "--limit") {
-            if (i + 1 >= rest.size()) {
-                return Usage("--limit needs a number");
-            }
-            const std::string_view n = rest[++i];
-            size_t value = 0;
-            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
-            if (ec != std::errc() || end != n.data() + n.size() || value > kMaxSearchLimit) {
-                return Usage("--limit needs a number from 0 to " + std::to_string(kMaxSearchLimit));
-            }
-            line.limit = value;
-            has_limit = true;
-        } else {
-            kept.push_back(rest[i]);
-        }
-    }
-    if (has_limit && !line.full_text) {
-        return Usage("--limit goes with search --full");
-    }
-    rest = std::move(kept);
-    return std::nullopt;
-}
-
-bool IsKnownCommand(std::string_view command) {
-    const std::string_view known[] = {"categories",  "tree",    "list",      "search", "show",
-                                      "latest-date", "history", "favorites", "import", "update"};
-    return std::find(std::begin(known), std::end(known), command) != std::end(known);
-}
-
-bool TakesArgument(std::string_view command) {
-    return command == "list" || command == "search" || command == "show" || command == "import";
+// The grammar of the command line: --db goes with every command, before or
+// after it.
+const zel::cli::CGrammar& Grammar() {
+    using enum zel::cli::OptionKind;
+    static const zel::cli::CGrammar grammar = {
+        {{"--db"}},
+        {
+            {"categories"},
+            {"tree"},
+            {"list", {}, 1, 1},
+            {"search", {{"--full", Flag}, {"--limit"}}, 1, 1},
+            {"show", {}, 1, 1},
+            {"latest-date"},
+            {"history"},
+            {"favorites"},
+            {"import", {{"--unsigned", Flag}}, 1, 1},
+            {"update", {{"--server"}, {"--min-speed"}}, 0, 0},
+        }};
+    return grammar;
 }
 
 bool Writes(std::string_view command) {
@@ -382,64 +369,43 @@ bool Writes(std::string_view command) {
 // Reads the command line into `line`. Returns the exit status when the tool
 // ends here (its usage asked for, or a wrong command line).
 std::optional<int> ParseCommandLine(const std::vector<std::string_view>& args, CCommandLine& line) {
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-        if (args[i] == "--db") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                return Usage("--db needs a path");
-            }
-            line.db_path = std::string(args[++i]);
-        } else if (args[i] == "-h" || args[i] == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (args[i].starts_with("-")) {
-            return Usage("unknown option " + std::string(args[i]));
-        } else {
-            break;
+    zel::cli::CCommandLine parsed;
+    const std::string wrong = zel::cli::ParseCommandLine(Grammar(), args, parsed);
+    if (parsed.help) {
+        std::fputs(kUsage, stdout);
+        return zel::cli::kExitDone;
+    }
+    if (!wrong.empty()) {
+        return Usage(wrong);
+    }
+    line.command = parsed.command;
+    line.db_path = parsed.Value("--db").value_or("");
+    if (!parsed.arguments.empty()) {
+        line.argument = parsed.arguments.front();
+    }
+    line.unsigned_ok = parsed.Has("--unsigned");
+    line.full_text = parsed.Has("--full");
+    if (const auto limit = parsed.Value("--limit")) {
+        if (!line.full_text) {
+            return Usage("option --limit goes with search --full");
+        }
+        const auto value = zel::cli::ReadWholeNumber(*limit, 0, kMaxSearchLimit);
+        if (!value) {
+            return Usage("option --limit needs a number from 0 to " +
+                         std::to_string(kMaxSearchLimit) + ", not " + *limit);
+        }
+        line.limit = static_cast<size_t>(*value);
+    }
+    if (const auto server = parsed.Value("--server")) {
+        line.server = ParseServerEndpoint(*server);
+        if (!line.server) {
+            return Usage("option --server needs HOST or HOST:PORT, not " + *server);
         }
     }
-    if (i >= args.size()) {
-        return Usage("no command given");
-    }
-    line.command = std::string(args[i++]);
-    std::vector<std::string_view> rest(args.begin() + static_cast<long>(i), args.end());
-    if (!IsKnownCommand(line.command)) {
-        return Usage("unknown command " + line.command);
-    }
-    if (line.command == "import") {
-        const auto flag = std::find(rest.begin(), rest.end(), "--unsigned");
-        if (flag != rest.end()) {
-            line.unsigned_ok = true;
-            rest.erase(flag);
-        }
-    }
-    if (line.command == "update") {
-        for (size_t k = 0; k < rest.size(); k += 2) {
-            if (k + 1 >= rest.size() || (rest[k] != "--server" && rest[k] != "--min-speed")) {
-                return Usage("update takes only --server HOST:PORT and --min-speed BYTES/SECONDS");
-            }
-            if (rest[k] == "--server") {
-                line.server = ParseServerEndpoint(rest[k + 1]);
-                if (!line.server) {
-                    return Usage("--server needs HOST or HOST:PORT");
-                }
-            } else if (!ParseMinSpeed(rest[k + 1], line.net_options)) {
-                return Usage("--min-speed needs BYTES/SECONDS, both whole numbers from 1");
-            }
-        }
-        rest.clear();
-    }
-    if (line.command == "search") {
-        if (std::optional<int> status = ParseSearchOptions(rest, line)) {
-            return status;
-        }
-    }
-    const bool needs_arg = TakesArgument(line.command);
-    if (rest.size() != (needs_arg ? 1u : 0u)) {
-        return Usage(line.command + (needs_arg ? " takes one argument" : " takes no argument"));
-    }
-    if (needs_arg) {
-        line.argument = std::string(rest[0]);
+    if (const auto speed = parsed.Value("--min-speed");
+        speed && !ParseMinSpeed(*speed, line.net_options)) {
+        return Usage("option --min-speed needs BYTES/SECONDS, both whole numbers from 1, not " +
+                     *speed);
     }
     if (line.full_text && line.argument.find_first_not_of(" \t\r\n") == std::string::npos) {
         return Usage("search --full needs a keyword");
@@ -512,6 +478,12 @@ int QueryCommand(CMaterialStore& store, const CCommandLine& line) {
     return 0;
 }
 
+// A hit's date: the search gives a date it cannot read as the calendar's day
+// zero, which no article carries; shown as null, as everywhere else.
+std::string DateJson(const COleDateTime& date) {
+    return date == COleDateTime() ? std::string("null") : JsonQuote(date.Format());
+}
+
 // The full-text search, its hits as JSON Lines. A store without the index
 // is indexed first when it may be written.
 int FullTextCommand(CMaterialStore& store, const CCommandLine& line) {
@@ -537,7 +509,7 @@ int FullTextCommand(CMaterialStore& store, const CCommandLine& line) {
         std::snprintf(rank, sizeof rank, "%.6g", hit.Rank);
         std::printf("{\"NewsID\":%s,\"Title\":%s,\"AddDate\":%s,\"Snippet\":%s,\"Rank\":%s}\n",
                     JsonQuote(hit.NewsID).c_str(), JsonQuote(hit.Title).c_str(),
-                    JsonQuote(hit.AddDate.Format()).c_str(), JsonQuote(hit.Snippet).c_str(), rank);
+                    DateJson(hit.AddDate).c_str(), JsonQuote(hit.Snippet).c_str(), rank);
     }
     return 0;
 }
@@ -569,21 +541,53 @@ int RunCommand(CMaterialStore& store, const CCommandLine& line) {
     }
     return QueryCommand(store, line);
 }
-}  // namespace
-
-int main(int argc, char** argv) {
-    CCommandLine line;
-    if (std::optional<int> status =
-            ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc), line)) {
-        return *status;
+// A store file the command is about to create, removed again when the
+// command fails: a failed import or update leaves nothing behind.
+class CCreatedStore {
+public:
+    explicit CCreatedStore(const std::string& path) : m_path(path) {
+        std::error_code ec;
+        m_created = !path.empty() && !std::filesystem::exists(path, ec) && !ec;
     }
+    // Called with the store closed. A store that holds material by now was
+    // filled by another import that ran at the same time, and stays.
+    void RemoveUnless(bool kept) const {
+        if (!m_created || kept || !IsEmptyStore()) {
+            return;
+        }
+        std::error_code ec;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            std::filesystem::remove(m_path + suffix, ec);
+        }
+    }
+
+private:
+    bool IsEmptyStore() const {
+        CAdoConnection conn(nullptr);
+        if (!conn.Open(m_path, true)) {
+            return conn.GetOpenError() != DbOpenError::Busy;
+        }
+        CDbRowReader row(&conn,
+                         "SELECT (SELECT count(*) FROM FS_News) + (SELECT count(*) FROM "
+                         "FS_NewsClass)");
+        const bool read = row.Next();
+        // No tables at all: the store was never filled.
+        return read ? row.Int(0) == 0 : conn.GetLastFailure() != DbFailure::Busy;
+    }
+
+    std::string m_path;
+    bool m_created = false;
+};
+
+int Run(const CCommandLine& line) {
     const bool writes = Writes(line.command);
     if (writes) {
         ReportRefusedSiteHosts();  // the portal host goes into imported links
     }
     // A package that cannot be read is refused before the store is touched.
     if (line.command == "import" && ::access(line.argument.c_str(), R_OK) != 0) {
-        return Fail("cannot read " + line.argument + " (" + std::strerror(errno) + ")");
+        return Fail("cannot import " + line.argument + ": cannot read it (" + std::strerror(errno) +
+                    "); the store is unchanged");
     }
 
     if (!writes && !line.db_path.empty()) {
@@ -592,12 +596,28 @@ int main(int argc, char** argv) {
         }
     }
     CTableLibrary tables;
-    CMaterialStore store = line.db_path.empty()
-                               ? CMaterialStore()
-                               : CMaterialStore(line.db_path, writes ? StoreAccess::CreateIfMissing
-                                                                     : StoreAccess::ReadOnly);
-    if (std::optional<int> status = OpenStore(store, line.command)) {
-        return *status;
+    const CCreatedStore created(writes ? line.db_path : std::string());
+    int status = zel::cli::kExitFailed;
+    {
+        CMaterialStore store =
+            line.db_path.empty()
+                ? CMaterialStore()
+                : CMaterialStore(line.db_path,
+                                 writes ? StoreAccess::CreateIfMissing : StoreAccess::ReadOnly);
+        if (std::optional<int> refused = OpenStore(store, line.command)) {
+            status = *refused;
+        } else {
+            status = RunCommand(store, line);
+        }
     }
-    return RunCommand(store, line);
+    created.RemoveUnless(status == zel::cli::kExitDone);
+    return status;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CCommandLine line;
+    std::optional<int> status =
+        ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc), line);
+    return zel::cli::FinishOutput("zel-store", status ? *status : Run(line));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/sync/ServerProcedures.h"
+#include "plinth/core/CommandLine.h"
 #include "resources/SiteHosts.h"
 
 namespace {
@@ -32,56 +33,33 @@ constexpr const char* kUsage =
     "                 system's)\n"
     "Trusted keys: DIR/trusted-keys.pub, the built-in ones and ZEL_TRUSTED_KEYS.\n"
     "Exit status: 0 upgraded (the Updater runs) or, with --check, a newer signed\n"
-    "release exists; 1 failed or nothing newer; 2 wrong command line.\n";
+    "release exists; 1 failed or nothing newer; 2 wrong command line (an unknown\n"
+    "or repeated option, a missing or malformed value). Options are written\n"
+    "--name VALUE or --name=VALUE.\n";
 
 int Usage(const std::string& why) {
-    std::fprintf(stderr, "zel-upgrade: %s\n%s", why.c_str(), kUsage);
-    return 2;
+    return zel::cli::RefuseCommandLine("zel-upgrade", why, kUsage);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::string install;
+int Upgrade(const zel::cli::CCommandLine& line) {
+    const std::string install = line.Value("--install").value_or("");
+    const bool check = line.Has("--check");
     std::optional<CServerEndpoint> server;
-    bool check = false;
-    CQelNetOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--check") {
-            check = true;
-            continue;
-        }
-        if (arg != "--install" && arg != "--server" && arg != "--ca-file") {
-            return Usage("unknown argument " + std::string(arg));
-        }
-        if (i + 1 >= args.size()) {
-            return Usage(std::string(arg) + " needs a value");
-        }
-        const std::string value(args[++i]);
-        if (arg == "--install") {
-            install = value;
-        } else if (arg == "--server") {
-            server = ParseServerEndpoint(value);
-            if (!server) {
-                return Usage("--server needs HOST, HOST:PORT or https://HOST[:PORT]");
-            }
-        } else {
-            options.ca_file = value;
+    if (const auto given = line.Value("--server")) {
+        server = ParseServerEndpoint(*given);
+        if (!server) {
+            return Usage("option --server needs HOST, HOST:PORT or https://HOST[:PORT], not " +
+                         *given);
         }
     }
+    CQelNetOptions options;
+    options.ca_file = line.Value("--ca-file").value_or("");
     if (install.empty()) {
         return Usage("--install DIR is needed");
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(install, ec)) {
-        std::fprintf(stderr, "zel-upgrade: %s is not a folder\n", install.c_str());
-        return 1;
+        return zel::cli::Failed("zel-upgrade", install + " is not a folder");
     }
     if (!server) {
         ReportRefusedSiteHosts();
@@ -94,5 +72,25 @@ int main(int argc, char** argv) {
     const int result =
         UpgradeSoftware(client, *server, exe_dir, static_cast<int>(::getpid()), progress,
                         check ? EUpgradeMode::CheckOnly : EUpgradeMode::Install);
-    return result ? 0 : 1;
+    return result ? zel::cli::kExitDone : zel::cli::kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using enum zel::cli::OptionKind;
+    const zel::cli::CGrammar grammar = {
+        {}, {{"", {{"--install"}, {"--server"}, {"--check", Flag}, {"--ca-file"}}}}};
+    zel::cli::CCommandLine line;
+    const std::string wrong = zel::cli::ParseCommandLine(
+        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
+    int status = zel::cli::kExitDone;
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+    } else if (!wrong.empty()) {
+        status = Usage(wrong);
+    } else {
+        status = Upgrade(line);
+    }
+    return zel::cli::FinishOutput("zel-upgrade", status);
 }
