@@ -125,6 +125,7 @@ struct CConnection {
     size_t scanned = 0;      // the head's end was looked for up to here
     size_t request_end = 0;  // while the body arrives: where the request ends
     size_t served = 0;
+    bool malformed = false;  // the head in the worker's hands is not HTTP
     EAfter after = EAfter::Close;
 };
 
@@ -696,7 +697,10 @@ void CGuardedHttpServer::CLoop::Advance(CConnection& conn) {
         }
         wirely::CRequestHead head;
         wirely::CBodyVerdict verdict;
-        if (wirely::ParseRequestHead(std::string_view(conn.in).substr(0, end), head)) {
+        // A head the HTTP layer cannot read is answered 400; what follows it
+        // is no request either, and the connection ends after the answer.
+        conn.malformed = !wirely::ParseRequestHead(std::string_view(conn.in).substr(0, end), head);
+        if (!conn.malformed) {
             verdict =
                 wirely::JudgeBody(head.method, options.max_body(head.path),
                                   [&head](std::string_view name) { return head.Header(name); });
@@ -762,6 +766,9 @@ void CGuardedHttpServer::CLoop::TakeReturned() {
 }
 
 void CGuardedHttpServer::CLoop::OnReturned(CConnection& conn) {
+    if (conn.malformed && conn.after == EAfter::KeepAlive) {
+        conn.after = EAfter::Close;
+    }
     switch (conn.after) {
         case EAfter::Close:
             Close(conn);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
 #include "wirely/GuardedHttpServer.h"
+#include "wirely/HttpHead.h"
 #include "wirely/QelFileTransmitter.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +90,148 @@ std::string Echo(const std::string& body) {
            "\r\n\r\n" + body;
 }
 
+// Bytes in memory as httplib's stream, counting what it takes.
+class CBytesStream final : public httplib::Stream {
+public:
+    explicit CBytesStream(std::string in) : m_in(std::move(in)) {}
+    bool is_readable() const override { return m_taken < m_in.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        if (m_taken == m_in.size()) {
+            return -1;
+        }
+        const size_t n = std::min(size, m_in.size() - m_taken);
+        std::memcpy(ptr, m_in.data() + m_taken, n);
+        m_taken += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        m_out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 1;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 2;
+    }
+    socket_t socket() const override { return -1; }
+    size_t Taken() const { return m_taken; }
+    const std::string& Out() const { return m_out; }
+
+private:
+    std::string m_in;
+    size_t m_taken = 0;
+    std::string m_out;
+};
+
+// httplib's request processing with the guards' verdict on bodies.
+class CJudgedHttp final : public httplib::Server {
+public:
+    explicit CJudgedHttp(std::function<size_t(std::string_view)> max_body)
+        : m_max_body(std::move(max_body)) {
+        set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            const wirely::CBodyVerdict verdict =
+                wirely::JudgeBody(req.method, m_max_body(req.path),
+                                  [&req](std::string_view name) -> std::optional<std::string> {
+                                      if (!req.has_header(std::string(name))) {
+                                          return std::nullopt;
+                                      }
+                                      return req.get_header_value(std::string(name));
+                                  });
+            if (verdict.refusal == 0) {
+                return HandlerResponse::Unhandled;
+            }
+            res.status = verdict.refusal;
+            return HandlerResponse::Handled;
+        });
+        auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "text/plain");
+        };
+        Get(".*", echo);
+        Post(".*", echo);
+        Delete(".*", echo);
+    }
+    void Process(CBytesStream& stream) {
+        bool closed = false;
+        process_request(stream, false, closed, nullptr);
+    }
+
+private:
+    std::function<size_t(std::string_view)> m_max_body;
+};
+
+TEST(RequestHead, TheLoopFramesRequestsAsTheHttpLayerReadsThem) {
+    const auto max_body = [](std::string_view path) -> size_t { return path == "/echo" ? 10 : 0; };
+    struct Case {
+        const char* what;
+        std::string head;
+        int refusal;
+        size_t length;
+    } cases[] = {
+        {"no body", "GET /page HTTP/1.1\r\nHost: x\r\n\r\n", 0, 0},
+        {"a GET's length is not its body", "GET /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 0, 0},
+        {"a body", "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"at the limit", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 0, 10},
+        {"one past the limit", "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n", 413, 0},
+        {"the limit of another path", "POST /page HTTP/1.1\r\nContent-Length: 1\r\n\r\n", 413, 0},
+        {"a path written in escapes", "POST /%65cho HTTP/1.1\r\nContent-Length: 7\r\n\r\n", 0, 7},
+        {"a length written in escapes", "POST /echo HTTP/1.1\r\nContent-Length: %36\r\n\r\n", 0, 6},
+        {"a name in other case, blanks around the value",
+         "DELETE /echo HTTP/1.1\r\ncontent-LENGTH: \t 4 \t\r\n\r\n", 0, 4},
+        {"the first of two lengths",
+         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9\r\n\r\n", 0, 3},
+        {"a line without CR is passed over",
+         "POST /echo HTTP/1.1\r\nContent-Length: 9\nContent-Length: 2\r\n\r\n", 0, 2},
+        {"a blank before the colon names another header",
+         "POST /echo HTTP/1.1\r\nContent-Length : 2\r\n\r\n", 411, 0},
+        {"an empty length is none", "POST /echo HTTP/1.1\r\nContent-Length:\r\n\r\n", 411, 0},
+        {"chunked",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n", 411, 0},
+        {"compressed", "POST /echo HTTP/1.1\r\nContent-Length: 2\r\nContent-Encoding: gzip\r\n\r\n",
+         415, 0},
+        {"identity",
+         "POST /echo HTTP/1.1\r\nContent-Length: 2\r\nContent-Encoding: identity\r\n\r\n", 0, 2},
+        {"a signed length", "POST /echo HTTP/1.1\r\nContent-Length: +2\r\n\r\n", 400, 0},
+        {"a length beyond any number",
+         "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400, 0},
+        {"HTTP/1.0", "POST /echo HTTP/1.0\r\nContent-Length: 1\r\n\r\n", 0, 1},
+    };
+    for (const auto& c : cases) {
+        const size_t end = wirely::FindHeadEnd(c.head);
+        ASSERT_EQ(end, c.head.size()) << c.what;
+        wirely::CRequestHead head;
+        ASSERT_TRUE(wirely::ParseRequestHead(c.head, head)) << c.what;
+        const wirely::CBodyVerdict verdict =
+            wirely::JudgeBody(head.method, max_body(head.path),
+                              [&head](std::string_view name) { return head.Header(name); });
+        EXPECT_EQ(verdict.refusal, c.refusal) << c.what;
+        EXPECT_EQ(verdict.length, c.length) << c.what;
+        // httplib reads the same request to the same byte, and the next
+        // one is left where it starts.
+        CJudgedHttp http(max_body);
+        CBytesStream stream(c.head + std::string(verdict.length, 'b') + kGetPage);
+        http.Process(stream);
+        EXPECT_EQ(stream.Taken(), end + verdict.length) << c.what;
+        if (c.refusal != 0) {
+            EXPECT_EQ(StatusOf(stream.Out()), std::to_string(c.refusal)) << c.what;
+        }
+    }
+    // The head's end is found across the pieces it arrives in.
+    const std::string head = "GET / HTTP/1.1\r\nA: b\r\n\r\nrest";
+    const size_t whole = head.find("rest");
+    size_t from = 0;
+    for (size_t have = 1; have <= head.size(); ++have) {
+        const size_t end = wirely::FindHeadEnd(std::string_view(head).substr(0, have), from);
+        EXPECT_EQ(end, have < whole ? std::string::npos : whole) << have;
+        if (end == std::string::npos) {
+            from = have < 2 ? 0 : have - 2;  // as the loop goes on searching
+        }
+    }
+}
+
 TEST(ServerLoop, IdleKeptAliveConnectionsHoldNoWorker) {
     CPageServer server(PageLimits(), 2);
     // 50 connections each get their page and stay open, waiting.
@@ -130,6 +274,14 @@ TEST(ServerLoop, RequestsBackToBackOnOneConnectionAreAnsweredInOrder) {
             EXPECT_EQ(replies[i].body, bodies[i]) << i;
         }
     }
+    // A request the server cannot read is answered, and its connection
+    // ends: what follows it is not taken for a request.
+    CRawConnection bad("127.0.2.3", server.Port());
+    bad.Send("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n" + kGetPage);
+    const auto replies = SplitReplies(bad.ReceiveReplies(2));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, "400");
+    EXPECT_TRUE(bad.Closed());
 }
 
 TEST(ServerLoop, ContinueIsSentOnlyForABodyTheServerTakes) {
