@@ -284,6 +284,30 @@ TEST(ServerLoop, RequestsBackToBackOnOneConnectionAreAnsweredInOrder) {
     EXPECT_TRUE(bad.Closed());
 }
 
+TEST(ServerLoop, AHeadIsTakenUpTo64KiB) {
+    CPageServer server(PageLimits(), 2);
+    // A GET of exactly `size` bytes, its header lines within httplib's 8 KiB.
+    const auto head_of = [](size_t size) {
+        std::string head = "GET /page HTTP/1.1\r\n";
+        while (head.size() + 2 < size) {
+            const size_t room = size - 2 - head.size();
+            const size_t value = std::min<size_t>(room < 20 ? 0 : room - 7, 4000);
+            head += room < 20 ? std::string(room - 2, 'p') + "\r\n"
+                              : "X-F: " + std::string(value, 'f') + "\r\n";
+        }
+        return head + "\r\n";
+    };
+    for (const auto& [size, taken] : {std::pair{size_t{65536}, true}, {size_t{65537}, false}}) {
+        const std::string head = head_of(size);
+        ASSERT_EQ(head.size(), size);
+        CRawConnection conn("127.0.2.5", server.Port());
+        conn.Send(head);
+        const std::string reply = conn.ReceiveReplies(1);
+        EXPECT_EQ(StatusOf(reply), taken ? "200" : "") << size;
+        EXPECT_EQ(conn.Closed(), !taken) << size;
+    }
+}
+
 TEST(ServerLoop, ContinueIsSentOnlyForABodyTheServerTakes) {
     CPageServer server(PageLimits(), 2);
     struct Case {
