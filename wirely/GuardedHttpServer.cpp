@@ -153,6 +153,14 @@ public:
         const size_t take = std::min(size, m_conn.in.size() - m_conn.taken);
         std::memcpy(ptr, m_conn.in.data() + m_conn.taken, take);
         m_conn.taken += take;
+        if (m_conn.taken >= kLargeBody) {
+            // A large body is copied into the request as it is read: what
+            // has been taken is let go on the way, so that it is not held
+            // twice.
+            m_conn.in.erase(0, m_conn.taken);
+            m_conn.in.shrink_to_fit();
+            m_conn.taken = 0;
+        }
         return static_cast<ssize_t>(take);
     }
     ssize_t write(const char* ptr, size_t size) override {
@@ -721,6 +729,8 @@ void CGuardedHttpServer::CLoop::Advance(CConnection& conn) {
         conn.request_end = head_end + verdict.length;
         conn.state = EState::Body;
         if (conn.in.size() < conn.request_end) {
+            // Room for the body (and the last piece read with it) at once.
+            conn.in.reserve(conn.request_end + kReadChunk);
             SetDeadline(conn, options.body_timeout);
         }
     }
