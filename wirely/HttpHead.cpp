@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace wirely {
@@ -51,13 +52,17 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 bool ParseRequestLine(std::string_view line, CRequestHead& out) {
     static constexpr std::array<std::string_view, 10> kMethods = {
         "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    if (line.find('\0') != std::string_view::npos) {
+        return false;  // the HTTP layer reads the line as a C string
+    }
     const std::vector<std::string_view> parts = Split(line, ' ');
     if (parts.size() != 3 ||
         std::find(kMethods.begin(), kMethods.end(), parts[0]) == kMethods.end() ||
         (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
         return false;
     }
-    const std::vector<std::string_view> target = Split(parts[1], '?');
+    // A fragment is no part of the target.
+    const std::vector<std::string_view> target = Split(parts[1].substr(0, parts[1].find('#')), '?');
     if (target.size() > 2) {
         return false;
     }
@@ -120,8 +125,10 @@ bool ParseRequestHead(std::string_view head, CRequestHead& out) {
         if (value.empty()) {
             continue;  // a header without a value counts as absent
         }
-        out.fields.push_back(CHeadField{std::string(line.substr(0, colon)),
-                                        httplib::detail::decode_url(std::string(value), false),
+        // The HTTP layer hands a value out as a C string: it ends at a NUL.
+        std::string decoded = httplib::detail::decode_url(std::string(value), false);
+        decoded.resize(std::strlen(decoded.c_str()));
+        out.fields.push_back(CHeadField{std::string(line.substr(0, colon)), std::move(decoded),
                                         begin, line_end + 1});
     }
     return false;
@@ -150,6 +157,9 @@ CBodyVerdict JudgeBody(std::string_view method, size_t max_body,
         return {415, "encoded request bodies are not taken\n", 0};
     }
     const std::string text = *header("Content-Length");
+    if (text.empty()) {
+        return {400, "bad Content-Length\n", 0};
+    }
     size_t length = 0;
     for (char c : text) {
         const auto digit = static_cast<size_t>(c - '0');

@@ -198,6 +198,12 @@ TEST(RequestHead, TheLoopFramesRequestsAsTheHttpLayerReadsThem) {
         {"a length beyond any number",
          "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400, 0},
         {"HTTP/1.0", "POST /echo HTTP/1.0\r\nContent-Length: 1\r\n\r\n", 0, 1},
+        {"a fragment is no part of the path", "POST /echo#x HTTP/1.1\r\nContent-Length: 4\r\n\r\n",
+         0, 4},
+        {"a value ends at a NUL",
+         std::string("POST /echo HTTP/1.1\r\nContent-Length: 3") + '\0' + "7\r\n\r\n", 0, 3},
+        {"an escaped NUL leaves an empty length",
+         "POST /echo HTTP/1.1\r\nContent-Length: %00\r\n\r\n", 400, 0},
     };
     for (const auto& c : cases) {
         const size_t end = wirely::FindHeadEnd(c.head);
