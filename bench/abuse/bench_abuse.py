@@ -195,6 +195,9 @@ class Server:
                     fields[key] = int(rest.split()[0]) / 1024.0
         return fields
 
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.proc.pid))
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=30)
@@ -271,9 +274,12 @@ def slow_connections(server, attackers, count=600, site_count=8, seconds=20):
             s.close()
 
     honest_call(server.port, HONEST, True)  # the package is built before the attack
+    rss_before = server.memory()["VmRSS"]
+    threads_before = server.threads()
     t = threading.Thread(target=attack)
     t.start()
     time.sleep(3)  # the attack is in full swing
+    rss_attacked = server.memory()["VmRSS"]
     kinds = [("fresh address", lambda: honest_call(server.port, HONEST, True)),
              ("attacking address", lambda: honest_call(server.port, attackers[0], True))]
     if server.site_port:
@@ -289,12 +295,16 @@ def slow_connections(server, attackers, count=600, site_count=8, seconds=20):
                 failures[name] += 1
                 print("  honest %s failed: %s" % (name, e), file=sys.stderr)
         time.sleep(0.2)
+    rss_during = server.memory()["VmRSS"]
+    threads_during = server.threads()
     stop.set()
     t.join()
     print("slow: %d slow connections from %d addresses (%s..) and %d on the site port for %d s "
-          "(%d opened in all):"
+          "(%d opened in all); server %.1f MB and %d threads before, %.1f MB with the slow "
+          "connections open, %.1f MB and %d threads after the honest calls:"
           % (count, len(attackers), attackers[0], site_count if server.site_port else 0, seconds,
-             reconnects[0]))
+             reconnects[0], rss_before, threads_before, rss_attacked, rss_during,
+             threads_during))
     for name, _ in kinds:
         got = sorted(times[name])
         print("  honest %s: %d done, %d failed; median %.1f ms, slowest %.1f ms"
