@@ -31,7 +31,7 @@ struct CQelServerOptions {
     size_t max_sessions_per_peer = 64;
     // Files one session may hold at a time; the oldest is dropped beyond.
     size_t max_files_per_session = 256;
-    // Worker threads; each serves one connection at a time.
+    // Worker threads; each answers one wholly received request at a time.
     size_t threads = 128;
     // Connections one peer address may hold at a time; more are refused
     // at once (503), so that one peer cannot occupy every worker.

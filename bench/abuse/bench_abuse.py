@@ -3,17 +3,21 @@
 meets it. Starts zel-update-server (from BUILD_BIN or build/bin) over a fresh
 server root and prints one line per figure:
 
-  slow      the slowest honest call while 600 connections send their request
-            heads a byte a second
+  slow      the slowest honest call (log-in, command, file download, log-out),
+            from a fresh address and from an attacking one, and the slowest
+            page of the web site, while 600 connections spread over 20
+            source addresses, and 8 more on the web site's port, send their
+            request heads a byte a second
   flood     an honest log-in right after 6,000 log-ins
   memory    server peak and resting memory around 64 parallel 16 MB bodies
   builds    an honest download of a cached package while 12 packages of
             other dates are being built
 
 The attacker uses the source address 127.0.0.2 (another client), unless
---same-address puts it on 127.0.0.1 beside the honest client.
+--same-address puts it on 127.0.0.1 beside the honest client; the slow
+connections come from 127.0.0.10 on, --spread addresses of them (20).
 
-usage: bench_abuse.py [--only slow,flood,memory,builds] [--same-address]
+usage: bench_abuse.py [--only slow,flood,memory,builds] [--same-address] [--spread N]
 """
 
 import argparse
@@ -134,16 +138,37 @@ class Client:
         self.conn.close()
 
 
-def honest_call(port):
-    """Log-in, one command, log-out on a fresh connection; seconds taken."""
+def honest_call(port, source=HONEST, download=False):
+    """Log-in, one command (and the file it offers), log-out on a fresh
+    connection; seconds taken."""
     start = time.monotonic()
-    c = Client(port)
+    c = Client(port, source=source)
     ok, why = c.login()
     if not ok:
         raise RuntimeError("log-in refused: " + why)
-    c.call("RequestDownloadIniFile_Callee", [("double", 0.0), ("dword", 0), ("text", "")])
+    if download:
+        # The sample material's first package (built by the first call, then
+        # taken from the cache).
+        out, _ = c.call("RequestDownloadDataFile_Callee",
+                        [("short", 7), ("double", 0.0), ("dword", 0), ("text", "")])
+        c.download(out[0], out[1].decode())
+    else:
+        c.call("RequestDownloadIniFile_Callee", [("double", 0.0), ("dword", 0), ("text", "")])
     c.logout()
     c.close()
+    return time.monotonic() - start
+
+
+def honest_page(port, source=HONEST):
+    """The web site's portal page on a fresh connection; seconds taken."""
+    start = time.monotonic()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120, source_address=(source, 0))
+    conn.request("GET", "/")
+    r = conn.getresponse()
+    r.read()
+    conn.close()
+    if r.status >= 400:
+        raise RuntimeError("page HTTP %d" % r.status)
     return time.monotonic() - start
 
 
@@ -158,6 +183,8 @@ class Server:
         if not line.startswith("listening on "):
             raise RuntimeError("server did not start: " + line)
         self.port = int(line.rsplit(":", 1)[1])
+        line = self.proc.stdout.readline().decode()
+        self.site_port = int(line.rsplit(":", 1)[1]) if line.startswith("site on ") else None
 
     def memory(self):
         fields = {}
@@ -167,6 +194,9 @@ class Server:
                 if key in ("VmRSS", "VmHWM"):
                     fields[key] = int(rest.split()[0]) / 1024.0
         return fields
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.proc.pid))
 
     def stop(self):
         self.proc.terminate()
@@ -200,65 +230,86 @@ def make_root(big=False):
 
 # ------------------------------------------------------------------ figures
 
-def slow_connections(port, attacker, count=600, seconds=20):
+def slow_connections(server, attackers, count=600, site_count=8, seconds=20):
+    """`count` connections spread evenly over the addresses `attackers`, and
+    `site_count` on the site's port, each sending its head a byte a second;
+    a connection the server drops is opened again."""
     stop = threading.Event()
     reconnects = [0]
+    targets = [(attackers[i % len(attackers)], server.port, b"POST /qel/v1/login")
+               for i in range(count)]
+    if server.site_port:
+        targets += [(attackers[0], server.site_port, b"GET /")] * site_count
 
     def attack():
-        socks = []
-        head = b"POST /qel/v1/login HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 100000
-        pos = {}
+        conns = {}  # slot -> (socket, bytes sent)
         while not stop.is_set():
-            while len(socks) < count and not stop.is_set():
+            for slot, (source, port, start) in enumerate(targets):
+                if slot in conns or stop.is_set():
+                    continue
                 s = socket.socket()
-                s.setblocking(True)
                 try:
-                    s.bind((attacker, 0))
+                    s.bind((source, 0))
                     s.connect(("127.0.0.1", port))
                 except OSError:
                     s.close()
-                    break
+                    continue
                 s.setblocking(False)
-                socks.append(s)
-                pos[s] = 0
+                conns[slot] = (s, 0)
                 reconnects[0] += 1
             # One byte a second on each connection; drop those the server closed.
-            alive = []
-            for s in socks:
+            for slot, (s, pos) in list(conns.items()):
+                head = targets[slot][2] + b" HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 100000
                 try:
                     r, _, _ = select.select([s], [], [], 0)
                     if r and s.recv(4096) == b"":
                         raise OSError("closed")
-                    s.send(head[pos[s]:pos[s] + 1])
-                    pos[s] += 1
-                    alive.append(s)
+                    s.send(head[pos:pos + 1])
+                    conns[slot] = (s, pos + 1)
                 except OSError:
                     s.close()
-                    del pos[s]
-            socks = alive
+                    del conns[slot]
             stop.wait(1.0)
-        for s in socks:
+        for s, _ in conns.values():
             s.close()
 
+    honest_call(server.port, HONEST, True)  # the package is built before the attack
+    rss_before = server.memory()["VmRSS"]
+    threads_before = server.threads()
     t = threading.Thread(target=attack)
     t.start()
     time.sleep(3)  # the attack is in full swing
-    times, failures = [], 0
+    rss_attacked = server.memory()["VmRSS"]
+    kinds = [("fresh address", lambda: honest_call(server.port, HONEST, True)),
+             ("attacking address", lambda: honest_call(server.port, attackers[0], True))]
+    if server.site_port:
+        kinds.append(("site page", lambda: honest_page(server.site_port)))
+    times = {name: [] for name, _ in kinds}
+    failures = {name: 0 for name, _ in kinds}
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        try:
-            times.append(honest_call(port))
-        except Exception as e:  # noqa: BLE001 - a failure is what is measured
-            failures += 1
-            print("  honest call failed: %s" % e, file=sys.stderr)
+        for name, run in kinds:
+            try:
+                times[name].append(run())
+            except Exception as e:  # noqa: BLE001 - a failure is what is measured
+                failures[name] += 1
+                print("  honest %s failed: %s" % (name, e), file=sys.stderr)
         time.sleep(0.2)
+    rss_during = server.memory()["VmRSS"]
+    threads_during = server.threads()
     stop.set()
     t.join()
-    times.sort()
-    print("slow: %d slow connections from %s for %d s (%d opened in all): %d honest calls, "
-          "%d failed; median %.1f ms, slowest %.1f ms"
-          % (count, attacker, seconds, reconnects[0], len(times), failures,
-             1000 * times[len(times) // 2] if times else -1, 1000 * times[-1] if times else -1))
+    print("slow: %d slow connections from %d addresses (%s..) and %d on the site port for %d s "
+          "(%d opened in all); server %.1f MB and %d threads before, %.1f MB with the slow "
+          "connections open, %.1f MB and %d threads after the honest calls:"
+          % (count, len(attackers), attackers[0], site_count if server.site_port else 0, seconds,
+             reconnects[0], rss_before, threads_before, rss_attacked, rss_during,
+             threads_during))
+    for name, _ in kinds:
+        got = sorted(times[name])
+        print("  honest %s: %d done, %d failed; median %.1f ms, slowest %.1f ms"
+              % (name, len(got), failures[name], 1000 * got[len(got) // 2] if got else -1,
+                 1000 * got[-1] if got else -1))
 
 
 def login_flood(port, attacker, count=6000):
@@ -405,8 +456,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--only", default="slow,flood,memory,builds")
     parser.add_argument("--same-address", action="store_true")
+    parser.add_argument("--spread", type=int, default=20)
     args = parser.parse_args()
     attacker = HONEST if args.same_address else "127.0.0.2"
+    spread = [HONEST] if args.same_address else [
+        "127.0.0.%d" % (10 + i) for i in range(max(1, min(args.spread, 200)))]
     todo = args.only.split(",")
     roots, servers = [], []
 
@@ -420,7 +474,7 @@ def main():
             roots.append(root)
             if "slow" in todo:
                 s = start(root)
-                slow_connections(s.port, attacker)
+                slow_connections(s, spread)
                 s.stop()
             if "flood" in todo:
                 s = start(root)

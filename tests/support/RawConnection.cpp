@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zel_test {
@@ -51,6 +53,48 @@ std::string CRawConnection::Receive(std::chrono::milliseconds quiet) {
             return got;
         }
         got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string CRawConnection::ReceiveReplies(size_t count, std::chrono::milliseconds quiet) {
+    std::string got;
+    char buf[4096];
+    while (SplitReplies(got).size() < count) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) {
+            break;
+        }
+        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            m_closed = true;
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::vector<CReply> SplitReplies(std::string_view bytes) {
+    std::vector<CReply> replies;
+    for (size_t pos = 0;;) {
+        const size_t head_end = bytes.find("\r\n\r\n", pos);
+        if (head_end == std::string_view::npos) {
+            return replies;
+        }
+        std::string head(bytes.substr(pos, head_end - pos));
+        for (auto& c : head) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        size_t length = 0;
+        if (const size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+            length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+        }
+        if (bytes.size() < head_end + 4 + length) {
+            return replies;
+        }
+        replies.push_back(CReply{StatusOf(std::string(bytes.substr(pos, head_end - pos))),
+                                 std::string(bytes.substr(head_end + 4, length))});
+        pos = head_end + 4 + length;
     }
 }
 

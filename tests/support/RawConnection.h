@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel_test {
 
@@ -21,6 +22,11 @@ public:
     bool Send(std::string_view bytes);
     // What the server sends until it closes or stays silent for the time given.
     std::string Receive(std::chrono::milliseconds quiet = std::chrono::milliseconds(2000));
+    // What the server sends until `count` whole replies (each a head and
+    // the body its Content-Length announces) have arrived, it closes, or it
+    // stays silent for the time given.
+    std::string ReceiveReplies(size_t count,
+                               std::chrono::milliseconds quiet = std::chrono::milliseconds(10000));
     // The server has closed the connection (seen by Receive).
     bool Closed() const { return m_closed; }
 
@@ -47,5 +53,13 @@ private:
 
 // The status code of an HTTP reply ("200"); empty when there is none.
 std::string StatusOf(const std::string& reply);
+
+// One reply of several received back to back.
+struct CReply {
+    std::string status;
+    std::string body;
+};
+// The whole replies at the front of the bytes, in order.
+std::vector<CReply> SplitReplies(std::string_view bytes);
 
 }  // namespace zel_test

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
+#include "wirely/QelFileTransmitter.h"
 
 namespace fs = std::filesystem;
 
@@ -16,19 +18,29 @@ namespace {
 
 using namespace wirely_test;
 
+// A certificate for 127.0.0.1 and its key, made with the openssl tool.
+struct CCertificate {
+    CCertificate() {
+        const std::string make =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            key + "' -out '" + cert + "' >/dev/null 2>&1";
+        made = std::system(make.c_str()) == 0;
+    }
+    const zel_test::CTempFolder temp{"wirely-tls"};
+    const std::string cert = (temp.Root() / "cert.pem").string();
+    const std::string key = (temp.Root() / "key.pem").string();
+    bool made = false;
+};
+
 TEST(Tls, HttpsAddressIsCheckedAgainstTheTrustedCertificates) {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "the openssl tool is not installed";
     }
-    const zel_test::CTempFolder temp("wirely-tls");
-    const fs::path dir = temp.Root();
-    const std::string cert = (dir / "cert.pem").string();
-    const std::string key = (dir / "key.pem").string();
-    const std::string make =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key + "' -out '" + cert + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    const CCertificate certificate;
+    ASSERT_TRUE(certificate.made);
+    const std::string& cert = certificate.cert;
+    const std::string& key = certificate.key;
 
     httplib::SSLServer https(cert.c_str(), key.c_str());
     ASSERT_TRUE(https.is_valid());
@@ -80,6 +92,79 @@ TEST(Tls, HttpsAddressIsCheckedAgainstTheTrustedCertificates) {
     }
     https.stop();
     serve.join();
+}
+
+TEST(Tls, TheGuardedServerSpeaksTlsWhileHandshakesStall) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "the openssl tool is not installed";
+    }
+    const CCertificate certificate;
+    ASSERT_TRUE(certificate.made);
+    CQelServerOptions options;
+    options.threads = 2;
+    CTestServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Server().EnableTls(certificate.cert, certificate.key, error)) << error;
+    server.Server().AddMethod("S", "Echo_Callee", [](CQelCall& call) {
+        std::string text;
+        call.args >> &text;
+        call.out_args << &text;
+    });
+    const fs::path offered = certificate.temp.Root() / "offered.bin";
+    const std::string content(300 * 1024, 't');  // more than one TLS record
+    std::ofstream(offered, std::ios::binary) << content;
+    server.Server().AddMethod("S", "Offer_Callee", [&offered](CQelCall& call) {
+        DWORD value = call.offer_file(offered.string(), "offered.bin");
+        call.out_args << &value;
+    });
+    server.Start();
+    // Connections that never begin their handshake, and one that stops in
+    // its middle, hold no worker.
+    std::vector<std::unique_ptr<zel_test::CRawConnection>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<zel_test::CRawConnection>("127.0.5.1", server.Port()));
+    }
+    stalled.back()->Send(std::string("\x16\x03\x01\x00\xff\x01", 6));
+
+    CQelNetOptions client_options = QuickOptions();
+    client_options.ca_file = certificate.cert;
+    CQelNetClient client(nullptr, nullptr, client_options);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port());
+    ASSERT_EQ(client.Login(url, 0, CUserInfo{}, error), 1) << error;
+    auto session = client.GetSessionHandle();
+    // Several calls on the kept-alive connection, then the file.
+    for (int i = 0; i < 3; ++i) {
+        CQelArchive args(1);
+        const std::string text = "第" + std::to_string(i) + "次";
+        args.WriteString(text);
+        CEvent event;
+        int result = 0;
+        CQelCommand reply;
+        session->AddQelCommand(
+            CQelCommand(session->GetNextCmdId(), "S", "Echo_Callee", args, 1, 0, 0), &event,
+            &result, &reply);
+        event.Wait();
+        ASSERT_EQ(result, 1);
+        std::string echoed;
+        reply.GetArgArchive() >> &echoed;
+        EXPECT_EQ(echoed, text);
+    }
+    CEvent event;
+    int result = 0;
+    CQelCommand reply;
+    session->AddQelCommand(
+        CQelCommand(session->GetNextCmdId(), "S", "Offer_Callee", CQelArchive(1), 1, 0, 0), &event,
+        &result, &reply);
+    event.Wait();
+    ASSERT_EQ(result, 1);
+    DWORD value = 0;
+    reply.GetArgArchive() >> &value;
+    const fs::path target = certificate.temp.Root() / "got.bin";
+    CQelFileTransmitter transmitter(*session);
+    ASSERT_EQ(transmitter.DownloadFile(value, "offered.bin", target.string()), 1);
+    std::ifstream got(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), content);
+    EXPECT_GE(server.Server().GetConnectionCount(), 8u);
 }
 
 }  // namespace
