@@ -95,16 +95,17 @@ void CUpdateService::Open() {
             fs::remove(entry.path(), ignored);
         }
     }
-    CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    const char* sql =
-        "CREATE TABLE IF NOT EXISTS UpdateDataLog("
-        "ID INTEGER PRIMARY KEY AUTOINCREMENT, ComputerID TEXT NOT NULL, "
-        "Code INTEGER NOT NULL, LogTime TEXT NOT NULL)";
-    char* err = nullptr;
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string text = err ? err : "unknown";
-        sqlite3_free(err);
-        throw std::runtime_error("cannot prepare server.db: " + text);
+    // The root's own database holds the records unless they go elsewhere;
+    // a PostgreSQL server is reached by the writer when it first can.
+    std::unique_ptr<IRecordDatabase> records = m_records_connection.empty()
+                                                   ? OpenSqliteRecords(m_root / "server.db")
+                                                   : MakePostgresRecords(m_records_connection);
+    m_records = std::make_unique<CRecordWriter>(std::move(records), m_records_options);
+}
+
+void CUpdateService::CloseRecords() {
+    if (m_records) {
+        m_records->Stop();
     }
 }
 
@@ -318,19 +319,11 @@ void CUpdateService::OnUpdateDataComplete(CQelCall& call) {
     if (computer_id.size() > kMaxComputerIdBytes) {
         throw CQelNetException(QEL_ERR_TOO_LARGE, "computer identifier too long");
     }
-    const std::string now = COleDateTime::GetCurrentTime().Format();
-    std::lock_guard lock(m_log_mutex);
-    CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE);
-    CStmt st = Prepare(db.get(),
-                       "INSERT INTO UpdateDataLog(ComputerID, Code, LogTime) VALUES(?1, ?2, ?3)");
-    sqlite3_bind_text(st.get(), 1, computer_id.data(), static_cast<int>(computer_id.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_int(st.get(), 2, code);
-    sqlite3_bind_text(st.get(), 3, now.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) {
-        throw std::runtime_error(std::string("cannot record completion: ") +
-                                 sqlite3_errmsg(db.get()));
+    if (!m_records) {
+        throw std::runtime_error("the service is not open");
     }
+    // Queued only: the record writer's thread writes it, never this reply.
+    m_records->Add({std::move(computer_id), code, COleDateTime::GetCurrentTime().Format()});
 }
 
 void CUpdateService::RequestDownloadIniFile(CQelCall& call) {

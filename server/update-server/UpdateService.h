@@ -19,6 +19,7 @@
 
 #include "plinth/core/OleDateTime.h"
 #include "plinth/sign/Minisign.h"
+#include "server/update-server/RecordWriter.h"
 #include "wirely/QelServer.h"
 
 // Bounds of the cache of built packages: beyond either, the packages used
@@ -34,9 +35,20 @@ class CUpdateService {
 public:
     explicit CUpdateService(std::filesystem::path root, CPackageCacheOptions cache = {});
 
-    // Creates the server's own database if need be. Throws std::runtime_error
-    // when the root cannot be used.
+    // Where the completion records go: a PostgreSQL connection string, or
+    // empty for the root's server.db (the default). Called before Open.
+    void SetRecords(std::string connection, CRecordWriterOptions options = {}) {
+        m_records_connection = std::move(connection);
+        m_records_options = options;
+    }
+    // Creates the server's own database if need be and starts the record
+    // writer. Throws std::runtime_error when the root cannot be used.
     void Open();
+    // Writes every queued completion record and ends the record writer
+    // (also done when the service goes). Completions after it are dropped.
+    void CloseRecords();
+    // The record writer; null before Open.
+    CRecordWriter* Records() { return m_records.get(); }
     // Registers the four functions with the server.
     void Register(CQelServer& server);
     // With a key, every package the service builds is signed (PACKAGE.minisig
@@ -77,7 +89,9 @@ private:
     std::set<std::string> m_building;  // names being built right now
     size_t m_builds = 0;
     std::map<std::string, std::chrono::steady_clock::time_point> m_last_used;
-    std::mutex m_log_mutex;
+    std::string m_records_connection;
+    CRecordWriterOptions m_records_options;
+    std::unique_ptr<CRecordWriter> m_records;
 };
 
 // The leading decimal number of a text, as the manifest readers take it.

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
     "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
     "                         [--cache-max-count N] [--site-port N | --no-site]\n"
-    "                         [--sign-key KEY]\n"
+    "                         [--sign-key KEY] [--records postgresql://...]\n"
+    "                         [--records-queue N]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
@@ -58,6 +59,13 @@ constexpr const char* kUsage =
     "                         once at the start). A file's signature FILE.minisig,\n"
     "                         when there is one, is handed out with the file\n"
     "                         (releases are signed ahead by zel-release)\n"
+    "  --records URL          write the records of completed updates (UpdateDataLog)\n"
+    "                         to this PostgreSQL server (libpq connection URI, e.g.\n"
+    "                         postgresql://zel@db.example/zel; the table is created\n"
+    "                         when missing) instead of DIR/server.db\n"
+    "  --records-queue N      records kept while their database cannot be reached\n"
+    "                         (default 100000); beyond, new ones are dropped and\n"
+    "                         the log says how many\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
     "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
@@ -152,6 +160,8 @@ struct CServeSettings {
     std::string tls_key;
     bool with_site = true;
     std::string sign_key;
+    std::string records;
+    CRecordWriterOptions records_options;
     CQelServerOptions options;
     CPackageCacheOptions cache;
 };
@@ -196,6 +206,16 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& setti
             if (!v || !*v)
                 return Usage("--sign-key needs a secret key file");
             settings.sign_key = v;
+        } else if (arg == "--records") {
+            const char* v = value();
+            if (!v || !IsPostgresConnection(v))
+                return Usage("--records needs a connection URI postgresql://...");
+            settings.records = v;
+        } else if (arg == "--records-queue") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 100000000, n))
+                return Usage("--records-queue needs 1..100000000");
+            settings.records_options.max_queued = static_cast<size_t>(n);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
@@ -297,6 +317,7 @@ int main(int argc, char** argv) {
     const sigset_t signals = BlockStopSignals();
 
     CUpdateService service(settings.root, settings.cache);
+    service.SetRecords(settings.records, settings.records_options);
     if (!settings.sign_key.empty()) {
         zel::sign::CSecretKey key;
         if (const auto opened = zel::sign::OpenSecretKeyFile(settings.sign_key, key); !opened) {
@@ -340,6 +361,8 @@ int main(int argc, char** argv) {
     ReportMissingContent(settings.root);
 
     const bool ok = ServeUntilSignal(server, site.get(), signals);
+    // Every record queued so far is written before the process ends.
+    service.CloseRecords();
     std::fprintf(stderr, "zel-update-server: stopped\n");
     return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "client/store/MaterialStore.h"
 #include "client/sync/RemoteCall.h"
@@ -223,20 +224,31 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
 TEST_F(UpdateServer, CompletionIsRecordedInTheServersDatabase) {
     const std::string id = "pc-" + std::to_string(::getpid());
     CallRemote(*session, 1, OnUpdateDataCompleteDecl(&id, kMaterialUpdateCode));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((Root() / "server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Code, LogTime FROM UpdateDataLog WHERE ComputerID = ?1", -1, &st,
-                       nullptr);
-    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 7);
-    std::string time = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    EXPECT_TRUE(COleDateTime::Parse(time).has_value()) << time;
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    // The record is written by a thread of the server's own, after the
+    // reply: waited for.
+    std::vector<std::pair<int, std::string>> rows;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (rows.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(
+            sqlite3_open_v2((Root() / "server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT Code, LogTime FROM UpdateDataLog WHERE ComputerID = ?1", -1,
+                           &st, nullptr);
+        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            rows.emplace_back(sqlite3_column_int(st, 0),
+                              reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, 7);
+    EXPECT_TRUE(COleDateTime::Parse(rows[0].second).has_value()) << rows[0].second;
 
     const std::string too_long(1000, 'x');
     EXPECT_THROW(CallRemote(*session, 1, OnUpdateDataCompleteDecl(&too_long, 7)), CQelNetException);
@@ -459,6 +471,9 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     EXPECT_EQ(RunCommand({exe}), 2);
     EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--port", "70000"}), 2);
     EXPECT_EQ(RunCommand({exe, "--root", "/no/such/folder", "--port", "0"}), 1);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records", "mysql://db/zel"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records-queue", "0"}), 2);
 }
 
 TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {
