@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
     "                         [--cache-max-count N] [--site-port N | --no-site]\n"
     "                         [--sign-key KEY] [--records postgresql://...]\n"
-    "                         [--records-queue N]\n"
+    "                         [--records-queue N] [--peer-connections N]\n"
+    "                         [--peer-sessions N]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
@@ -66,6 +67,10 @@ constexpr const char* kUsage =
     "  --records-queue N      records kept while their database cannot be reached\n"
     "                         (default 100000); beyond, new ones are dropped and\n"
     "                         the log says how many\n"
+    "  --peer-connections N   connections one client address may hold (default 64)\n"
+    "  --peer-sessions N      sessions one client address may hold (default 64);\n"
+    "                         behind a load balancer every request comes from its\n"
+    "                         address: raise both and let it limit each client\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
     "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
@@ -216,6 +221,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& setti
             if (!v || !ParseNumber(v, 1, 100000000, n))
                 return Usage("--records-queue needs 1..100000000");
             settings.records_options.max_queued = static_cast<size_t>(n);
+        } else if (arg == "--peer-connections" || arg == "--peer-sessions") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 1000000, n))
+                return Usage(std::string(arg) + " needs 1..1000000");
+            (arg == "--peer-connections" ? settings.options.max_connections_per_peer
+                                         : settings.options.max_sessions_per_peer) =
+                static_cast<size_t>(n);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
