@@ -29,7 +29,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
-    "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
+    "                         [--token-secret FILE] [--session-life SECONDS]\n"
+    "                         [--cache-max-mb N]\n"
     "                         [--cache-max-count N] [--site-port N | --no-site]\n"
     "                         [--sign-key KEY]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
@@ -42,7 +43,13 @@ constexpr const char* kUsage =
     "  --port N               port to listen on (default 1980; 0 picks a free one)\n"
     "  --bind ADDRESS         address to listen on (default 127.0.0.1)\n"
     "  --threads N            worker threads, 2-4096 (default 256)\n"
-    "  --session-idle SECONDS idle time before a session ends (default 1800)\n"
+    "  --token-secret FILE    the secret that signs session tokens, shared by every\n"
+    "                         instance behind one address (32 to 4096 bytes, a file\n"
+    "                         only its owner may read: head -c 64 /dev/urandom > FILE;\n"
+    "                         chmod 600 FILE). Without it the server makes a secret\n"
+    "                         of its own, and only it accepts its tokens\n"
+    "  --session-life SECONDS how long a session token is accepted after its log-in\n"
+    "                         (default 21600, six hours; 60..604800)\n"
     "  --cache-max-mb N       built packages kept, in MB (default 1024)\n"
     "  --cache-max-count N    built packages kept, in number (default 32); beyond\n"
     "                         either bound the package used least recently goes\n"
@@ -152,6 +159,7 @@ struct CServeSettings {
     std::string tls_key;
     bool with_site = true;
     std::string sign_key;
+    std::string token_secret;
     CQelServerOptions options;
     CPackageCacheOptions cache;
 };
@@ -199,11 +207,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& setti
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
-        } else if (arg == "--session-idle") {
+        } else if (arg == "--token-secret" || arg == "--session-life") {
+            // Stateless sessions (wirely/PROTOCOL.md).
             const char* v = value();
-            if (!v || !ParseNumber(v, 1, 86400 * 7, n))
-                return Usage("--session-idle needs 1..604800 seconds");
-            settings.options.session_idle = std::chrono::seconds(n);
+            if (arg == "--token-secret") {
+                if (!v || !*v)
+                    return Usage("--token-secret needs a file");
+                settings.token_secret = v;
+            } else {
+                if (!v || !ParseNumber(v, 60, 86400 * 7, n))
+                    return Usage("--session-life needs 60..604800 seconds");
+                settings.options.session_life = std::chrono::seconds(n);
+            }
         } else if (arg == "--cache-max-mb") {
             const char* v = value();
             if (!v || !ParseNumber(v, 1, 1L << 30, n))
@@ -305,6 +320,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         service.SetSigningKey(key);
+    }
+    if (std::string error;
+        !settings.token_secret.empty() &&
+        !ReadTokenSecretFile(settings.token_secret, settings.options.token_secret, error)) {
+        std::cerr << "zel-update-server: " << error << "\n";
+        return 1;
     }
     try {
         service.Open();
