@@ -57,16 +57,6 @@ void Answer(CQelCall& call, DWORD value, const std::string& name, int result) {
     call.result << result;
 }
 
-// A file's signature, when it has one, goes out under the file's value as
-// NAME.minisig (wirely/PROTOCOL.md).
-void OfferSignature(CQelCall& call, DWORD value, const fs::path& file, const std::string& name) {
-    const std::string signature = zel::sign::SignaturePathFor(file.string());
-    std::error_code ec;
-    if (call.offer_beside && fs::is_regular_file(signature, ec)) {
-        call.offer_beside(value, signature, zel::sign::SignaturePathFor(name));
-    }
-}
-
 }  // namespace
 
 double LeadingNumber(const std::string& text) {
@@ -110,6 +100,10 @@ void CUpdateService::CloseRecords() {
 }
 
 void CUpdateService::Register(CQelServer& server) {
+    server.SetFileResolver([this](const std::string& name) { return ResolveOffered(name); });
+    // A file's signature, when it has one, goes out under the file's value as
+    // NAME.minisig (wirely/PROTOCOL.md).
+    server.AddCompanionSuffix(".minisig");
     server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadDataFile_Callee",
                      [this](CQelCall& c) { RequestDownloadDataFile(c); });
     server.AddMethod(std::string(SERVICE_NAME), "OnUpdateDataComplete_Callee",
@@ -172,9 +166,7 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
         std::to_string(stamp) + ".pkg";
     const fs::path package = m_root / "cache" / file_name;
     EnsurePackage(package, since, until, static_cast<long long>(stamp));
-    DWORD offered = call.offer_file(package.string(), file_name);
-    OfferSignature(call, offered, package, file_name);
-    Answer(call, offered, file_name, 1);
+    Answer(call, call.offer_file(file_name), file_name, 1);
 }
 
 void CUpdateService::EnsurePackage(const fs::path& package, double since,
@@ -336,9 +328,7 @@ void CUpdateService::RequestDownloadIniFile(CQelCall& call) {
     if (version.empty() || !(LeadingNumber(version) > installed)) {
         return Answer(call, 0, "", 0);
     }
-    DWORD offered = call.offer_file(manifest.string(), "ZELUpDate.ini");
-    OfferSignature(call, offered, manifest, "ZELUpDate.ini");
-    Answer(call, offered, "ZELUpDate.ini", 1);
+    Answer(call, call.offer_file("ZELUpDate.ini"), "ZELUpDate.ini", 1);
 }
 
 fs::path CUpdateService::ResolveReleaseArchive(const std::string& file_name) const {
@@ -387,7 +377,24 @@ void CUpdateService::RequestDownloadUpdateFile(CQelCall& call) {
     if (archive.empty()) {
         return Answer(call, 0, "", 0);
     }
-    const std::string offered_name = archive.filename().string();
-    DWORD offered = call.offer_file(archive.string(), offered_name);
-    Answer(call, offered, offered_name, 1);
+    std::error_code ec;
+    const std::string offered_name =
+        fs::relative(archive, fs::canonical(m_root / "release", ec), ec).generic_string();
+    Answer(call, call.offer_file(offered_name), offered_name, 1);
+}
+
+fs::path CUpdateService::ResolveOffered(const std::string& name) const {
+    std::error_code ec;
+    fs::path path;
+    const bool signature = name.ends_with(".minisig");
+    const std::string file = signature ? name.substr(0, name.size() - 8) : name;
+    if (file == "ZELUpDate.ini") {
+        path = m_root / "release" / name;
+    } else if (file.starts_with("material-") && file.ends_with(".pkg") &&
+               file.find('/') == std::string::npos) {
+        path = m_root / "cache" / name;
+    } else if (!signature && name.ends_with(".zip")) {
+        return ResolveReleaseArchive(name.substr(0, name.size() - 4));
+    }
+    return !path.empty() && fs::is_regular_file(path, ec) ? path : fs::path();
 }

@@ -65,6 +65,9 @@ public:
     // stay inside the release folder or no such archive exists.
     std::filesystem::path ResolveReleaseArchive(const std::string& file_name) const;
 
+    // The file handed out under a name; empty when there is none.
+    std::filesystem::path ResolveOffered(const std::string& name) const;
+
 private:
     // The cached package of that name, built first when need be; the
     // package is marked as used. Throws std::runtime_error when the build

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -329,18 +330,11 @@ std::string PackageFor(CUpdateService& service, double since) {
     DWORD value = 0;
     std::string name;
     args << code << since << &value << &name;
-    const std::string host = "test-host";
     std::string offered;
-    CQelCall call{command,
-                  args,
-                  CQelArchive(1),
-                  CQelArchive(1),
-                  host,
-                  [&](const std::string&, const std::string& n) {
+    CQelCall call{command, args, CQelArchive(1), CQelArchive(1), [&](const std::string& n) {
                       offered = n;
                       return DWORD{1};
-                  },
-                  {}};
+                  }};
     service.RequestDownloadDataFile(call);
     return offered;
 }
@@ -474,6 +468,23 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records", "mysql://db/zel"}), 2);
     EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records"}), 2);
     EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records-queue", "0"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--session-life", "59"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--token-secret"}), 2);
+
+    // A token secret that could not be shared safely stops the server
+    // before it listens, with the reason.
+    const zel_test::CTempFolder temp("zel-secret");
+    const fs::path secret = temp.Root() / "secret";
+    WriteFile(secret, std::string(31, 'k'));
+    ::chmod(secret.c_str(), 0600);
+    std::string out;
+    EXPECT_EQ(RunCommand({"sh", "-c",
+                          exe + " --root " + temp.Path() + " --port 0 --no-site --token-secret " +
+                              secret.string() + " 2>&1"},
+                         &out),
+              1);
+    EXPECT_NE(out.find("31 bytes"), std::string::npos) << out;
+    EXPECT_EQ(out.find("listening"), std::string::npos) << out;
 }
 
 TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {

@@ -64,8 +64,18 @@ protected:
         return package.parent_path() / ("." + package.filename().string() + ".qelpart");
     }
     int Articles() const { return QueryInt(StorePath(), "SELECT count(*) FROM FS_News"); }
-    int Completions() const {
-        return QueryInt(ServerRoot() / "server.db", "SELECT count(*) FROM UpdateDataLog");
+    // The completion records in the server's database, once it holds the
+    // number expected: the server writes them on a thread of its own after
+    // its reply (waited for up to a minute).
+    int Completions(int expected) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int count = -1;
+        while ((count = QueryInt(ServerRoot() / "server.db",
+                                 "SELECT count(*) FROM UpdateDataLog")) != expected &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return count;
     }
     int Update() { return UpdateLocalData(client, store, Endpoint(*server), progress); }
     // The server signs the packages it builds with the test key, which the
@@ -102,7 +112,7 @@ TEST_F(MaterialUpdate, TwoPackagesArriveOneAfterTheOtherThenNothingIsNew) {
         EXPECT_EQ(recorder.texts, std::vector<std::string>{s.message});
         EXPECT_EQ(Articles(), s.articles) << s.message;
         // The completion goes out only after a package was fetched.
-        EXPECT_EQ(Completions(), s.completions) << s.message;
+        EXPECT_EQ(Completions(s.completions), s.completions) << s.message;
         EXPECT_FALSE(client.IsLoggedIn()) << s.message;
     }
     // The package file is gone after each import.
@@ -136,7 +146,7 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
                         << (recorder.texts.empty() ? "" : recorder.texts.front());
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,更新操作失败!"});
     EXPECT_EQ(Articles(), 0);
-    EXPECT_EQ(Completions(), 0);
+    EXPECT_EQ(Completions(0), 0);
     EXPECT_FALSE(client.IsLoggedIn());
     EXPECT_FALSE(fs::exists(package)) << "a broken package must not stand as whole; killed at "
                                       << killed_at << " of " << progress.transfers.back().second;
@@ -301,7 +311,7 @@ TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
         EXPECT_EQ(UpdateLocalData(client, store, c.endpoint, progress), 0) << c.what;
         EXPECT_EQ(recorder.texts, std::vector<std::string>{"已取消更新"}) << c.what;
         EXPECT_EQ(Articles(), 0) << c.what;
-        EXPECT_EQ(Completions(), 0) << c.what;
+        EXPECT_EQ(Completions(0), 0) << c.what;
         EXPECT_FALSE(client.IsLoggedIn()) << c.what;
         EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath()))) << c.what;
         ASSERT_EQ(fs::exists(PartFile()), c.part_kept) << c.what;
@@ -339,7 +349,7 @@ TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"更新到本地失败!"});
     EXPECT_EQ(Articles(), 29);
-    EXPECT_EQ(Completions(), 2);
+    EXPECT_EQ(Completions(2), 2);
     EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
     EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath()) + ".minisig"));
     EXPECT_FALSE(fs::exists(PartFile()));
@@ -478,7 +488,7 @@ TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"访问本地数据出错,更新失败!"});
     EXPECT_FALSE(client.IsLoggedIn());
-    EXPECT_EQ(Completions(), 0);
+    EXPECT_EQ(Completions(0), 0);
     EXPECT_TRUE(progress.transfers.empty());
 }
 
