@@ -134,9 +134,26 @@ for _ in $(seq 1 200); do
 done
 echo "nginx:     http://127.0.0.1:$port (pid ${pids[-1]}, configuration $run/nginx.conf, static files from $root/published)"
 echo "serving; Ctrl+C stops everything"
-# Runs until a signal, or until a process ends by itself.
-wait -n "${pids[@]}" || true
-if [ "$stopping" -eq 0 ]; then
-  echo "$0: a process of the cluster ended; stopping the rest" >&2
-  exit 1
-fi
+# Runs until a signal. An instance that ends is reported and the others
+# go on serving (nginx passes its requests to them); when nginx or the last
+# instance ends, everything stops.
+nginx_pid=${pids[-1]}
+live=("${pids[@]}")
+while true; do
+  ended=""
+  wait -n -p ended "${live[@]}" || true
+  [ "$stopping" -eq 0 ] || break
+  [ -n "$ended" ] || continue
+  rest=()
+  for pid in "${live[@]}"; do [ "$pid" = "$ended" ] || rest+=("$pid"); done
+  live=("${rest[@]}")
+  if [ "$ended" = "$nginx_pid" ]; then
+    echo "$0: nginx ended; stopping the rest" >&2
+    exit 1
+  fi
+  echo "$0: the instance with pid $ended ended; ${#live[@]} processes serve on" >&2
+  if [ "${#live[@]}" -le 1 ]; then
+    echo "$0: no instance is left; stopping" >&2
+    exit 1
+  fi
+done

@@ -79,7 +79,12 @@ void CPostgresCluster::Stop() {
 }
 
 std::vector<std::vector<std::string>> CPostgresCluster::Query(const std::string& sql) const {
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(m_url.c_str()), &PQfinish);
+    return QueryPostgres(m_url, sql);
+}
+
+std::vector<std::vector<std::string>> QueryPostgres(const std::string& url,
+                                                    const std::string& sql) {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(url.c_str()), &PQfinish);
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         throw std::runtime_error(PQerrorMessage(conn.get()));
     }

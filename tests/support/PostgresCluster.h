@@ -34,4 +34,7 @@ private:
     std::string m_url;
 };
 
+// The rows of a query on the server of a connection URI, as Query.
+std::vector<std::vector<std::string>> QueryPostgres(const std::string& url, const std::string& sql);
+
 }  // namespace zel_test
