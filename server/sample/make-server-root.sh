@@ -3,7 +3,7 @@
 #   ROOT/content.db   the material (from content.sql beside this script)
 #   ROOT/release/     the current release, built by zel-release when
 #                     --release FILES_DIR VERSION is given, else empty
-#   ROOT/cache/       packages the server builds
+#   ROOT/published/   what the server hands out (made by the server)
 # usage: make-server-root.sh ROOT [--release FILES_DIR VERSION] [--sign-key KEY]
 #                            [--bin BUILD_BIN]
 # With --sign-key the release is signed with that minisign secret key.
@@ -30,13 +30,14 @@ while [ $# -gt 0 ]; do
 done
 
 command -v sqlite3 >/dev/null || { echo "$0: the sqlite3 shell is needed" >&2; exit 1; }
-mkdir -p "$root/release" "$root/cache"
+mkdir -p "$root/release"
 tmp="$root/.content.db.building"
 rm -f "$tmp"
 sqlite3 -bail "$tmp" < "$here/content.sql"
 mv -f "$tmp" "$root/content.db"
-# Packages built from the old material are stale now.
-rm -f "$root"/cache/*.pkg
+# Packages built from the old material are stale now: the server finds no
+# entry for them and trims them.
+rm -f "$root"/published/index/pkg-*
 
 if [ -n "$release_files" ]; then
   "$bin/zel-release" --files "$release_files" --version "$version" --out "$root/release" \

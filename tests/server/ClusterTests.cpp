@@ -146,6 +146,7 @@ struct CClientRun {
     bool completed = false;   // the completion call succeeded
     bool checked = false;     // log-in, manifest offered and downloaded
     bool files_equal = true;  // every file downloaded is the server's
+    std::string package;      // the package's name, as handed out
     std::string failure;
 };
 
@@ -229,6 +230,7 @@ public:
                     return transmitter.DownloadFile(value, name, package.string(), 1, 1, nullptr,
                                                     0xFFFFFFFF) == 1;
                 });
+            run.package = name;
             if (downloaded) {
                 run.files_equal &= ReadFile(package) == Published(name, m_root / "cache" / name);
             }
@@ -405,6 +407,36 @@ TEST(Cluster, ThreeInstancesBehindNginxLoseNothingWhenOneIsKilled) {
         recorded.erase(id);
     }
     EXPECT_TRUE(recorded.empty()) << recorded.size() << " rows of no client";
+
+    // The published files are nginx's own: a request without a session (an
+    // instance would answer 401) with a range is answered from the folder,
+    // with an ETag; a name of the same form that is not there is not found.
+    ASSERT_TRUE(std::regex_match(first.package, std::regex("pkg/[0-9a-f]{64}\\.pkg")))
+        << first.package;
+    const std::string whole = ReadFile(root / "published" / first.package);
+    struct Case {
+        std::string name;
+        std::string status;
+        std::string body;
+    } cases[] = {
+        {first.package, "206", whole.substr(0, 10)},
+        {"pkg/" + std::string(64, '0') + ".pkg", "404", ""},
+    };
+    for (const Case& c : cases) {
+        std::string escaped = c.name;
+        escaped.replace(escaped.find('/'), 1, "%2F");
+        const std::string url = cluster.Url() + "/qel/v1/file/1?name=" + escaped;
+        const fs::path got = temp.Root() / "range";
+        std::string status;
+        RunShell("curl -s -D '" + (temp.Root() / "head").string() + "' -o '" + got.string() +
+                     "' -r 0-9 -w '%{http_code}' '" + url + "'",
+                 &status);
+        EXPECT_EQ(status, c.status) << c.name;
+        if (c.status == "206") {
+            EXPECT_EQ(ReadFile(got), c.body);
+            EXPECT_NE(ReadFile(temp.Root() / "head").find("ETag: \""), std::string::npos);
+        }
+    }
 
     // Ctrl+C (SIGTERM) stops it all and leaves nothing behind.
     ASSERT_EQ(cluster.Stop(), 0) << cluster.Output();

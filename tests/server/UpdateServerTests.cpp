@@ -16,6 +16,7 @@
 #include "client/sync/RemoteFunctions.h"
 #include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
+#include "plinth/sign/Hash.h"
 #include "plinth/sign/Password.h"
 #include "plinth/sign/Verify.h"
 #include "server/update-server/UpdateService.h"
@@ -33,6 +34,12 @@ namespace {
 
 using zel_test::ReadFile;
 using zel_test::WriteFile;
+
+// The published name of a file's bytes: "<sub>/<SHA-256><ext>".
+std::string ContentName(const std::string& sub, const fs::path& file, const std::string& ext) {
+    const auto hash = zel::sign::Sha256OfFile(file.string());
+    return hash ? sub + "/" + zel::sign::ToHex(*hash) + ext : std::string("(unreadable)");
+}
 
 CQelNetOptions Quick() {
     CQelNetOptions o;
@@ -93,7 +100,10 @@ TEST_F(UpdateServer, ManifestIsOfferedOnlyForAnOlderInstallation) {
             CallRemote(*session, 1, RequestDownloadIniFileDecl(c.installed, &value, &name));
         EXPECT_EQ(result, c.expected) << c.installed;
         if (c.expected) {
-            EXPECT_EQ(name, "ZELUpDate.ini");
+            // The manifest goes out under the name of its content, published.
+            const fs::path manifest = Root() / "release/ZELUpDate.ini";
+            EXPECT_EQ(name, ContentName("rel", manifest, ".ini"));
+            EXPECT_TRUE(ReadFile(Root() / "published" / name) == ReadFile(manifest));
             const fs::path target = s_dir / "got.ini";
             CQelFileTransmitter transmitter(*session);
             ASSERT_EQ(
@@ -121,7 +131,8 @@ TEST_F(UpdateServer, SignatureIsHandedOutWithTheFileItSigns) {
     ASSERT_EQ(transmitter.DownloadFile(value, name + ".minisig", target.string()), 1);
     EXPECT_EQ(ReadFile(target), ReadFile(manifest.string() + ".minisig"));
     EXPECT_EQ(transmitter.LastHttpStatus(), 200);
-    for (const char* other : {"ZELClient.zip.minisig", "ZELUpDate.ini.minisig.minisig", "x"}) {
+    for (const std::string& other :
+         {std::string("ZELClient.zip.minisig"), name + ".minisig.minisig", std::string("x")}) {
         EXPECT_EQ(transmitter.DownloadFile(value, other, (s_dir / "other").string()), 0) << other;
         EXPECT_EQ(transmitter.LastHttpStatus(), 404) << other;
     }
@@ -163,7 +174,9 @@ TEST_F(UpdateServer, ReleaseFilesAreServedAndNamesLeavingTheFolderRefused) {
             ASSERT_EQ(transmitter.DownloadFile(value, name, target.string()), 1) << c.file;
             std::string normal = file;
             std::replace(normal.begin(), normal.end(), '\\', '/');
-            EXPECT_EQ(ReadFile(target), ReadFile(Root() / "release" / (normal + ".zip")));
+            const fs::path archive = Root() / "release" / (normal + ".zip");
+            EXPECT_EQ(name, ContentName("rel", archive, ".zip"));
+            EXPECT_TRUE(ReadFile(target) == ReadFile(archive));
         }
     }
 }
@@ -203,7 +216,10 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
                          RequestDownloadDataFileDecl(kMaterialUpdateCode, since, &value2, &name2)),
               1);
     EXPECT_EQ(name2, name);
-    EXPECT_EQ(ReadFile(Root() / "cache" / name), ReadFile(target));
+    // Named by its content, and what arrives is byte for byte the published
+    // file.
+    EXPECT_EQ(name, ContentName("pkg", target, ".pkg"));
+    EXPECT_TRUE(ReadFile(Root() / "published" / name) == ReadFile(target));
 
     // The client's store imports it: the five articles after the date.
     const CScopedEnv data_home("XDG_DATA_HOME", (s_dir / "data").c_str());
@@ -341,8 +357,8 @@ std::string PackageFor(CUpdateService& service, double since) {
 
 std::set<std::string> CachedPackages(const fs::path& root) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(root / "cache")) {
-        names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root / "published/pkg")) {
+        names.insert("pkg/" + e.path().filename().string());
     }
     return names;
 }
@@ -369,7 +385,9 @@ TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
     {
         // Room for one package of the size of the largest: building another
         // removes the older, never the one just built.
-        const uint64_t largest = fs::file_size(dir / "cache" / *CachedPackages(dir).begin());
+        const uint64_t largest =
+            std::max(fs::file_size(dir / "published" / *CachedPackages(dir).begin()),
+                     fs::file_size(dir / "published" / *CachedPackages(dir).rbegin()));
         CPackageCacheOptions options;
         options.max_bytes = largest;
         CUpdateService service(dir, options);
@@ -398,7 +416,7 @@ TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
         CUpdateService unsigned_service(dir);
         unsigned_service.Open();
         pa = PackageFor(unsigned_service, a);
-        EXPECT_FALSE(fs::exists(dir / "cache" / (pa + ".minisig")));
+        EXPECT_FALSE(fs::exists(dir / "published" / (pa + ".minisig")));
     }
     CPackageCacheOptions options;
     options.max_count = 1;
@@ -407,7 +425,7 @@ TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
     service.SetSigningKey(secret);
     for (double since : {a, b}) {
         const std::string name = PackageFor(service, since);
-        const std::string package = (dir / "cache" / name).string();
+        const std::string package = (dir / "published" / name).string();
         zel::sign::CVerified verified;
         const auto status = zel::sign::VerifySignedFile(package, package + ".minisig", trusted,
                                                         zel::sign::kKindPackage, name, &verified);
@@ -418,6 +436,143 @@ TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
     const std::string pb = PackageFor(service, b);
     EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pb, pb + ".minisig"}));
     fs::remove_all(dir);
+}
+
+// Instances on one root share what is published: a package built by one is
+// served by another without a build, also when both build it at once.
+TEST(PublishedFiles, AnotherInstanceServesWhatOneBuiltWithoutBuilding) {
+    const zel_test::CTempFolder temp("zel-published");
+    const fs::path dir = temp.Root();
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    const double a = COleDateTime(2026, 10, 1, 0, 0, 0).m_dt;
+    const double b = COleDateTime(2026, 11, 1, 0, 0, 0).m_dt;
+    CUpdateService first(dir);
+    first.Open();
+    const std::string pa = PackageFor(first, a);
+    EXPECT_EQ(first.BuildCount(), 1u);
+    EXPECT_EQ(pa, ContentName("pkg", dir / "published" / pa, ".pkg"));
+
+    CUpdateService second(dir);
+    second.Open();
+    EXPECT_EQ(PackageFor(second, a), pa);
+    EXPECT_EQ(second.BuildCount(), 0u);
+
+    // Both build another date at the same time: each hands out a whole
+    // published package, and the index names one that is there.
+    std::string by_first;
+    std::string by_second;
+    std::thread racer([&] { by_first = PackageFor(first, b); });
+    by_second = PackageFor(second, b);
+    racer.join();
+    for (const std::string& name : {by_first, by_second}) {
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(name, ContentName("pkg", dir / "published" / name, ".pkg"));
+    }
+    CUpdateService third(dir);
+    third.Open();
+    const std::string named = PackageFor(third, b);
+    EXPECT_TRUE(named == by_first || named == by_second) << named;
+    EXPECT_EQ(third.BuildCount(), 0u);
+    // Nothing is left being written.
+    for (const auto& work : fs::directory_iterator(dir / "published/.work")) {
+        EXPECT_TRUE(fs::is_empty(work.path())) << work.path();
+    }
+}
+
+TEST(PublishedFiles, OnlyPublishedNamesResolveAndNothingOutsideTheFolder) {
+    const zel_test::CTempFolder temp("zel-published");
+    const fs::path dir = temp.Root();
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    CUpdateService service(dir);
+    service.Open();
+    const std::string package = PackageFor(service, 0.0);
+    const std::string hex = package.substr(4, 64);
+    const std::string missing(64, 'a');
+    // A sibling folder whose name begins like the published one, a link
+    // inside it, and files that are not published ones.
+    WriteFile(dir / "published-other/pkg" / (hex + ".pkg"), "not published");
+    WriteFile(dir / "secret.pkg", "not published");
+    fs::create_symlink(dir / "secret.pkg", dir / "published/pkg" / (missing + ".pkg"));
+    WriteFile(dir / "published/rel" / (hex + ".pkg"), "misplaced");
+    struct Case {
+        std::string name;
+        bool found;
+    };
+    const Case cases[] = {
+        {package, true},
+        {"pkg/" + missing + ".pkg", false},               // a link to a file outside
+        {"pkg/" + std::string(64, 'b') + ".pkg", false},  // not published
+        {"pkg/" + missing + ".pkg.minisig", false},
+        {"../published-other/pkg/" + hex + ".pkg", false},
+        {"pkg/../../published-other/pkg/" + hex + ".pkg", false},
+        {"pkg/../pkg/" + hex + ".pkg", false},
+        {(dir / "published" / package).string(), false},  // an absolute path
+        {"/" + package, false},
+        {"./" + package, false},
+        {package + "/", false},
+        {"rel/" + hex + ".pkg", false},  // a package's name in the release folder
+        {"pkg/" + hex + ".zip", false},
+        {"PKG/" + hex + ".pkg", false},
+        {"pkg/" + hex.substr(0, 63) + "A.pkg", false},
+        {"pkg/" + hex.substr(1) + ".pkg", false},
+        {"index/x", false},
+        {".lock", false},
+        {"", false},
+        {"ZELUpDate.ini", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path found = service.ResolveOffered(c.name);
+        if (c.found) {
+            EXPECT_EQ(found, dir / "published" / c.name);
+        } else {
+            EXPECT_TRUE(found.empty()) << c.name << " -> " << found;
+        }
+    }
+}
+
+// The release is published when the service starts, and again when it
+// changes; a release file already published is kept (clients in the middle of
+// an upgrade still fetch it).
+TEST(PublishedFiles, TheReleaseIsPublishedAtStartAndWhenItChanges) {
+    const zel_test::CTempFolder temp("zel-published");
+    const fs::path dir = temp.Root();
+    const fs::path files = dir / "files";
+    WriteFile(files / "ZELClient", "client program v3.1");
+    WriteFile(files / "skins/Royale.ssk", "QWidget { }");
+    ASSERT_EQ(
+        RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", (dir / "root").string(),
+                    "--release", files.string(), "3.1", "--bin", BuildBin()}),
+        0);
+    const fs::path root = dir / "root";
+    const fs::path manifest = root / "release/ZELUpDate.ini";
+    CUpdateService service(root);
+    service.Open();
+    const std::string first = ContentName("rel", manifest, ".ini");
+    EXPECT_TRUE(fs::is_regular_file(root / "published" / first));
+    for (const char* archive : {"ZELClient.zip", "skins/Royale.ssk.zip"}) {
+        const std::string name = ContentName("rel", root / "release" / archive, ".zip");
+        EXPECT_TRUE(fs::is_regular_file(root / "published" / name)) << archive;
+    }
+    EXPECT_EQ(service.PublishRelease(), first);
+
+    // A new release over the old one.
+    WriteFile(files / "ZELClient", "client program v3.2");
+    ASSERT_EQ(RunCommand({BuildBin() + "/zel-release", "--files", files.string(), "--version",
+                          "3.2", "--out", (root / "release").string()}),
+              0);
+    const std::string second = service.PublishRelease();
+    EXPECT_EQ(second, ContentName("rel", manifest, ".ini"));
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(ReadFile(root / "published" / second) == ReadFile(manifest));
+    EXPECT_TRUE(fs::is_regular_file(root / "published" / first));
+    const std::string client = ContentName("rel", root / "release/ZELClient.zip", ".zip");
+    EXPECT_TRUE(fs::is_regular_file(root / "published" / client));
+    // A published file is never written again: read-only to the server's
+    // own tools, and its bytes are those of its name.
+    for (const auto& e : fs::directory_iterator(root / "published/rel")) {
+        const std::string name = "rel/" + e.path().filename().string();
+        EXPECT_EQ(name, ContentName("rel", e.path(), e.path().extension().string()));
+    }
 }
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
@@ -435,29 +590,35 @@ TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
 }
 
 TEST(UpdateServerProcess, WhatKilledBuildsLeftIsRemovedAtStart) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-server");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof(host) - 1);
+    std::string me = host;
+    std::replace(me.begin(), me.end(), '-', '_');
+    // The work folders of processes: removed only when the process is gone
+    // and was of this machine.
     struct Case {
-        const char* name;
+        std::string folder;
         bool removed;
     };
     const Case cases[] = {
-        {".package-x3Yq9Z", true},                // the package writer's file
-        {"material-0-all-1.pkg.building", true},  // a build not yet renamed
-        {"material-0-all-1.pkg", false},          // a whole package
-        {"notes.txt", false},                     // nothing of the server's
+        {me + "-4194305", true},           // past the largest process id: gone
+        {me + "-1", false},                // init: alive
+        {"other_machine-4194305", false},  // another machine's, not ours to judge
     };
     for (const Case& c : cases) {
-        WriteFile(dir / "cache" / c.name, std::string(1000, 'x'));
+        WriteFile(dir / "published/.work" / c.folder / "w1-2.pkg", std::string(1000, 'x'));
     }
+    WriteFile(dir / "published/notes.txt", "nothing of the server's");
     {
         CServerProcess server(dir.string());
         for (const Case& c : cases) {
-            EXPECT_EQ(fs::exists(dir / "cache" / c.name), !c.removed) << c.name;
+            EXPECT_EQ(fs::exists(dir / "published/.work" / c.folder), !c.removed) << c.folder;
         }
+        EXPECT_TRUE(fs::exists(dir / "published/notes.txt"));
     }
-    fs::remove_all(dir);
 }
 
 TEST(UpdateServerProcess, BadCommandLinesAreRefused) {

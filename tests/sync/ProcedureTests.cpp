@@ -329,14 +329,14 @@ TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
 }
 
 TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
-    // The server's cached package is spoilt after it was built, and signed
+    // The server's published package is spoilt after it was built, and signed
     // again as it is now (by a trusted key): the import refuses it, the
     // completion was sent, and the refused file is removed with its signature.
     ASSERT_EQ(Update(), 1);
     MakeLargeContent(ServerRoot(), 3, 100);
     progress.on_step = [&](const std::string& step) {
         if (step == kStepDownloadPackage) {
-            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
                 if (e.path().extension() == ".pkg") {
                     fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
                     key.SignPackage(e.path());
@@ -356,14 +356,14 @@ TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
     EXPECT_FALSE(client.IsLoggedIn());
 }
 
-// The package the server built is doctored in its cache after it was
+// The package the server built is doctored where it is published after it was
 // offered, before the client fetches it: each kind of bad signature is
 // refused at the import step, the store stays as it was and the download
 // and its signature are removed.
 TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) {
     ASSERT_EQ(Update(), 1);
     std::string replayed;  // the signature of the first package
-    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
         if (e.path().extension() == ".minisig") {
             replayed = ReadFile(e.path());
         }
@@ -422,7 +422,7 @@ TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) 
             if (step != kStepDownloadPackage) {
                 return;
             }
-            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
                 if (e.path().extension() == ".pkg") {
                     doctored = e.path();
                 }
@@ -458,7 +458,7 @@ TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) 
         EXPECT_EQ(Articles(), 29);
     }
     // A server that signs nothing: its packages are refused.
-    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
         fs::remove(e.path());
     }
     server = std::make_unique<CServerProcess>(ServerRoot().string());
@@ -470,7 +470,7 @@ TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) 
     EXPECT_FALSE(fs::exists(package));
 
     // The honest package still comes through.
-    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
         fs::remove(e.path());
     }
     StartServer();
@@ -885,10 +885,19 @@ TEST_F(SoftwareUpgrade, AReleaseThePublisherDidNotSignIsRefusedAndNothingIsHande
             }
         };
     };
+    // The server hands out the files it published: the doctored manifest
+    // and its signature go out under the name of the honest one.
     const auto with_version = [&](const std::string& version) {
         serve_instead([&, version] {
+            const fs::path published =
+                ServerRoot() / "published" / ("rel/" + Sha256Hex(Release() / manifest) + ".ini");
+            ASSERT_TRUE(fs::exists(published));
             SetManifestKey(Release() / manifest, "System", "Version", version);
             SignRelease(Release(), *key);
+            for (const std::string& suffix : {std::string(), std::string(".minisig")}) {
+                fs::remove(published.string() + suffix);
+                fs::copy_file(Release() / (manifest + suffix), published.string() + suffix);
+            }
         });
     };
     struct Case {
