@@ -76,7 +76,7 @@ stop_all() {
 trap 'stop_all; exit 0' INT TERM
 trap 'stop_all' EXIT
 
-options=(--peer-connections 4096)
+options=(--peer-connections 4096 --threads "${ZEL_THREADS:-1024}")
 # The instances share their session-token secret when the server knows one.
 if "$server" --help | grep -q -- '--token-secret'; then
   head -c 32 /dev/urandom >"$run/token-secret"
