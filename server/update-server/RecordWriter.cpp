@@ -30,7 +30,11 @@ void CRecordWriter::Say(const std::string& line) const {
 bool CRecordWriter::Add(CCompletionRecord row) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopped || m_queue.size() + m_in_flight >= m_options.max_queued) {
+        if (m_stopped) {
+            ++m_counts.dropped;  // a call answered after the stop
+            return false;
+        }
+        if (m_queue.size() + m_in_flight >= m_options.max_queued) {
             ++m_counts.dropped;
             ++m_dropped_unreported;
             return false;
