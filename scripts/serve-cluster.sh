@@ -8,8 +8,11 @@
 # SIGTERM) stops everything and removes the throwaway folder.
 #
 # usage: scripts/serve-cluster.sh ROOT PORT N [--records] [--keep DIR]
+#                                 [-- INSTANCE OPTIONS...]
 #   --keep DIR   keep the run's folder (nginx's configuration and log, the
 #                instances' logs, the PostgreSQL data) in DIR instead
+#   -- ...       options for every instance (e.g. --sign-key KEY; the key's
+#                password from ZEL_SIGN_PASSWORD)
 # environment: BUILD_BIN (default build/bin); ZEL_LIMIT_RATE (remote
 #   requests a second per client address, default 50), ZEL_LIMIT_BURST
 #   (default 200), ZEL_LIMIT_CONNS (connections per address, default 64)
@@ -17,7 +20,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: $0 ROOT PORT N [--records] [--keep DIR]" >&2
+  echo "usage: $0 ROOT PORT N [--records] [--keep DIR] [-- INSTANCE OPTIONS...]" >&2
   exit 2
 }
 [ $# -ge 3 ] || usage
@@ -27,8 +30,10 @@ count=$3
 shift 3
 records=0
 keep=""
+extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --) shift; extra=("$@"); break ;;
     --records) records=1 ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift ;;
     *) usage ;;
@@ -76,7 +81,7 @@ stop_all() {
 trap 'stop_all; exit 0' INT TERM
 trap 'stop_all' EXIT
 
-options=(--peer-connections 4096 --threads "${ZEL_THREADS:-1024}")
+options=(--peer-connections 4096 --threads "${ZEL_THREADS:-1024}" "${extra[@]}")
 # The instances share their session-token secret when the server knows one.
 if "$server" --help | grep -q -- '--token-secret'; then
   head -c 32 /dev/urandom >"$run/token-secret"
