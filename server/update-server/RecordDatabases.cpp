@@ -179,7 +179,8 @@ public:
             return false;
         }
         // "already exists, skipping" and the like are not for the log.
-        PQsetNoticeProcessor(m_conn.get(), [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            m_conn.get(), [](void*, const char*) {}, nullptr);
         // Instances that start together race to create the table; the
         // loser finds it there the second time.
         for (int attempt = 0; attempt < 2; ++attempt) {
