@@ -519,6 +519,29 @@ TEST(PublishedFiles, OnlyPublishedNamesResolveAndNothingOutsideTheFolder) {
     }
 }
 
+// A name once published is never written again, and publishing leaves
+// nothing in the work folder.
+TEST(PublishedFiles, APublishedNameIsNeverRewritten) {
+    const zel_test::CTempFolder temp("zel-published");
+    WriteFile(temp.Root() / "source.zip", "archive bytes");
+    CPublishedFolder folder(temp.Root() / "published");
+    folder.Open();
+    const std::string name = folder.PublishCopy(temp.Root() / "source.zip", "rel", ".zip");
+    EXPECT_EQ(name, ContentName("rel", temp.Root() / "source.zip", ".zip"));
+    EXPECT_EQ(ReadFile(temp.Root() / "published" / name), "archive bytes");
+    // Whatever stands under the name stays, even other bytes.
+    fs::remove(temp.Root() / "published" / name);
+    WriteFile(temp.Root() / "published" / name, "first");
+    EXPECT_EQ(folder.PublishCopy(temp.Root() / "source.zip", "rel", ".zip"), name);
+    EXPECT_EQ(ReadFile(temp.Root() / "published" / name), "first");
+    for (const auto& work : fs::directory_iterator(temp.Root() / "published/.work")) {
+        EXPECT_TRUE(fs::is_empty(work.path())) << work.path();
+    }
+    // A source that cannot be read publishes nothing.
+    EXPECT_THROW(folder.PublishCopy(temp.Root() / "missing.zip", "rel", ".zip"),
+                 std::runtime_error);
+}
+
 // The release is published when the service starts, and again when it
 // changes; a release file already published is kept (clients in the middle of
 // an upgrade still fetch it).
