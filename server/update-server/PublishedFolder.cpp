@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,8 +227,15 @@ std::string CPublishedFolder::NameFor(const fs::path& work_file, std::string_vie
 
 void CPublishedFolder::Place(const fs::path& work_file, const std::string& name) const {
     const fs::path target = m_folder / name;
-    // A link never replaces: a name published first stays.
-    if (::link(work_file.c_str(), target.c_str()) != 0 && errno != EEXIST) {
+    // A link never replaces: a name published first stays. On a file system
+    // without hard links, a rename that does not replace does the same.
+    bool placed = ::link(work_file.c_str(), target.c_str()) == 0 || errno == EEXIST;
+    if (!placed && (errno == EPERM || errno == EOPNOTSUPP)) {
+        placed = ::renameat2(AT_FDCWD, work_file.c_str(), AT_FDCWD, target.c_str(),
+                             RENAME_NOREPLACE) == 0 ||
+                 errno == EEXIST;
+    }
+    if (!placed) {
         const auto failure = Failure("cannot publish", target);
         ::unlink(work_file.c_str());
         throw failure;

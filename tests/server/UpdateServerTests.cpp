@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -383,19 +384,69 @@ TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa, pc}));
     }
     {
-        // Room for one package of the size of the largest: building another
-        // removes the older, never the one just built.
-        const uint64_t largest =
-            std::max(fs::file_size(dir / "published" / *CachedPackages(dir).begin()),
-                     fs::file_size(dir / "published" / *CachedPackages(dir).rbegin()));
+        // Room for less than any package: building one removes every
+        // other, never the one just built.
         CPackageCacheOptions options;
-        options.max_bytes = largest;
+        options.max_bytes = 1;
         CUpdateService service(dir, options);
         service.Open();
         const std::string pb = PackageFor(service, b);
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pb}));
         const std::string pa = PackageFor(service, a);
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa}));
+    }
+}
+
+// The bounds at their limit and one past, over published packages of known
+// sizes and times of use: the most recently used stay, the one kept always
+// stays, and what no current entry names goes.
+TEST(PackageCache, TheBoundsHoldAtTheLimitAndOnePast) {
+    struct Case {
+        uint64_t max_bytes;
+        size_t max_count;
+        const char* keep;
+        std::set<std::string> kept;  // keys whose packages stay
+    };
+    const Case cases[] = {
+        {300, 3, "pkg-1-all-5", {"pkg-1-all-5", "pkg-2-all-5", "pkg-3-all-5"}},
+        {299, 3, "pkg-1-all-5", {"pkg-1-all-5", "pkg-3-all-5"}},
+        {300, 2, "pkg-3-all-5", {"pkg-2-all-5", "pkg-3-all-5"}},
+        {300, 1, "pkg-1-all-5", {"pkg-1-all-5"}},
+        {100, 10, "pkg-2-all-5", {"pkg-2-all-5"}},
+        {99, 10, "pkg-2-all-5", {"pkg-2-all-5"}},
+    };
+    for (const Case& c : cases) {
+        const zel_test::CTempFolder temp("zel-bounds");
+        CPublishedFolder folder(temp.Root() / "published");
+        folder.Open();
+        std::map<std::string, std::string> name_of;
+        const auto now = fs::file_time_type::clock::now();
+        // Three current entries of 100 bytes used one after the other, one
+        // of an earlier state of the material, and a package nobody names.
+        for (int i = 1; i <= 5; ++i) {
+            const std::string name = "pkg/" + std::string(63, '0') + std::to_string(i) + ".pkg";
+            WriteFile(temp.Root() / "published" / name, std::string(100, 'p'));
+            WriteFile(temp.Root() / "published" / (name + ".minisig"), "signature");
+            const std::string key = "pkg-" + std::to_string(i) + "-all-" + (i == 4 ? "4" : "5");
+            if (i <= 4) {
+                folder.WriteIndex(key, name);
+                fs::last_write_time(temp.Root() / "published/index" / key,
+                                    now - std::chrono::seconds(100 - i * 10));
+            }
+            name_of[key] = name;
+        }
+        folder.TrimPackages("-5", c.keep, c.max_bytes, c.max_count);
+        std::set<std::string> kept;
+        for (const auto& [key, name] : name_of) {
+            const bool entry = folder.ReadIndex(key).has_value();
+            const bool file = fs::exists(temp.Root() / "published" / name);
+            EXPECT_EQ(entry, file) << key;
+            EXPECT_EQ(file, fs::exists(temp.Root() / "published" / (name + ".minisig"))) << key;
+            if (file) {
+                kept.insert(key);
+            }
+        }
+        EXPECT_EQ(kept, c.kept) << c.max_bytes << " bytes, " << c.max_count << " packages";
     }
 }
 
@@ -528,6 +579,29 @@ TEST(PublishedFiles, OnlyPublishedNamesResolveAndNothingOutsideTheFolder) {
             EXPECT_TRUE(found.empty()) << c.name << " -> " << found;
         }
     }
+}
+
+// A name once published is never written again, and publishing leaves
+// nothing in the work folder.
+TEST(PublishedFiles, APublishedNameIsNeverRewritten) {
+    const zel_test::CTempFolder temp("zel-published");
+    WriteFile(temp.Root() / "source.zip", "archive bytes");
+    CPublishedFolder folder(temp.Root() / "published");
+    folder.Open();
+    const std::string name = folder.PublishCopy(temp.Root() / "source.zip", "rel", ".zip");
+    EXPECT_EQ(name, ContentName("rel", temp.Root() / "source.zip", ".zip"));
+    EXPECT_EQ(ReadFile(temp.Root() / "published" / name), "archive bytes");
+    // Whatever stands under the name stays, even other bytes.
+    fs::remove(temp.Root() / "published" / name);
+    WriteFile(temp.Root() / "published" / name, "first");
+    EXPECT_EQ(folder.PublishCopy(temp.Root() / "source.zip", "rel", ".zip"), name);
+    EXPECT_EQ(ReadFile(temp.Root() / "published" / name), "first");
+    for (const auto& work : fs::directory_iterator(temp.Root() / "published/.work")) {
+        EXPECT_TRUE(fs::is_empty(work.path())) << work.path();
+    }
+    // A source that cannot be read publishes nothing.
+    EXPECT_THROW(folder.PublishCopy(temp.Root() / "missing.zip", "rel", ".zip"),
+                 std::runtime_error);
 }
 
 // The release is published when the service starts, and again when it
