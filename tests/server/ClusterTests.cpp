@@ -410,7 +410,8 @@ TEST(Cluster, ThreeInstancesBehindNginxLoseNothingWhenOneIsKilled) {
 
     // The published files are nginx's own: a request without a session (an
     // instance would answer 401) with a range is answered from the folder,
-    // with an ETag; a name of the same form that is not there is not found.
+    // with an ETag; a name of the same form that is not there is not found;
+    // a name of any other form goes to an instance.
     ASSERT_TRUE(std::regex_match(first.package, std::regex("pkg/[0-9a-f]{64}\\.pkg")))
         << first.package;
     const std::string whole = ReadFile(root / "published" / first.package);
@@ -421,6 +422,16 @@ TEST(Cluster, ThreeInstancesBehindNginxLoseNothingWhenOneIsKilled) {
     } cases[] = {
         {first.package, "206", whole.substr(0, 10)},
         {"pkg/" + std::string(64, '0') + ".pkg", "404", ""},
+        {"rel/" + std::string(64, 'f') + ".zip.minisig", "404", ""},
+        {"rel/" + std::string(64, 'a') + ".ini", "404", ""},
+        // Anything else is an instance's, which wants a session.
+        {"pkg/" + std::string(63, '0') + ".pkg", "401", ""},
+        {"pkg/" + std::string(65, '0') + ".pkg", "401", ""},
+        {"pkg/" + std::string(64, 'A') + ".pkg", "401", ""},
+        {"pkg/" + std::string(64, '0') + ".exe", "401", ""},
+        {"pkg/" + std::string(64, '0') + ".pkg.sig", "401", ""},
+        {"src/" + std::string(64, '0') + ".pkg", "401", ""},
+        {"pkg/../" + std::string(61, '0') + ".pkg", "401", ""},
     };
     for (const Case& c : cases) {
         std::string escaped = c.name;
