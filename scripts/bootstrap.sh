@@ -12,6 +12,8 @@ PACKAGES=(
   # core libraries
   libsqlite3-dev sqlite3 libminizip-dev zlib1g-dev libsodium-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
+  # the update service at scale: records in PostgreSQL, nginx in front
+  libpq-dev postgresql nginx-light
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zip unzip curl python3 minisign
   # renders a printed page to check its colours

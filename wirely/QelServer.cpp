@@ -1,12 +1,19 @@
 #include "wirely/QelServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
-#include <random>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "plinth/core/Fd.h"
 #include "wirely/GuardedHttpServer.h"
@@ -14,18 +21,93 @@
 
 namespace {
 
-std::string NewToken() {
-    std::random_device random;  // the kernel's random source
-    std::string token;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
-        uint32_t word = random();
-        for (int j = 0; j < 8; ++j) {
-            token.push_back(kHex[word & 0xF]);
-            word >>= 4;
-        }
+// A session token, before it is written as hex: version, session id,
+// expiry (seconds since 1970, big-endian) and the MAC over these and the
+// client's address class.
+constexpr uint8_t kTokenVersion = 1;
+constexpr size_t kSessionIdBytes = 16;
+constexpr size_t kExpiryBytes = 8;
+constexpr size_t kMacBytes = 32;
+constexpr size_t kTokenBytes = 1 + kSessionIdBytes + kExpiryBytes + kMacBytes;
+// What each MAC is for, so that one kind can never stand for another.
+constexpr std::string_view kSessionPurpose{"qel-session\0", 12};
+constexpr std::string_view kFilePurpose{"qel-file\0", 9};
+
+std::array<unsigned char, kMacBytes> Mac(std::string_view secret, std::string_view data) {
+    std::array<unsigned char, kMacBytes> mac{};
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
+              &length) ||
+        length != kMacBytes) {
+        throw std::runtime_error("HMAC-SHA256 failed");
     }
-    return token;
+    return mac;
+}
+
+std::string RandomBytes(size_t count) {
+    std::string bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("no random bytes from the system");
+    }
+    return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 0xF]);
+    }
+    return hex;
+}
+
+// Lower-case hex only, as the server writes it; empty otherwise.
+std::string FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) {
+        return {};
+    }
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<char>(hi << 4 | lo));
+    }
+    return bytes;
+}
+
+// The address class a session is bound to: the /24 of an IPv4 address, the
+// /64 of an IPv6 address (an IPv4 address written as IPv6, ::ffff:a.b.c.d,
+// counts as IPv4). A client may change its address within its class (a
+// carrier's pool, privacy addresses) without losing its session. Anything
+// else (no address: the request handling without a network) is its own
+// class.
+std::string AddressClass(std::string_view peer) {
+    const std::string text(peer);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        const auto* b = reinterpret_cast<const unsigned char*>(&v4.s_addr);
+        return std::string("4") + std::string(reinterpret_cast<const char*>(b), 3);
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        const unsigned char* b = v6.s6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            return std::string("4") + std::string(reinterpret_cast<const char*>(b + 12), 3);
+        }
+        return std::string("6") + std::string(reinterpret_cast<const char*>(b), 8);
+    }
+    return "?" + text;
 }
 
 CQelHttpAnswer TextAnswer(int status, std::string text) {
@@ -47,22 +129,6 @@ CGuardedHttpOptions GuardsOf(const CQelServerOptions& options) {
 }
 
 }  // namespace
-
-struct CQelServer::CFileOffer {
-    DWORD value = 0;
-    std::string path;
-    std::string name;
-};
-
-struct CQelServer::CSession {
-    std::string token;
-    std::string host_name;
-    std::string peer;
-    bool called = false;  // made a call or fetched a file
-    std::chrono::steady_clock::time_point last_used;
-    std::mutex mutex;
-    std::deque<CFileOffer> files;
-};
 
 struct CQelServer::CImpl {
     explicit CImpl(const CQelServerOptions& options) : guarded(GuardsOf(options)) {}
@@ -107,12 +173,10 @@ bool SendFile(const std::string& path, httplib::Response& res) {
 }  // namespace
 
 CQelServer::CQelServer(CQelServerOptions options)
-    : m_options(options),
-      m_last_sweep(std::chrono::steady_clock::now()),
-      m_impl(std::make_unique<CImpl>(m_options)) {
-    // Start the file values at an unguessable place, so a value from an
-    // earlier run of the server does not name a file of this one.
-    m_next_file = std::random_device{}() & 0x3FFFFFFF;
+    : m_options(std::move(options)), m_impl(std::make_unique<CImpl>(m_options)) {
+    m_secret =
+        m_options.token_secret.empty() ? RandomBytes(kMinTokenSecretBytes) : m_options.token_secret;
+    m_options.token_secret.clear();
     auto& http = m_impl->guarded.Http();
     const size_t threads = std::max<size_t>(m_options.threads, 2);
     // httplib takes ownership of the queue it is given.
@@ -141,18 +205,18 @@ CQelServer::CQelServer(CQelServerOptions options)
               });
     http.Post(std::string(wirely::kCallPath),
               [this, send, token_of](const httplib::Request& req, httplib::Response& res) {
-                  send(res, HandleCall(token_of(req), req.body));
+                  send(res, HandleCall(token_of(req), req.body, req.remote_addr));
               });
     http.Get(std::string(wirely::kFilePathPrefix) + R"((\d{1,10}))",
              [this, send, token_of](const httplib::Request& req, httplib::Response& res) {
                  CQelHttpAnswer refusal;
-                 const std::string path =
-                     OfferedFile(token_of(req), std::stoull(req.matches[1].str()),
-                                 req.get_param_value("name"), &refusal);
+                 const std::filesystem::path path =
+                     ResolveFile(token_of(req), std::stoull(req.matches[1].str()),
+                                 req.get_param_value("name"), req.remote_addr, &refusal);
                  if (path.empty()) {
                      return send(res, std::move(refusal));
                  }
-                 if (!SendFile(path, res)) {
+                 if (!SendFile(path.string(), res)) {
                      return send(res, TextAnswer(404, "file gone\n"));
                  }
              });
@@ -168,6 +232,18 @@ CQelServer::~CQelServer() {
 void CQelServer::AddMethod(const std::string& service, const std::string& method,
                            CQelMethod handler) {
     m_methods[{service, method}] = std::move(handler);
+}
+
+void CQelServer::SetFileResolver(CQelFileResolver resolver) {
+    m_resolver = std::move(resolver);
+}
+
+void CQelServer::AddCompanionSuffix(std::string suffix) {
+    m_companion_suffixes.push_back(std::move(suffix));
+}
+
+void CQelServer::SetLoginObserver(std::function<void(const std::string&)> observer) {
+    m_login_observer = std::move(observer);
 }
 
 bool CQelServer::EnableTls(const std::string& cert_file, const std::string& key_file,
@@ -192,136 +268,82 @@ void CQelServer::Stop() {
     m_impl->guarded.Stop();
 }
 
-size_t CQelServer::GetSessionCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_sessions.size();
-}
-
 size_t CQelServer::GetConnectionCount() const {
     return m_impl->guarded.GetConnectionCount();
 }
 
-namespace {
-// How long a session may stay unused before it is forgotten.
-template <class Session>
-std::chrono::seconds IdleLimit(const Session& session, const CQelServerOptions& options) {
-    return session.called ? options.session_idle
-                          : std::min(options.session_idle, options.unused_session_idle);
-}
-}  // namespace
-
-void CQelServer::EraseSession(
-    std::map<std::string, std::shared_ptr<CSession>, std::less<>>::iterator it) {
-    auto peer = m_peer_sessions.find(it->second->peer);
-    if (peer != m_peer_sessions.end() && --peer->second == 0) {
-        m_peer_sessions.erase(peer);
-    }
-    m_sessions.erase(it);
+std::chrono::system_clock::time_point CQelServer::Now() const {
+    return m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
 }
 
-void CQelServer::ForgetIdleSessions() {
-    // Called with m_mutex held.
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        bool expired = false;
-        {
-            std::lock_guard lock(it->second->mutex);
-            expired = now - it->second->last_used > IdleLimit(*it->second, m_options);
-        }
-        if (expired) {
-            auto next = std::next(it);
-            EraseSession(it);
-            it = next;
-        } else {
-            ++it;
-        }
+std::string CQelServer::NewToken(std::string_view peer) const {
+    const auto expiry =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                  (Now() + m_options.session_life).time_since_epoch())
+                                  .count());
+    std::string token(1, static_cast<char>(kTokenVersion));
+    token += RandomBytes(kSessionIdBytes);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        token.push_back(static_cast<char>((expiry >> shift) & 0xFF));
     }
-    m_last_sweep = now;
+    const auto mac = Mac(m_secret, std::string(kSessionPurpose) + token + AddressClass(peer));
+    token.append(reinterpret_cast<const char*>(mac.data()), mac.size());
+    return ToHex(token);
 }
 
-bool CQelServer::MakeRoomForLogin(std::string_view peer) {
-    // Called with m_mutex held.
-    auto now = std::chrono::steady_clock::now();
-    auto peer_count = m_peer_sessions.find(peer);
-    const bool peer_full =
-        !peer.empty() && peer_count != m_peer_sessions.end() &&
-        peer_count->second >= std::max<size_t>(m_options.max_sessions_per_peer, 1);
-    const bool server_full = m_sessions.size() >= m_options.max_sessions;
-    if (!peer_full && !server_full) {
-        return true;
+std::string CQelServer::SessionOf(std::string_view token, std::string_view peer) const {
+    if (token.size() != kTokenBytes * 2) {
+        return {};
     }
-    // The session that gives way: for a full peer, its own that has not
-    // made a call yet, oldest first; for a full server, any session unused
-    // long enough, one that never made a call before one that did, the
-    // one unused longest first.
-    auto victim = m_sessions.end();
-    auto rank = [](const CSession& s) { return std::make_pair(s.called, s.last_used); };
-    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
-        CSession& s = *it->second;
-        std::lock_guard lock(s.mutex);
-        bool eligible = peer_full ? (s.peer == peer && !s.called)
-                                  : now - s.last_used >= m_options.session_give_way;
-        if (!eligible) {
-            continue;
-        }
-        if (victim == m_sessions.end()) {
-            victim = it;
-            continue;
-        }
-        std::lock_guard other(victim->second->mutex);
-        if (rank(s) < rank(*victim->second)) {
-            victim = it;
-        }
+    const std::string bytes = FromHex(token);
+    if (bytes.size() != kTokenBytes || static_cast<uint8_t>(bytes[0]) != kTokenVersion) {
+        return {};
     }
-    if (victim == m_sessions.end()) {
-        return false;
+    const std::string_view signed_part = std::string_view(bytes).substr(0, kTokenBytes - kMacBytes);
+    const auto mac =
+        Mac(m_secret, std::string(kSessionPurpose) + std::string(signed_part) + AddressClass(peer));
+    if (CRYPTO_memcmp(mac.data(), bytes.data() + signed_part.size(), kMacBytes) != 0) {
+        return {};
     }
-    EraseSession(victim);
-    // A full peer on a full server: one more must give way.
-    return MakeRoomForLogin(peer);
+    uint64_t expiry = 0;
+    for (size_t i = 0; i < kExpiryBytes; ++i) {
+        expiry = expiry << 8 | static_cast<unsigned char>(bytes[1 + kSessionIdBytes + i]);
+    }
+    const auto now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
+    if (now >= expiry) {
+        return {};
+    }
+    return bytes.substr(1, kSessionIdBytes);
 }
 
-std::shared_ptr<CQelServer::CSession> CQelServer::FindSession(std::string_view token) {
-    std::lock_guard lock(m_mutex);
-    auto now = std::chrono::steady_clock::now();
-    if (now - m_last_sweep > std::chrono::seconds(5) || m_options.session_idle.count() == 0) {
-        ForgetIdleSessions();
-    }
-    auto it = m_sessions.find(token);
-    if (it == m_sessions.end()) {
-        return nullptr;
-    }
-    bool expired = false;
-    {
-        std::lock_guard session_lock(it->second->mutex);
-        expired = now - it->second->last_used > IdleLimit(*it->second, m_options);
-        if (!expired) {
-            it->second->last_used = now;
-            it->second->called = true;
-        }
-    }
-    if (expired) {
-        EraseSession(it);
-        return nullptr;
-    }
-    return it->second;
+DWORD CQelServer::FileValue(std::string_view session, std::string_view name) const {
+    const auto mac =
+        Mac(m_secret, std::string(kFilePurpose) + std::string(session) + std::string(name));
+    return static_cast<DWORD>(mac[0]) << 24 | static_cast<DWORD>(mac[1]) << 16 |
+           static_cast<DWORD>(mac[2]) << 8 | static_cast<DWORD>(mac[3]);
 }
 
-std::string CQelServer::OfferedFile(std::string_view token, unsigned long long value,
-                                    std::string_view name, CQelHttpAnswer* refusal) {
-    auto session = FindSession(token);
-    if (!session) {
+std::filesystem::path CQelServer::ResolveFile(std::string_view token, unsigned long long value,
+                                              std::string_view name, std::string_view peer,
+                                              CQelHttpAnswer* refusal) const {
+    const std::string session = SessionOf(token, peer);
+    if (session.empty()) {
         *refusal = TextAnswer(401, "not logged in\n");
         return {};
     }
-    std::string path;
-    {
-        std::lock_guard lock(session->mutex);
-        for (const auto& offer : session->files) {
-            if (offer.value == value && offer.name == name) {
-                path = offer.path;
-            }
+    // The value was made for this session and the name, or for the file
+    // whose companion the name is.
+    bool offered = value <= 0xFFFFFFFFull && FileValue(session, name) == value;
+    for (const std::string& suffix : m_companion_suffixes) {
+        if (!offered && name.size() > suffix.size() && name.ends_with(suffix) &&
+            value <= 0xFFFFFFFFull) {
+            offered = FileValue(session, name.substr(0, name.size() - suffix.size())) == value;
         }
+    }
+    std::filesystem::path path;
+    if (offered && m_resolver) {
+        path = m_resolver(std::string(name));
     }
     if (path.empty()) {
         *refusal = TextAnswer(404, "no such file was handed out\n");
@@ -336,43 +358,24 @@ CQelHttpAnswer CQelServer::HandleLogin(std::string_view body, std::string_view p
     } catch (const CQelNetException& e) {
         return TextAnswer(400, "malformed log-in request: " + e.What() + "\n");
     }
-    auto session = std::make_shared<CSession>();
-    session->token = NewToken();
-    session->host_name = request.host_name;
-    session->peer = std::string(peer);
-    session->last_used = std::chrono::steady_clock::now();
-    wirely::CLoginReply reply;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_sessions.size() >= m_options.max_sessions ||
-            std::chrono::steady_clock::now() - m_last_sweep > std::chrono::seconds(1)) {
-            ForgetIdleSessions();
-        }
-        if (!MakeRoomForLogin(peer)) {
-            reply.ok = false;
-            reply.token_or_error = "服务器繁忙,请稍后再试!";
-        } else {
-            m_sessions.emplace(session->token, session);
-            ++m_peer_sessions[session->peer];
-            reply.ok = true;
-            reply.token_or_error = session->token;
-        }
+    if (m_login_observer) {
+        m_login_observer(request.host_name);
     }
+    wirely::CLoginReply reply;
+    reply.ok = true;
+    reply.token_or_error = NewToken(peer);
     return CQelHttpAnswer{200, wirely::EncodeLoginReply(reply)};
 }
 
-CQelHttpAnswer CQelServer::HandleLogout(std::string_view token) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_sessions.find(token);
-    if (it != m_sessions.end()) {
-        EraseSession(it);
-    }
+CQelHttpAnswer CQelServer::HandleLogout(std::string_view) {
+    // Nothing is kept of a session: its token ends at its expiry.
     return TextAnswer(200, "bye\n");
 }
 
-CQelHttpAnswer CQelServer::HandleCall(std::string_view token, std::string_view body) {
-    auto session = FindSession(token);
-    if (!session) {
+CQelHttpAnswer CQelServer::HandleCall(std::string_view token, std::string_view body,
+                                      std::string_view peer) {
+    const std::string session = SessionOf(token, peer);
+    if (session.empty()) {
         return TextAnswer(401, "not logged in\n");
     }
     CQelCommand command;
@@ -390,33 +393,8 @@ CQelHttpAnswer CQelServer::HandleCall(std::string_view token, std::string_view b
         return CQelHttpAnswer{200, wirely::EncodeCallReply(reply)};
     }
     CQelArchive& args = command.GetArgArchive();
-    CQelCall call{command,
-                  args,
-                  CQelArchive(1),
-                  CQelArchive(1),
-                  session->host_name,
-                  [this, &session](const std::string& path, const std::string& name) {
-                      CFileOffer offer;
-                      {
-                          std::lock_guard lock(m_mutex);
-                          offer.value = ++m_next_file;
-                      }
-                      offer.path = path;
-                      offer.name = name;
-                      std::lock_guard lock(session->mutex);
-                      session->files.push_back(offer);
-                      while (session->files.size() > m_options.max_files_per_session) {
-                          session->files.pop_front();
-                      }
-                      return offer.value;
-                  },
-                  [this, &session](DWORD value, const std::string& path, const std::string& name) {
-                      std::lock_guard lock(session->mutex);
-                      session->files.push_back(CFileOffer{value, path, name});
-                      while (session->files.size() > m_options.max_files_per_session) {
-                          session->files.pop_front();
-                      }
-                  }};
+    CQelCall call{command, args, CQelArchive(1), CQelArchive(1),
+                  [this, &session](const std::string& name) { return FileValue(session, name); }};
     try {
         method->second(call);
         if (!args.AtEnd()) {
@@ -432,4 +410,42 @@ CQelHttpAnswer CQelServer::HandleCall(std::string_view token, std::string_view b
         reply.error = e.what();
     }
     return CQelHttpAnswer{200, wirely::EncodeCallReply(reply)};
+}
+
+bool ReadTokenSecretFile(const std::filesystem::path& file, std::string& secret,
+                         std::string& error) {
+    CFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+        error = file.string() + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = file.string() + ": not a regular file";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        error = file.string() +
+                ": its group or others may read or write it (chmod 600 it, or make a new one)";
+        return false;
+    }
+    if (st.st_size < static_cast<off_t>(kMinTokenSecretBytes) ||
+        st.st_size > static_cast<off_t>(kMaxTokenSecretBytes)) {
+        error = file.string() + ": holds " + std::to_string(st.st_size) +
+                " bytes; a token secret has " + std::to_string(kMinTokenSecretBytes) + " to " +
+                std::to_string(kMaxTokenSecretBytes);
+        return false;
+    }
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
+        if (n <= 0) {
+            error = file.string() + ": cannot be read whole";
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    secret = std::move(bytes);
+    return true;
 }

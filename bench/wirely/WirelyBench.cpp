@@ -98,8 +98,11 @@ void Download200MB(benchmark::State& state) {
     server.AddMethod(std::string(SERVICE_NAME), "Offer_Callee", [&](CQelCall& call) {
         DWORD v = 0;
         call.args >> &v;
-        v = call.offer_file(source.string(), "big.bin");
+        v = call.offer_file("big.bin");
         call.out_args << &v;
+    });
+    server.SetFileResolver([&](const std::string& name) {
+        return name == "big.bin" ? source : std::filesystem::path();
     });
     int port = server.Bind("127.0.0.1", 0);
     server.Start();

@@ -4,8 +4,8 @@
 #                     (content.sql beside this script) when it is missing or
 #                     --sample is given
 #   ROOT/release/     the current release, built by zel-release when
-#                     --release FILES_DIR VERSION is given
-#   ROOT/cache/       packages the server builds
+#                     --release FILES_DIR VERSION is given, else empty
+#   ROOT/published/   what the server hands out (made by the server)
 # server.db (the server's own records) is kept.
 set -euo pipefail
 
@@ -13,7 +13,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 usage_text="usage: make-server-root.sh ROOT [--sample] [--release FILES_DIR VERSION]
                            [--sign-key KEY] [--bin BUILD_BIN]
 Lays out ROOT for zel-update-server: ROOT/content.db (the material), ROOT/release/
-and ROOT/cache/ (the server's packages). An existing ROOT/content.db is kept;
+and ROOT/published/ (what the server hands out). An existing ROOT/content.db is kept;
 the sample material is written when there is none, or with --sample in its
 place (the packages built from the old material are removed then).
   --release FILES_DIR VERSION  build a release of the files with zel-release
@@ -42,14 +42,15 @@ done
 [ -n "$root" ] || usage "no ROOT given"
 
 command -v sqlite3 >/dev/null || { echo "$0: the sqlite3 shell is needed" >&2; exit 1; }
-mkdir -p "$root/release" "$root/cache"
+mkdir -p "$root/release"
 if [ "$sample" = 1 ] || [ ! -e "$root/content.db" ]; then
   tmp="$root/.content.db.building"
   rm -f "$tmp"
   sqlite3 -bail "$tmp" < "$here/content.sql"
   mv -f "$tmp" "$root/content.db"
-  # Packages built from the old material are stale now.
-  rm -f "$root"/cache/*.pkg "$root"/cache/*.pkg.minisig
+  # Packages built from the old material are stale now: the server finds no
+  # entry for them and trims them.
+  rm -f "$root"/published/index/pkg-*
   echo "sample material written to $root/content.db"
 else
   echo "$root/content.db kept (--sample writes the sample material in its place)"

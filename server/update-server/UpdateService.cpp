@@ -1,14 +1,20 @@
 #include "server/update-server/UpdateService.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "manifest/ProfileReader.h"
+#include "plinth/core/Fd.h"
 #include "plinth/core/OleDateTime.h"
 #include "plinth/sign/TrustedComment.h"
 #include "plinth/sign/Verify.h"
@@ -51,20 +57,16 @@ CStmt Prepare(sqlite3* db, const char* sql) {
     return CStmt(raw);
 }
 
+// A small file's bytes; empty when it cannot be read.
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The answer of a function that hands out a file: value, name, result.
 void Answer(CQelCall& call, DWORD value, const std::string& name, int result) {
     call.out_args << &value << &name;
     call.result << result;
-}
-
-// A file's signature, when it has one, goes out under the file's value as
-// NAME.minisig (wirely/PROTOCOL.md).
-void OfferSignature(CQelCall& call, DWORD value, const fs::path& file, const std::string& name) {
-    const std::string signature = zel::sign::SignaturePathFor(file.string());
-    std::error_code ec;
-    if (call.offer_beside && fs::is_regular_file(signature, ec)) {
-        call.offer_beside(value, signature, zel::sign::SignaturePathFor(name));
-    }
 }
 
 }  // namespace
@@ -78,37 +80,39 @@ std::string ReadManifestVersion(const fs::path& ini) {
 }
 
 CUpdateService::CUpdateService(fs::path root, CPackageCacheOptions cache)
-    : m_root(std::move(root)), m_cache(cache) {}
+    : m_root(std::move(root)), m_cache(cache), m_published(m_root / "published") {}
 
 void CUpdateService::Open() {
     std::error_code ec;
     if (!fs::is_directory(m_root, ec)) {
         throw std::runtime_error("server root " + m_root.string() + " is not a folder");
     }
-    fs::create_directories(m_root / "cache", ec);
-    // Builds that a kill cut short leave their files behind; none of them is
-    // a whole package, and no build runs before the service opens.
-    for (const auto& entry : fs::directory_iterator(m_root / "cache", ec)) {
-        const std::string n = entry.path().filename().string();
-        if (n.starts_with(".package-") || n.ends_with(".building")) {
-            std::error_code ignored;
-            fs::remove(entry.path(), ignored);
-        }
+    m_published.Open();
+    try {
+        PublishRelease();
+    } catch (const std::exception& e) {
+        // The release is published again when it is next asked for.
+        std::cerr << "zel-update-server: cannot publish the release: " << e.what() << "\n";
     }
-    CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    const char* sql =
-        "CREATE TABLE IF NOT EXISTS UpdateDataLog("
-        "ID INTEGER PRIMARY KEY AUTOINCREMENT, ComputerID TEXT NOT NULL, "
-        "Code INTEGER NOT NULL, LogTime TEXT NOT NULL)";
-    char* err = nullptr;
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string text = err ? err : "unknown";
-        sqlite3_free(err);
-        throw std::runtime_error("cannot prepare server.db: " + text);
+    // The root's own database holds the records unless they go elsewhere;
+    // a PostgreSQL server is reached by the writer when it first can.
+    std::unique_ptr<IRecordDatabase> records = m_records_connection.empty()
+                                                   ? OpenSqliteRecords(m_root / "server.db")
+                                                   : MakePostgresRecords(m_records_connection);
+    m_records = std::make_unique<CRecordWriter>(std::move(records), m_records_options);
+}
+
+void CUpdateService::CloseRecords() {
+    if (m_records) {
+        m_records->Stop();
     }
 }
 
 void CUpdateService::Register(CQelServer& server) {
+    server.SetFileResolver([this](const std::string& name) { return ResolveOffered(name); });
+    // A file's signature, when it has one, goes out under the file's value as
+    // NAME.minisig (wirely/PROTOCOL.md).
+    server.AddCompanionSuffix(".minisig");
     server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadDataFile_Callee",
                      [this](CQelCall& c) { RequestDownloadDataFile(c); });
     server.AddMethod(std::string(SERVICE_NAME), "OnUpdateDataComplete_Callee",
@@ -163,40 +167,38 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     if (!cut.empty()) {
         until = COleDateTime::Parse(cut);
     }
+    // The state of the material: a package built from another is stale.
     std::error_code ec;
-    auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
-    const std::string file_name =
-        "material-" + std::to_string(COleDateTime(since).ToSeconds()) + "-" +
-        (until ? std::to_string(until->ToSeconds()) : std::string("all")) + "-" +
-        std::to_string(stamp) + ".pkg";
-    const fs::path package = m_root / "cache" / file_name;
-    EnsurePackage(package, since, until, static_cast<long long>(stamp));
-    DWORD offered = call.offer_file(package.string(), file_name);
-    OfferSignature(call, offered, package, file_name);
-    Answer(call, offered, file_name, 1);
+    const auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
+    const std::string current = "-" + std::to_string(stamp);
+    const std::string key = "pkg-" + std::to_string(COleDateTime(since).ToSeconds()) + "-" +
+                            (until ? std::to_string(until->ToSeconds()) : std::string("all")) +
+                            current;
+    const std::string file_name = EnsurePackage(key, since, until, current);
+    Answer(call, call.offer_file(file_name), file_name, 1);
 }
 
-void CUpdateService::EnsurePackage(const fs::path& package, double since,
-                                   const std::optional<COleDateTime>& until, long long stamp) {
-    const std::string name = package.filename().string();
+std::string CUpdateService::EnsurePackage(const std::string& key, double since,
+                                          const std::optional<COleDateTime>& until,
+                                          const std::string& current) {
     std::unique_lock lock(m_cache_mutex);
-    std::error_code ec;
-    // A package being built is waited for; another date's build is not,
-    // and a cached package is served at once.
+    // A package being built here is waited for; another date's build is
+    // not, and a published package is served at once, whoever built it.
     for (;;) {
-        if (m_building.count(name) != 0) {
+        if (m_building.count(key) != 0) {
             m_cache_changed.wait(lock);
             continue;
         }
-        if (fs::exists(package, ec)) {
-            m_last_used[name] = std::chrono::steady_clock::now();
-            // Built before the server had its key: signed now.
+        if (const std::optional<std::string> name = m_published.ReadIndex(key)) {
+            lock.unlock();
+            m_published.TouchIndex(key);
+            // Built by an instance without the key: signed now.
             std::string error;
-            if (m_sign_key && !fs::exists(zel::sign::SignaturePathFor(package.string()), ec) &&
-                !SignPackage(package, package, since, until, &error)) {
+            if (m_sign_key && m_published.Resolve(*name + ".minisig").empty() &&
+                !SignPackage(m_published.Resolve(*name), *name, since, until, &error)) {
                 throw std::runtime_error("cannot sign package: " + error);
             }
-            return;
+            return *name;
         }
         if (m_builds >= std::max<size_t>(m_cache.max_parallel_builds, 1)) {
             m_cache_changed.wait(lock);
@@ -204,111 +206,90 @@ void CUpdateService::EnsurePackage(const fs::path& package, double since,
         }
         break;
     }
-    m_building.insert(name);
+    m_building.insert(key);
     ++m_builds;
     lock.unlock();
 
-    const fs::path building = package.string() + ".building";
+    const fs::path building = m_published.WorkPath(".pkg");
     CPackResult built;
+    std::string name;
     try {
         built = WriteMaterialPackage((m_root / "content.db").string(), COleDateTime(since),
                                      building.string(), kPackagePassword, until);
+        if (built.ok) {
+            name = m_published.NameFor(building, "pkg", ".pkg");
+            // The signature is in place before the package it signs, and the
+            // package before the index entry that names it.
+            if (m_sign_key && !SignPackage(building, name, since, until, &built.error)) {
+                built.ok = false;
+            }
+        }
+        if (built.ok) {
+            const CPublishedFolder::CLock published_lock(m_published);
+            // Another instance that built the same package first wins: its
+            // package is the one named, and ours is not published.
+            if (const std::optional<std::string> first = m_published.ReadIndex(key)) {
+                name = *first;
+            } else {
+                m_published.Place(building, name);
+                m_published.WriteIndex(key, name);
+            }
+        }
+        if (built.ok && m_sign_key && m_published.Resolve(name + ".minisig").empty() &&
+            !SignPackage(m_published.Resolve(name), name, since, until, &built.error)) {
+            built.ok = false;
+        }
     } catch (const std::exception& e) {
         built.ok = false;
         built.error = e.what();
     }
-    // The signature is in place before the package it signs.
-    if (built.ok && m_sign_key && !SignPackage(building, package, since, until, &built.error)) {
-        built.ok = false;
-    }
+    std::error_code ec;
+    fs::remove(building, ec);
     if (built.ok) {
-        fs::rename(building, package, ec);
-        if (ec) {
-            built.ok = false;
-            built.error = "cannot store package: " + ec.message();
+        ++m_build_count;
+        try {
+            m_published.TrimPackages(current, key, m_cache.max_bytes, m_cache.max_count);
+        } catch (const std::exception& e) {
+            std::cerr << "zel-update-server: cannot trim the published packages: " << e.what()
+                      << "\n";
         }
-    }
-    if (!built.ok) {
-        fs::remove(building, ec);
     }
 
     lock.lock();
-    m_building.erase(name);
+    m_building.erase(key);
     --m_builds;
-    if (built.ok) {
-        m_last_used[name] = std::chrono::steady_clock::now();
-        TrimCache(name, stamp);
-    }
     lock.unlock();
     m_cache_changed.notify_all();
     if (!built.ok) {
         throw std::runtime_error("cannot build package: " + built.error);
     }
+    return name;
 }
 
-bool CUpdateService::SignPackage(const fs::path& file, const fs::path& package, double since,
-                                 const std::optional<COleDateTime>& until,
-                                 std::string* error) const {
+bool CUpdateService::SignPackage(const fs::path& file, const std::string& name, double since,
+                                 const std::optional<COleDateTime>& until, std::string* error) {
     const std::string comment = zel::sign::FormatTrustedComment(
-        zel::sign::PackageComment(package.filename().string(), COleDateTime(since).Format(),
+        zel::sign::PackageComment(fs::path(name).filename().string(), COleDateTime(since).Format(),
                                   until ? until->Format() : std::string()));
-    const zel::sign::CSignStatus status = zel::sign::SignFile(
-        *m_sign_key, file.string(), zel::sign::SignaturePathFor(package.string()), comment);
+    const fs::path signature = m_published.WorkPath(".minisig");
+    const zel::sign::CSignStatus status =
+        zel::sign::SignFile(*m_sign_key, file.string(), signature.string(), comment);
     if (!status) {
         *error = status.message;
+        fs::remove(signature);
+        return false;
     }
-    return status.Ok();
-}
-
-void CUpdateService::TrimCache(const std::string& keep, long long stamp) {
-    // Called with m_cache_mutex held.
-    struct CEntry {
-        std::string name;
-        uint64_t size = 0;
-        std::chrono::steady_clock::time_point used;
-    };
-    std::vector<CEntry> entries;
-    const std::string current = "-" + std::to_string(stamp) + ".pkg";
-    const auto never = std::chrono::steady_clock::time_point::min();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_root / "cache", ec)) {
-        const std::string n = entry.path().filename().string();
-        if (!n.starts_with("material-") || !n.ends_with(".pkg")) {
-            continue;
+    try {
+        CFd fd(::open(signature.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid() || ::fchmod(fd.Get(), 0644) != 0 || ::fsync(fd.Get()) != 0) {
+            throw std::runtime_error("cannot flush " + signature.string());
         }
-        std::error_code ignored;
-        if (!n.ends_with(current)) {
-            // Built from an earlier state of the material: stale.
-            fs::remove(entry.path(), ignored);
-            fs::remove(zel::sign::SignaturePathFor(entry.path().string()), ignored);
-            m_last_used.erase(n);
-            continue;
-        }
-        auto used = m_last_used.find(n);
-        entries.push_back(
-            {n, entry.file_size(ignored), used == m_last_used.end() ? never : used->second});
+        m_published.Place(signature, name + ".minisig");
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const CEntry& a, const CEntry& b) { return a.used < b.used; });
-    uint64_t total = 0;
-    for (const auto& e : entries) {
-        total += e.size;
-    }
-    size_t count = entries.size();
-    for (const auto& e : entries) {
-        if (count <= m_cache.max_count && total <= m_cache.max_bytes) {
-            break;
-        }
-        if (e.name == keep) {
-            continue;
-        }
-        std::error_code ignored;
-        fs::remove(m_root / "cache" / e.name, ignored);
-        fs::remove(m_root / "cache" / (e.name + ".minisig"), ignored);
-        m_last_used.erase(e.name);
-        total -= e.size;
-        --count;
-    }
+    return true;
 }
 
 void CUpdateService::OnUpdateDataComplete(CQelCall& call) {
@@ -318,19 +299,11 @@ void CUpdateService::OnUpdateDataComplete(CQelCall& call) {
     if (computer_id.size() > kMaxComputerIdBytes) {
         throw CQelNetException(QEL_ERR_TOO_LARGE, "computer identifier too long");
     }
-    const std::string now = COleDateTime::GetCurrentTime().Format();
-    std::lock_guard lock(m_log_mutex);
-    CDb db = OpenDb(m_root / "server.db", SQLITE_OPEN_READWRITE);
-    CStmt st = Prepare(db.get(),
-                       "INSERT INTO UpdateDataLog(ComputerID, Code, LogTime) VALUES(?1, ?2, ?3)");
-    sqlite3_bind_text(st.get(), 1, computer_id.data(), static_cast<int>(computer_id.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_int(st.get(), 2, code);
-    sqlite3_bind_text(st.get(), 3, now.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) {
-        throw std::runtime_error(std::string("cannot record completion: ") +
-                                 sqlite3_errmsg(db.get()));
+    if (!m_records) {
+        throw std::runtime_error("the service is not open");
     }
+    // Queued only: the record writer's thread writes it, never this reply.
+    m_records->Add({std::move(computer_id), code, COleDateTime::GetCurrentTime().Format()});
 }
 
 void CUpdateService::RequestDownloadIniFile(CQelCall& call) {
@@ -338,14 +311,70 @@ void CUpdateService::RequestDownloadIniFile(CQelCall& call) {
     DWORD value = 0;
     std::string name;
     call.args >> installed >> &value >> &name;
-    const fs::path manifest = m_root / "release" / "ZELUpDate.ini";
-    const std::string version = ReadManifestVersion(manifest);
+    // The manifest handed out is the published one, and its version is read
+    // from the same bytes.
+    const std::string manifest = PublishRelease();
+    const std::string version =
+        manifest.empty() ? std::string() : ReadManifestVersion(m_published.Resolve(manifest));
     if (version.empty() || !(LeadingNumber(version) > installed)) {
         return Answer(call, 0, "", 0);
     }
-    DWORD offered = call.offer_file(manifest.string(), "ZELUpDate.ini");
-    OfferSignature(call, offered, manifest, "ZELUpDate.ini");
-    Answer(call, offered, "ZELUpDate.ini", 1);
+    Answer(call, call.offer_file(manifest), manifest, 1);
+}
+
+std::string CUpdateService::PublishReleaseFile(const fs::path& file, std::string_view ext) {
+    // Called with m_release_mutex held.
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    const fs::file_time_type changed = fs::last_write_time(file, ec);
+    if (ec) {
+        throw std::runtime_error("cannot read " + file.string() + ": " + ec.message());
+    }
+    auto known = m_release_copies.find(file.string());
+    if (known != m_release_copies.end() && known->second.size == size &&
+        known->second.changed == changed && !m_published.Resolve(known->second.name).empty()) {
+        return known->second.name;
+    }
+    const std::string name = m_published.PublishCopy(file, "rel", ext);
+    m_release_copies[file.string()] = CPublishedCopy{size, changed, name};
+    return name;
+}
+
+std::string CUpdateService::PublishRelease() {
+    std::lock_guard lock(m_release_mutex);
+    const fs::path release = m_root / "release";
+    const fs::path manifest = release / "ZELUpDate.ini";
+    std::error_code ec;
+    if (!fs::is_regular_file(manifest, ec)) {
+        return {};
+    }
+    // Every archive first, so that a manifest is never published before
+    // the archives it lists.
+    for (auto it = fs::recursive_directory_iterator(release, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.ends_with(".zip") && it->is_regular_file(ec)) {
+            const fs::path relative = fs::relative(it->path(), release, ec);
+            const std::string entry = relative.generic_string();
+            // Only what a client could ask for: inside the folder.
+            if (!ResolveReleaseArchive(entry.substr(0, entry.size() - 4)).empty()) {
+                PublishReleaseFile(it->path(), ".zip");
+            }
+        }
+    }
+    const std::string name = PublishReleaseFile(manifest, ".ini");
+    // The manifest's signature follows the release folder's: the publisher
+    // may sign the same manifest again (another key), or take it back.
+    const fs::path signature = zel::sign::SignaturePathFor(manifest.string());
+    const fs::path published = m_published.Resolve(name + ".minisig");
+    if (!fs::is_regular_file(signature, ec)) {
+        if (!published.empty()) {
+            fs::remove(published, ec);
+        }
+    } else if (published.empty() || ReadWhole(published) != ReadWhole(signature)) {
+        m_published.ReplaceWithCopy(signature, name + ".minisig");
+    }
+    return name;
 }
 
 fs::path CUpdateService::ResolveReleaseArchive(const std::string& file_name) const {
@@ -394,7 +423,10 @@ void CUpdateService::RequestDownloadUpdateFile(CQelCall& call) {
     if (archive.empty()) {
         return Answer(call, 0, "", 0);
     }
-    const std::string offered_name = archive.filename().string();
-    DWORD offered = call.offer_file(archive.string(), offered_name);
-    Answer(call, offered, offered_name, 1);
+    std::string offered;
+    {
+        std::lock_guard lock(m_release_mutex);
+        offered = PublishReleaseFile(archive, ".zip");
+    }
+    Answer(call, call.offer_file(offered), offered, 1);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The update service: the four remote functions of "UpdateDataService",
 // served from a server root that holds content.db (the material), release/
-// (the current release: ZELUpDate.ini and one zip per file), cache/ (built
-// packages) and server.db (the server's own records). When content.db has a
-// table PackageCut(CutDate TEXT), material goes out in packages by date: a
+// (the current release: ZELUpDate.ini and one zip per file), published/
+// (every file handed out, named by its SHA-256: PublishedFolder.h) and
+// server.db (the server's own records). When content.db has a table
+// PackageCut(CutDate TEXT), material goes out in packages by date: a
 // package ends at the first cut date on or after its oldest article.
+// Several instances may serve one root at the same time.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,10 +22,12 @@
 
 #include "plinth/core/OleDateTime.h"
 #include "plinth/sign/Minisign.h"
+#include "server/update-server/PublishedFolder.h"
+#include "server/update-server/RecordWriter.h"
 #include "wirely/QelServer.h"
 
-// Bounds of the cache of built packages: beyond either, the packages used
-// least recently are removed.
+// Bounds of the published packages: beyond either, the packages used least
+// recently are removed.
 struct CPackageCacheOptions {
     uint64_t max_bytes = 1ull << 30;
     size_t max_count = 32;
@@ -34,13 +39,26 @@ class CUpdateService {
 public:
     explicit CUpdateService(std::filesystem::path root, CPackageCacheOptions cache = {});
 
-    // Creates the server's own database if need be. Throws std::runtime_error
-    // when the root cannot be used.
+    // Where the completion records go: a PostgreSQL connection string, or
+    // empty for the root's server.db (the default). Called before Open.
+    void SetRecords(std::string connection, CRecordWriterOptions options = {}) {
+        m_records_connection = std::move(connection);
+        m_records_options = options;
+    }
+    // Creates the server's own database if need be, starts the record
+    // writer, makes the published folder and publishes the release. Throws
+    // std::runtime_error when the root cannot be used.
     void Open();
-    // Registers the four functions with the server.
+    // Writes every queued completion record and ends the record writer
+    // (also done when the service goes). Completions after it are dropped.
+    void CloseRecords();
+    // The record writer; null before Open.
+    CRecordWriter* Records() { return m_records.get(); }
+    // Registers the four functions, and the published folder as the place
+    // of the files handed out, with the server.
     void Register(CQelServer& server);
-    // With a key, every package the service builds is signed (PACKAGE.minisig
-    // beside it in the cache; a cached package without one is signed when
+    // With a key, every package the service builds is signed (the package's
+    // NAME.minisig beside it; a published package without one is signed when
     // next handed out). The key stays in this process.
     void SetSigningKey(const zel::sign::CSecretKey& key) { m_sign_key = key; }
 
@@ -52,32 +70,48 @@ public:
     // The release archive for a file name, or empty when the name does not
     // stay inside the release folder or no such archive exists.
     std::filesystem::path ResolveReleaseArchive(const std::string& file_name) const;
+    // The published file of a name handed out; empty when there is none.
+    std::filesystem::path ResolveOffered(const std::string& name) const {
+        return m_published.Resolve(name);
+    }
+    // Publishes the release folder when it changed since it was last
+    // published; the manifest's published name, empty without a manifest.
+    std::string PublishRelease();
+    // Packages this service built (not found published).
+    size_t BuildCount() const { return m_build_count.load(); }
 
 private:
-    // The cached package of that name, built first when need be; the
-    // package is marked as used. Throws std::runtime_error when the build
-    // fails.
-    void EnsurePackage(const std::filesystem::path& package, double since,
-                       const std::optional<COleDateTime>& until, long long stamp);
-    // Removes packages of an older state of the material, and the least
-    // recently used ones beyond the bounds; never the one named keep.
-    void TrimCache(const std::string& keep, long long stamp);
-
-    // Signs a package (built or cached) under its name in the cache.
-    bool SignPackage(const std::filesystem::path& file, const std::filesystem::path& package,
-                     double since, const std::optional<COleDateTime>& until,
-                     std::string* error) const;
+    // The published package for a key, built and published first when need
+    // be; its name. Throws std::runtime_error when the build fails.
+    std::string EnsurePackage(const std::string& key, double since,
+                              const std::optional<COleDateTime>& until, const std::string& current);
+    // Signs a package under its published name (signature published beside).
+    bool SignPackage(const std::filesystem::path& file, const std::string& name, double since,
+                     const std::optional<COleDateTime>& until, std::string* error);
+    // The published name of a release file, copied in when it changed.
+    std::string PublishReleaseFile(const std::filesystem::path& file, std::string_view ext);
 
     std::filesystem::path m_root;
     CPackageCacheOptions m_cache;
     std::optional<zel::sign::CSecretKey> m_sign_key;
-    // Guards the cache's bookkeeping; never held during a build.
+    CPublishedFolder m_published;
+    // Guards the builds' bookkeeping; never held during a build.
     std::mutex m_cache_mutex;
     std::condition_variable m_cache_changed;
-    std::set<std::string> m_building;  // names being built right now
+    std::set<std::string> m_building;  // keys being built right now
     size_t m_builds = 0;
-    std::map<std::string, std::chrono::steady_clock::time_point> m_last_used;
-    std::mutex m_log_mutex;
+    std::atomic<size_t> m_build_count{0};
+    // The release files published, by path: what they were when copied.
+    struct CPublishedCopy {
+        uintmax_t size = 0;
+        std::filesystem::file_time_type changed;
+        std::string name;
+    };
+    std::mutex m_release_mutex;
+    std::map<std::string, CPublishedCopy> m_release_copies;
+    std::string m_records_connection;
+    CRecordWriterOptions m_records_options;
+    std::unique_ptr<CRecordWriter> m_records;
 };
 
 // The leading decimal number of a text, as the manifest readers take it.

@@ -29,23 +29,38 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zel-update-server --root DIR [--port N] [--bind ADDRESS] [--threads N]\n"
-    "                         [--session-idle SECONDS] [--cache-max-mb N]\n"
+    "                         [--token-secret FILE] [--session-life SECONDS]\n"
+    "                         [--cache-max-mb N]\n"
     "                         [--cache-max-count N] [--site-port N | --no-site]\n"
-    "                         [--sign-key KEY]\n"
+    "                         [--sign-key KEY] [--records postgresql://...]\n"
+    "                         [--records-queue N] [--peer-connections N]\n"
     "Serves the update service \"UpdateDataService\" from a server root:\n"
     "  DIR/content.db         the material packages are built from\n"
     "  DIR/release/           the current release (ZELUpDate.ini and one zip per file,\n"
     "                         made by zel-release)\n"
-    "  DIR/cache/, server.db  the server's own (created when missing)\n"
+    "  DIR/published/         every file handed out, once, under the SHA-256 of its\n"
+    "                         bytes: pkg/<hex>.pkg, rel/<hex>.ini, rel/<hex>.zip and\n"
+    "                         <that>.minisig; a static web server may serve it (the\n"
+    "                         names handed out are these paths). Shared by instances\n"
+    "                         on one root; the release is published at the start\n"
+    "                         and when it changes\n"
+    "  DIR/server.db          the server's own (created when missing)\n"
     "server/sample/make-server-root.sh DIR lays out a root from the sample material.\n"
     "options:\n"
     "  --port N               port to listen on (default 1980; 0 picks a free one)\n"
     "  --bind ADDRESS         address to listen on (default 127.0.0.1)\n"
     "  --threads N            worker threads, 2-4096 (default 256)\n"
-    "  --session-idle SECONDS idle time before a session ends (default 1800)\n"
-    "  --cache-max-mb N       built packages kept, in MB (default 1024)\n"
-    "  --cache-max-count N    built packages kept, in number (default 32); beyond\n"
-    "                         either bound the package used least recently goes\n"
+    "  --token-secret FILE    the secret that signs session tokens, shared by every\n"
+    "                         instance behind one address (32 to 4096 bytes, a file\n"
+    "                         only its owner may read: head -c 64 /dev/urandom > FILE;\n"
+    "                         chmod 600 FILE). Without it the server makes a secret\n"
+    "                         of its own, and only it accepts its tokens\n"
+    "  --session-life SECONDS how long a session token is accepted after its log-in\n"
+    "                         (default 21600, six hours; 60..604800)\n"
+    "  --cache-max-mb N       published packages kept, in MB (default 1024)\n"
+    "  --cache-max-count N    published packages kept, in number (default 32);\n"
+    "                         beyond either bound the package used least recently\n"
+    "                         goes (release files are kept)\n"
     "  --site-port N          port of the local web site (portal, online examination,\n"
     "                         forum, feedback, web search; default: the port after\n"
     "                         --port, any free one when --port is 0)\n"
@@ -58,6 +73,16 @@ constexpr const char* kUsage =
     "                         once at the start). A file's signature FILE.minisig,\n"
     "                         when there is one, is handed out with the file\n"
     "                         (releases are signed ahead by zel-release)\n"
+    "  --records URL          write the records of completed updates (UpdateDataLog)\n"
+    "                         to this PostgreSQL server (libpq connection URI, e.g.\n"
+    "                         postgresql://zel@db.example/zel; the table is created\n"
+    "                         when missing) instead of DIR/server.db\n"
+    "  --records-queue N      records kept while their database cannot be reached\n"
+    "                         (default 100000); beyond, new ones are dropped and\n"
+    "                         the log says how many\n"
+    "  --peer-connections N   connections one client address may hold (default 64);\n"
+    "                         behind a load balancer every request comes from its\n"
+    "                         address: raise it and let the balancer limit each client\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
     "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
     "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
@@ -152,6 +177,9 @@ struct CServeSettings {
     std::string tls_key;
     bool with_site = true;
     std::string sign_key;
+    std::string records;
+    CRecordWriterOptions records_options;
+    std::string token_secret;
     CQelServerOptions options;
     CPackageCacheOptions cache;
 };
@@ -196,14 +224,36 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& setti
             if (!v || !*v)
                 return Usage("--sign-key needs a secret key file");
             settings.sign_key = v;
+        } else if (arg == "--records") {
+            const char* v = value();
+            if (!v || !IsPostgresConnection(v))
+                return Usage("--records needs a connection URI postgresql://...");
+            settings.records = v;
+        } else if (arg == "--records-queue") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 100000000, n))
+                return Usage("--records-queue needs 1..100000000");
+            settings.records_options.max_queued = static_cast<size_t>(n);
+        } else if (arg == "--peer-connections") {
+            const char* v = value();
+            if (!v || !ParseNumber(v, 1, 1000000, n))
+                return Usage("--peer-connections needs 1..1000000");
+            settings.options.max_connections_per_peer = static_cast<size_t>(n);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
-        } else if (arg == "--session-idle") {
+        } else if (arg == "--token-secret" || arg == "--session-life") {
+            // Stateless sessions (wirely/PROTOCOL.md).
             const char* v = value();
-            if (!v || !ParseNumber(v, 1, 86400 * 7, n))
-                return Usage("--session-idle needs 1..604800 seconds");
-            settings.options.session_idle = std::chrono::seconds(n);
+            if (arg == "--token-secret") {
+                if (!v || !*v)
+                    return Usage("--token-secret needs a file");
+                settings.token_secret = v;
+            } else {
+                if (!v || !ParseNumber(v, 60, 86400 * 7, n))
+                    return Usage("--session-life needs 60..604800 seconds");
+                settings.options.session_life = std::chrono::seconds(n);
+            }
         } else if (arg == "--cache-max-mb") {
             const char* v = value();
             if (!v || !ParseNumber(v, 1, 1L << 30, n))
@@ -297,6 +347,7 @@ int main(int argc, char** argv) {
     const sigset_t signals = BlockStopSignals();
 
     CUpdateService service(settings.root, settings.cache);
+    service.SetRecords(settings.records, settings.records_options);
     if (!settings.sign_key.empty()) {
         zel::sign::CSecretKey key;
         if (const auto opened = zel::sign::OpenSecretKeyFile(settings.sign_key, key); !opened) {
@@ -305,6 +356,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         service.SetSigningKey(key);
+    }
+    if (std::string error;
+        !settings.token_secret.empty() &&
+        !ReadTokenSecretFile(settings.token_secret, settings.options.token_secret, error)) {
+        std::cerr << "zel-update-server: " << error << "\n";
+        return 1;
     }
     try {
         service.Open();
@@ -340,6 +397,8 @@ int main(int argc, char** argv) {
     ReportMissingContent(settings.root);
 
     const bool ok = ServeUntilSignal(server, site.get(), signals);
+    // Every record queued so far is written before the process ends.
+    service.CloseRecords();
     std::fprintf(stderr, "zel-update-server: stopped\n");
     return ok ? 0 : 1;
 }

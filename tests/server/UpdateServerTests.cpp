@@ -4,16 +4,20 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "client/store/MaterialStore.h"
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
 #include "material/TableRecords.h"
 #include "plinth/core/OleDateTime.h"
+#include "plinth/sign/Hash.h"
 #include "plinth/sign/Password.h"
 #include "plinth/sign/Verify.h"
 #include "server/update-server/UpdateService.h"
@@ -31,6 +35,12 @@ namespace {
 
 using zel_test::ReadFile;
 using zel_test::WriteFile;
+
+// The published name of a file's bytes: "<sub>/<SHA-256><ext>".
+std::string ContentName(const std::string& sub, const fs::path& file, const std::string& ext) {
+    const auto hash = zel::sign::Sha256OfFile(file.string());
+    return hash ? sub + "/" + zel::sign::ToHex(*hash) + ext : std::string("(unreadable)");
+}
 
 CQelNetOptions Quick() {
     CQelNetOptions o;
@@ -91,7 +101,10 @@ TEST_F(UpdateServer, ManifestIsOfferedOnlyForAnOlderInstallation) {
             CallRemote(*session, 1, RequestDownloadIniFileDecl(c.installed, &value, &name));
         EXPECT_EQ(result, c.expected) << c.installed;
         if (c.expected) {
-            EXPECT_EQ(name, "ZELUpDate.ini");
+            // The manifest goes out under the name of its content, published.
+            const fs::path manifest = Root() / "release/ZELUpDate.ini";
+            EXPECT_EQ(name, ContentName("rel", manifest, ".ini"));
+            EXPECT_TRUE(ReadFile(Root() / "published" / name) == ReadFile(manifest));
             const fs::path target = s_dir / "got.ini";
             CQelFileTransmitter transmitter(*session);
             ASSERT_EQ(
@@ -119,7 +132,8 @@ TEST_F(UpdateServer, SignatureIsHandedOutWithTheFileItSigns) {
     ASSERT_EQ(transmitter.DownloadFile(value, name + ".minisig", target.string()), 1);
     EXPECT_EQ(ReadFile(target), ReadFile(manifest.string() + ".minisig"));
     EXPECT_EQ(transmitter.LastHttpStatus(), 200);
-    for (const char* other : {"ZELClient.zip.minisig", "ZELUpDate.ini.minisig.minisig", "x"}) {
+    for (const std::string& other :
+         {std::string("ZELClient.zip.minisig"), name + ".minisig.minisig", std::string("x")}) {
         EXPECT_EQ(transmitter.DownloadFile(value, other, (s_dir / "other").string()), 0) << other;
         EXPECT_EQ(transmitter.LastHttpStatus(), 404) << other;
     }
@@ -161,7 +175,9 @@ TEST_F(UpdateServer, ReleaseFilesAreServedAndNamesLeavingTheFolderRefused) {
             ASSERT_EQ(transmitter.DownloadFile(value, name, target.string()), 1) << c.file;
             std::string normal = file;
             std::replace(normal.begin(), normal.end(), '\\', '/');
-            EXPECT_EQ(ReadFile(target), ReadFile(Root() / "release" / (normal + ".zip")));
+            const fs::path archive = Root() / "release" / (normal + ".zip");
+            EXPECT_EQ(name, ContentName("rel", archive, ".zip"));
+            EXPECT_TRUE(ReadFile(target) == ReadFile(archive));
         }
     }
 }
@@ -201,7 +217,10 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
                          RequestDownloadDataFileDecl(kMaterialUpdateCode, since, &value2, &name2)),
               1);
     EXPECT_EQ(name2, name);
-    EXPECT_EQ(ReadFile(Root() / "cache" / name), ReadFile(target));
+    // Named by its content, and what arrives is byte for byte the published
+    // file.
+    EXPECT_EQ(name, ContentName("pkg", target, ".pkg"));
+    EXPECT_TRUE(ReadFile(Root() / "published" / name) == ReadFile(target));
 
     // The client's store imports it: the five articles after the date.
     const CScopedEnv data_home("XDG_DATA_HOME", (s_dir / "data").c_str());
@@ -223,20 +242,31 @@ TEST_F(UpdateServer, PackageOfNewerArticlesIsBuiltOnceAndDownloaded) {
 TEST_F(UpdateServer, CompletionIsRecordedInTheServersDatabase) {
     const std::string id = "pc-" + std::to_string(::getpid());
     CallRemote(*session, 1, OnUpdateDataCompleteDecl(&id, kMaterialUpdateCode));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((Root() / "server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Code, LogTime FROM UpdateDataLog WHERE ComputerID = ?1", -1, &st,
-                       nullptr);
-    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 7);
-    std::string time = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    EXPECT_TRUE(COleDateTime::Parse(time).has_value()) << time;
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    // The record is written by a thread of the server's own, after the
+    // reply: waited for.
+    std::vector<std::pair<int, std::string>> rows;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (rows.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(
+            sqlite3_open_v2((Root() / "server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT Code, LogTime FROM UpdateDataLog WHERE ComputerID = ?1", -1,
+                           &st, nullptr);
+        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            rows.emplace_back(sqlite3_column_int(st, 0),
+                              reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, 7);
+    EXPECT_TRUE(COleDateTime::Parse(rows[0].second).has_value()) << rows[0].second;
 
     const std::string too_long(1000, 'x');
     EXPECT_THROW(CallRemote(*session, 1, OnUpdateDataCompleteDecl(&too_long, 7)), CQelNetException);
@@ -317,26 +347,19 @@ std::string PackageFor(CUpdateService& service, double since) {
     DWORD value = 0;
     std::string name;
     args << code << since << &value << &name;
-    const std::string host = "test-host";
     std::string offered;
-    CQelCall call{command,
-                  args,
-                  CQelArchive(1),
-                  CQelArchive(1),
-                  host,
-                  [&](const std::string&, const std::string& n) {
+    CQelCall call{command, args, CQelArchive(1), CQelArchive(1), [&](const std::string& n) {
                       offered = n;
                       return DWORD{1};
-                  },
-                  {}};
+                  }};
     service.RequestDownloadDataFile(call);
     return offered;
 }
 
 std::set<std::string> CachedPackages(const fs::path& root) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(root / "cache")) {
-        names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root / "published/pkg")) {
+        names.insert("pkg/" + e.path().filename().string());
     }
     return names;
 }
@@ -361,17 +384,69 @@ TEST(PackageCache, BoundedByCountAndSizeLeastRecentlyUsedGoesFirst) {
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa, pc}));
     }
     {
-        // Room for one package of the size of the largest: building another
-        // removes the older, never the one just built.
-        const uint64_t largest = fs::file_size(dir / "cache" / *CachedPackages(dir).begin());
+        // Room for less than any package: building one removes every
+        // other, never the one just built.
         CPackageCacheOptions options;
-        options.max_bytes = largest;
+        options.max_bytes = 1;
         CUpdateService service(dir, options);
         service.Open();
         const std::string pb = PackageFor(service, b);
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pb}));
         const std::string pa = PackageFor(service, a);
         EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pa}));
+    }
+}
+
+// The bounds at their limit and one past, over published packages of known
+// sizes and times of use: the most recently used stay, the one kept always
+// stays, and what no current entry names goes.
+TEST(PackageCache, TheBoundsHoldAtTheLimitAndOnePast) {
+    struct Case {
+        uint64_t max_bytes;
+        size_t max_count;
+        const char* keep;
+        std::set<std::string> kept;  // keys whose packages stay
+    };
+    const Case cases[] = {
+        {300, 3, "pkg-1-all-5", {"pkg-1-all-5", "pkg-2-all-5", "pkg-3-all-5"}},
+        {299, 3, "pkg-1-all-5", {"pkg-1-all-5", "pkg-3-all-5"}},
+        {300, 2, "pkg-3-all-5", {"pkg-2-all-5", "pkg-3-all-5"}},
+        {300, 1, "pkg-1-all-5", {"pkg-1-all-5"}},
+        {100, 10, "pkg-2-all-5", {"pkg-2-all-5"}},
+        {99, 10, "pkg-2-all-5", {"pkg-2-all-5"}},
+    };
+    for (const Case& c : cases) {
+        const zel_test::CTempFolder temp("zel-bounds");
+        CPublishedFolder folder(temp.Root() / "published");
+        folder.Open();
+        std::map<std::string, std::string> name_of;
+        const auto now = fs::file_time_type::clock::now();
+        // Three current entries of 100 bytes used one after the other, one
+        // of an earlier state of the material, and a package nobody names.
+        for (int i = 1; i <= 5; ++i) {
+            const std::string name = "pkg/" + std::string(63, '0') + std::to_string(i) + ".pkg";
+            WriteFile(temp.Root() / "published" / name, std::string(100, 'p'));
+            WriteFile(temp.Root() / "published" / (name + ".minisig"), "signature");
+            const std::string key = "pkg-" + std::to_string(i) + "-all-" + (i == 4 ? "4" : "5");
+            if (i <= 4) {
+                folder.WriteIndex(key, name);
+                fs::last_write_time(temp.Root() / "published/index" / key,
+                                    now - std::chrono::seconds(100 - i * 10));
+            }
+            name_of[key] = name;
+        }
+        folder.TrimPackages("-5", c.keep, c.max_bytes, c.max_count);
+        std::set<std::string> kept;
+        for (const auto& [key, name] : name_of) {
+            const bool entry = folder.ReadIndex(key).has_value();
+            const bool file = fs::exists(temp.Root() / "published" / name);
+            EXPECT_EQ(entry, file) << key;
+            EXPECT_EQ(file, fs::exists(temp.Root() / "published" / (name + ".minisig"))) << key;
+            if (file) {
+                kept.insert(key);
+            }
+        }
+        EXPECT_EQ(kept, c.kept) << c.max_bytes << " bytes, " << c.max_count << " packages";
     }
 }
 
@@ -392,7 +467,7 @@ TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
         CUpdateService unsigned_service(dir);
         unsigned_service.Open();
         pa = PackageFor(unsigned_service, a);
-        EXPECT_FALSE(fs::exists(dir / "cache" / (pa + ".minisig")));
+        EXPECT_FALSE(fs::exists(dir / "published" / (pa + ".minisig")));
     }
     CPackageCacheOptions options;
     options.max_count = 1;
@@ -401,7 +476,7 @@ TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
     service.SetSigningKey(secret);
     for (double since : {a, b}) {
         const std::string name = PackageFor(service, since);
-        const std::string package = (dir / "cache" / name).string();
+        const std::string package = (dir / "published" / name).string();
         zel::sign::CVerified verified;
         const auto status = zel::sign::VerifySignedFile(package, package + ".minisig", trusted,
                                                         zel::sign::kKindPackage, name, &verified);
@@ -412,6 +487,166 @@ TEST(PackageCache, PackagesAreSignedAndLeaveWithTheirSignature) {
     const std::string pb = PackageFor(service, b);
     EXPECT_EQ(CachedPackages(dir), (std::set<std::string>{pb, pb + ".minisig"}));
     fs::remove_all(dir);
+}
+
+// Instances on one root share what is published: a package built by one is
+// served by another without a build, also when both build it at once.
+TEST(PublishedFiles, AnotherInstanceServesWhatOneBuiltWithoutBuilding) {
+    const zel_test::CTempFolder temp("zel-published");
+    const fs::path dir = temp.Root();
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    const double a = COleDateTime(2026, 10, 1, 0, 0, 0).m_dt;
+    const double b = COleDateTime(2026, 11, 1, 0, 0, 0).m_dt;
+    CUpdateService first(dir);
+    first.Open();
+    const std::string pa = PackageFor(first, a);
+    EXPECT_EQ(first.BuildCount(), 1u);
+    EXPECT_EQ(pa, ContentName("pkg", dir / "published" / pa, ".pkg"));
+
+    CUpdateService second(dir);
+    second.Open();
+    EXPECT_EQ(PackageFor(second, a), pa);
+    EXPECT_EQ(second.BuildCount(), 0u);
+
+    // Both build another date at the same time: each hands out a whole
+    // published package, and the index names one that is there.
+    std::string by_first;
+    std::string by_second;
+    std::thread racer([&] { by_first = PackageFor(first, b); });
+    by_second = PackageFor(second, b);
+    racer.join();
+    for (const std::string& name : {by_first, by_second}) {
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(name, ContentName("pkg", dir / "published" / name, ".pkg"));
+    }
+    CUpdateService third(dir);
+    third.Open();
+    const std::string named = PackageFor(third, b);
+    EXPECT_TRUE(named == by_first || named == by_second) << named;
+    EXPECT_EQ(third.BuildCount(), 0u);
+    // Nothing is left being written.
+    for (const auto& work : fs::directory_iterator(dir / "published/.work")) {
+        EXPECT_TRUE(fs::is_empty(work.path())) << work.path();
+    }
+}
+
+TEST(PublishedFiles, OnlyPublishedNamesResolveAndNothingOutsideTheFolder) {
+    const zel_test::CTempFolder temp("zel-published");
+    const fs::path dir = temp.Root();
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    CUpdateService service(dir);
+    service.Open();
+    const std::string package = PackageFor(service, 0.0);
+    const std::string hex = package.substr(4, 64);
+    const std::string missing(64, 'a');
+    // A sibling folder whose name begins like the published one, a link
+    // inside it, and files that are not published ones.
+    WriteFile(dir / "published-other/pkg" / (hex + ".pkg"), "not published");
+    WriteFile(dir / "secret.pkg", "not published");
+    fs::create_symlink(dir / "secret.pkg", dir / "published/pkg" / (missing + ".pkg"));
+    WriteFile(dir / "published/rel" / (hex + ".pkg"), "misplaced");
+    struct Case {
+        std::string name;
+        bool found;
+    };
+    const Case cases[] = {
+        {package, true},
+        {"pkg/" + missing + ".pkg", false},               // a link to a file outside
+        {"pkg/" + std::string(64, 'b') + ".pkg", false},  // not published
+        {"pkg/" + missing + ".pkg.minisig", false},
+        {"../published-other/pkg/" + hex + ".pkg", false},
+        {"pkg/../../published-other/pkg/" + hex + ".pkg", false},
+        {"pkg/../pkg/" + hex + ".pkg", false},
+        {(dir / "published" / package).string(), false},  // an absolute path
+        {"/" + package, false},
+        {"./" + package, false},
+        {package + "/", false},
+        {"rel/" + hex + ".pkg", false},  // a package's name in the release folder
+        {"pkg/" + hex + ".zip", false},
+        {"PKG/" + hex + ".pkg", false},
+        {"pkg/" + hex.substr(0, 63) + "A.pkg", false},
+        {"pkg/" + hex.substr(1) + ".pkg", false},
+        {"index/x", false},
+        {".lock", false},
+        {"", false},
+        {"ZELUpDate.ini", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path found = service.ResolveOffered(c.name);
+        if (c.found) {
+            EXPECT_EQ(found, dir / "published" / c.name);
+        } else {
+            EXPECT_TRUE(found.empty()) << c.name << " -> " << found;
+        }
+    }
+}
+
+// A name once published is never written again, and publishing leaves
+// nothing in the work folder.
+TEST(PublishedFiles, APublishedNameIsNeverRewritten) {
+    const zel_test::CTempFolder temp("zel-published");
+    WriteFile(temp.Root() / "source.zip", "archive bytes");
+    CPublishedFolder folder(temp.Root() / "published");
+    folder.Open();
+    const std::string name = folder.PublishCopy(temp.Root() / "source.zip", "rel", ".zip");
+    EXPECT_EQ(name, ContentName("rel", temp.Root() / "source.zip", ".zip"));
+    EXPECT_EQ(ReadFile(temp.Root() / "published" / name), "archive bytes");
+    // Whatever stands under the name stays, even other bytes.
+    fs::remove(temp.Root() / "published" / name);
+    WriteFile(temp.Root() / "published" / name, "first");
+    EXPECT_EQ(folder.PublishCopy(temp.Root() / "source.zip", "rel", ".zip"), name);
+    EXPECT_EQ(ReadFile(temp.Root() / "published" / name), "first");
+    for (const auto& work : fs::directory_iterator(temp.Root() / "published/.work")) {
+        EXPECT_TRUE(fs::is_empty(work.path())) << work.path();
+    }
+    // A source that cannot be read publishes nothing.
+    EXPECT_THROW(folder.PublishCopy(temp.Root() / "missing.zip", "rel", ".zip"),
+                 std::runtime_error);
+}
+
+// The release is published when the service starts, and again when it
+// changes; a release file already published is kept (clients in the middle of
+// an upgrade still fetch it).
+TEST(PublishedFiles, TheReleaseIsPublishedAtStartAndWhenItChanges) {
+    const zel_test::CTempFolder temp("zel-published");
+    const fs::path dir = temp.Root();
+    const fs::path files = dir / "files";
+    WriteFile(files / "ZELClient", "client program v3.1");
+    WriteFile(files / "skins/Royale.ssk", "QWidget { }");
+    ASSERT_EQ(
+        RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", (dir / "root").string(),
+                    "--release", files.string(), "3.1", "--bin", BuildBin()}),
+        0);
+    const fs::path root = dir / "root";
+    const fs::path manifest = root / "release/ZELUpDate.ini";
+    CUpdateService service(root);
+    service.Open();
+    const std::string first = ContentName("rel", manifest, ".ini");
+    EXPECT_TRUE(fs::is_regular_file(root / "published" / first));
+    for (const char* archive : {"ZELClient.zip", "skins/Royale.ssk.zip"}) {
+        const std::string name = ContentName("rel", root / "release" / archive, ".zip");
+        EXPECT_TRUE(fs::is_regular_file(root / "published" / name)) << archive;
+    }
+    EXPECT_EQ(service.PublishRelease(), first);
+
+    // A new release over the old one.
+    WriteFile(files / "ZELClient", "client program v3.2");
+    ASSERT_EQ(RunCommand({BuildBin() + "/zel-release", "--files", files.string(), "--version",
+                          "3.2", "--out", (root / "release").string()}),
+              0);
+    const std::string second = service.PublishRelease();
+    EXPECT_EQ(second, ContentName("rel", manifest, ".ini"));
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(ReadFile(root / "published" / second) == ReadFile(manifest));
+    EXPECT_TRUE(fs::is_regular_file(root / "published" / first));
+    const std::string client = ContentName("rel", root / "release/ZELClient.zip", ".zip");
+    EXPECT_TRUE(fs::is_regular_file(root / "published" / client));
+    // A published file is never written again: read-only to the server's
+    // own tools, and its bytes are those of its name.
+    for (const auto& e : fs::directory_iterator(root / "published/rel")) {
+        const std::string name = "rel/" + e.path().filename().string();
+        EXPECT_EQ(name, ContentName("rel", e.path(), e.path().extension().string()));
+    }
 }
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
@@ -429,29 +664,35 @@ TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
 }
 
 TEST(UpdateServerProcess, WhatKilledBuildsLeftIsRemovedAtStart) {
-    std::string tmpl = (fs::temp_directory_path() / "zel-server-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
+    const zel_test::CTempFolder temp("zel-server");
+    const fs::path dir = temp.Root();
     ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", dir.string()}), 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof(host) - 1);
+    std::string me = host;
+    std::replace(me.begin(), me.end(), '-', '_');
+    // The work folders of processes: removed only when the process is gone
+    // and was of this machine.
     struct Case {
-        const char* name;
+        std::string folder;
         bool removed;
     };
     const Case cases[] = {
-        {".package-x3Yq9Z", true},                // the package writer's file
-        {"material-0-all-1.pkg.building", true},  // a build not yet renamed
-        {"material-0-all-1.pkg", false},          // a whole package
-        {"notes.txt", false},                     // nothing of the server's
+        {me + "-4194305", true},           // past the largest process id: gone
+        {me + "-1", false},                // init: alive
+        {"other_machine-4194305", false},  // another machine's, not ours to judge
     };
     for (const Case& c : cases) {
-        WriteFile(dir / "cache" / c.name, std::string(1000, 'x'));
+        WriteFile(dir / "published/.work" / c.folder / "w1-2.pkg", std::string(1000, 'x'));
     }
+    WriteFile(dir / "published/notes.txt", "nothing of the server's");
     {
         CServerProcess server(dir.string());
         for (const Case& c : cases) {
-            EXPECT_EQ(fs::exists(dir / "cache" / c.name), !c.removed) << c.name;
+            EXPECT_EQ(fs::exists(dir / "published/.work" / c.folder), !c.removed) << c.folder;
         }
+        EXPECT_TRUE(fs::exists(dir / "published/notes.txt"));
     }
-    fs::remove_all(dir);
 }
 
 TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
@@ -459,6 +700,26 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     EXPECT_EQ(RunCommand({exe}), 2);
     EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--port", "70000"}), 2);
     EXPECT_EQ(RunCommand({exe, "--root", "/no/such/folder", "--port", "0"}), 1);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records", "mysql://db/zel"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records-queue", "0"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--session-life", "59"}), 2);
+    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--token-secret"}), 2);
+
+    // A token secret that could not be shared safely stops the server
+    // before it listens, with the reason.
+    const zel_test::CTempFolder temp("zel-secret");
+    const fs::path secret = temp.Root() / "secret";
+    WriteFile(secret, std::string(31, 'k'));
+    ::chmod(secret.c_str(), 0600);
+    std::string out;
+    EXPECT_EQ(RunCommand({"sh", "-c",
+                          exe + " --root " + temp.Path() + " --port 0 --no-site --token-secret " +
+                              secret.string() + " 2>&1"},
+                         &out),
+              1);
+    EXPECT_NE(out.find("31 bytes"), std::string::npos) << out;
+    EXPECT_EQ(out.find("listening"), std::string::npos) << out;
 }
 
 TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {

@@ -37,6 +37,8 @@ int QueryInt(const std::filesystem::path& db_path, const char* sql) {
     sqlite3* db = nullptr;
     int value = -1;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // A writer of another process may hold the file for a moment.
+        sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW) {

@@ -64,8 +64,18 @@ protected:
         return package.parent_path() / ("." + package.filename().string() + ".qelpart");
     }
     int Articles() const { return QueryInt(StorePath(), "SELECT count(*) FROM FS_News"); }
-    int Completions() const {
-        return QueryInt(ServerRoot() / "server.db", "SELECT count(*) FROM UpdateDataLog");
+    // The completion records in the server's database, once it holds the
+    // number expected: the server writes them on a thread of its own after
+    // its reply (waited for up to a minute).
+    int Completions(int expected) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int count = -1;
+        while ((count = QueryInt(ServerRoot() / "server.db",
+                                 "SELECT count(*) FROM UpdateDataLog")) != expected &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return count;
     }
     int Update() { return UpdateLocalData(client, store, Endpoint(*server), progress); }
     // The server signs the packages it builds with the test key, which the
@@ -102,7 +112,7 @@ TEST_F(MaterialUpdate, TwoPackagesArriveOneAfterTheOtherThenNothingIsNew) {
         EXPECT_EQ(recorder.texts, std::vector<std::string>{s.message});
         EXPECT_EQ(Articles(), s.articles) << s.message;
         // The completion goes out only after a package was fetched.
-        EXPECT_EQ(Completions(), s.completions) << s.message;
+        EXPECT_EQ(Completions(s.completions), s.completions) << s.message;
         EXPECT_FALSE(client.IsLoggedIn()) << s.message;
     }
     // The package file is gone after each import.
@@ -136,7 +146,7 @@ TEST_F(MaterialUpdate, ServerKilledMidDownloadLeavesTheStoreAndResumesOnTheNextR
                         << (recorder.texts.empty() ? "" : recorder.texts.front());
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"网络异常,更新操作失败!"});
     EXPECT_EQ(Articles(), 0);
-    EXPECT_EQ(Completions(), 0);
+    EXPECT_EQ(Completions(0), 0);
     EXPECT_FALSE(client.IsLoggedIn());
     EXPECT_FALSE(fs::exists(package)) << "a broken package must not stand as whole; killed at "
                                       << killed_at << " of " << progress.transfers.back().second;
@@ -301,7 +311,7 @@ TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
         EXPECT_EQ(UpdateLocalData(client, store, c.endpoint, progress), 0) << c.what;
         EXPECT_EQ(recorder.texts, std::vector<std::string>{"已取消更新"}) << c.what;
         EXPECT_EQ(Articles(), 0) << c.what;
-        EXPECT_EQ(Completions(), 0) << c.what;
+        EXPECT_EQ(Completions(0), 0) << c.what;
         EXPECT_FALSE(client.IsLoggedIn()) << c.what;
         EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath()))) << c.what;
         ASSERT_EQ(fs::exists(PartFile()), c.part_kept) << c.what;
@@ -319,14 +329,14 @@ TEST_F(MaterialUpdate, CancelStopsTheStepInFlightAndSaysTheUserCancelled) {
 }
 
 TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
-    // The server's cached package is spoilt after it was built, and signed
+    // The server's published package is spoilt after it was built, and signed
     // again as it is now (by a trusted key): the import refuses it, the
     // completion was sent, and the refused file is removed with its signature.
     ASSERT_EQ(Update(), 1);
     MakeLargeContent(ServerRoot(), 3, 100);
     progress.on_step = [&](const std::string& step) {
         if (step == kStepDownloadPackage) {
-            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
                 if (e.path().extension() == ".pkg") {
                     fs::resize_file(e.path(), fs::file_size(e.path()) / 2);
                     key.SignPackage(e.path());
@@ -339,21 +349,21 @@ TEST_F(MaterialUpdate, ADamagedPackageIsRemovedAndNotImported) {
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"更新到本地失败!"});
     EXPECT_EQ(Articles(), 29);
-    EXPECT_EQ(Completions(), 2);
+    EXPECT_EQ(Completions(2), 2);
     EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath())));
     EXPECT_FALSE(fs::exists(PackageDownloadPath(store.GetDatabasePath()) + ".minisig"));
     EXPECT_FALSE(fs::exists(PartFile()));
     EXPECT_FALSE(client.IsLoggedIn());
 }
 
-// The package the server built is doctored in its cache after it was
+// The package the server built is doctored where it is published after it was
 // offered, before the client fetches it: each kind of bad signature is
 // refused at the import step, the store stays as it was and the download
 // and its signature are removed.
 TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) {
     ASSERT_EQ(Update(), 1);
     std::string replayed;  // the signature of the first package
-    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
         if (e.path().extension() == ".minisig") {
             replayed = ReadFile(e.path());
         }
@@ -412,7 +422,7 @@ TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) 
             if (step != kStepDownloadPackage) {
                 return;
             }
-            for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+            for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
                 if (e.path().extension() == ".pkg") {
                     doctored = e.path();
                 }
@@ -448,7 +458,7 @@ TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) 
         EXPECT_EQ(Articles(), 29);
     }
     // A server that signs nothing: its packages are refused.
-    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
         fs::remove(e.path());
     }
     server = std::make_unique<CServerProcess>(ServerRoot().string());
@@ -460,7 +470,7 @@ TEST_F(MaterialUpdate, APackageWithoutAValidSignatureIsRemovedAndNeverImported) 
     EXPECT_FALSE(fs::exists(package));
 
     // The honest package still comes through.
-    for (const auto& e : fs::directory_iterator(ServerRoot() / "cache")) {
+    for (const auto& e : fs::directory_iterator(ServerRoot() / "published/pkg")) {
         fs::remove(e.path());
     }
     StartServer();
@@ -478,7 +488,7 @@ TEST_F(MaterialUpdate, AnUnreadableStoreIsToldAndNothingIsRequested) {
     EXPECT_EQ(Update(), 0);
     EXPECT_EQ(recorder.texts, std::vector<std::string>{"访问本地数据出错,更新失败!"});
     EXPECT_FALSE(client.IsLoggedIn());
-    EXPECT_EQ(Completions(), 0);
+    EXPECT_EQ(Completions(0), 0);
     EXPECT_TRUE(progress.transfers.empty());
 }
 
@@ -878,10 +888,19 @@ TEST_F(SoftwareUpgrade, AReleaseThePublisherDidNotSignIsRefusedAndNothingIsHande
             }
         };
     };
+    // The server hands out the files it published: the doctored manifest
+    // and its signature go out under the name of the honest one.
     const auto with_version = [&](const std::string& version) {
         serve_instead([&, version] {
+            const fs::path published =
+                ServerRoot() / "published" / ("rel/" + Sha256Hex(Release() / manifest) + ".ini");
+            ASSERT_TRUE(fs::exists(published));
             SetManifestKey(Release() / manifest, "System", "Version", version);
             SignRelease(Release(), *key);
+            for (const std::string& suffix : {std::string(), std::string(".minisig")}) {
+                fs::remove(published.string() + suffix);
+                fs::copy_file(Release() / (manifest + suffix), published.string() + suffix);
+            }
         });
     };
     struct Case {

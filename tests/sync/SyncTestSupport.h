@@ -20,6 +20,7 @@
 #include "client/sync/ServerProcedures.h"
 #include "material/TableRecords.h"
 #include "plinth/core/MessageBox.h"
+#include "plinth/sign/Hash.h"
 #include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/MessageRecorder.h"
@@ -125,9 +126,16 @@ inline void MakeLargeContent(const fs::path& root, int count, int bytes) {
             count, "BIG%06d", "'01'", "2027-01-01", "文章 %d",
             "'<p>' || hex(randomblob(" + std::to_string(bytes / 2) + ")) || '</p>'");
     EXPECT_EQ(zel_test::MakeContentDatabase(root / "content.db", sql), "");
-    for (const auto& e : fs::directory_iterator(root / "cache")) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "published/pkg", ec)) {
         fs::remove(e.path());
     }
+}
+
+// The SHA-256 of a file, as the server names what it publishes.
+inline std::string Sha256Hex(const fs::path& file) {
+    const auto hash = zel::sign::Sha256OfFile(file.string());
+    return hash ? zel::sign::ToHex(*hash) : std::string();
 }
 
 inline CServerEndpoint Endpoint(const CServerProcess& server) {

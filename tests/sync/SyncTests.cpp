@@ -255,9 +255,13 @@ protected:
 
 TEST_F(Login, LogsInOnceAndSendsTheHostName) {
     std::string seen_host;
+    int logins = 0;
     server.emplace();
-    server->Server().AddMethod(std::string(SERVICE_NAME), "Who_Callee",
-                               [&](CQelCall& call) { seen_host = call.host_name; });
+    server->Server().SetLoginObserver([&](const std::string& host) {
+        seen_host = host;
+        ++logins;
+    });
+    server->Server().AddMethod(std::string(SERVICE_NAME), "Who_Callee", [](CQelCall&) {});
     server->Start();
     Point(server->Port());
     EXPECT_EQ(LoginServer(client), 1);
@@ -265,7 +269,7 @@ TEST_F(Login, LogsInOnceAndSendsTheHostName) {
     EXPECT_TRUE(recorder.texts.empty());
     // Already logged in: no second session.
     EXPECT_EQ(LoginServer(client), 1);
-    EXPECT_EQ(server->Server().GetSessionCount(), 1u);
+    EXPECT_EQ(logins, 1);
 
     CallRemote(*client.GetSessionHandle(), 1, {"Who", {}, false});
     char name[260] = {};
@@ -281,11 +285,14 @@ TEST_F(Login, ServerDownShowsTheNetworkMessage) {
 }
 
 TEST_F(Login, RefusalShowsTheServersText) {
-    CQelServerOptions full;
-    full.max_sessions = 0;
-    server.emplace(full);
-    server->Start();
-    Point(server->Port());
+    CRawServer busy;
+    busy.Http().Post(std::string(wirely::kLoginPath), [](const httplib::Request&,
+                                                         httplib::Response& res) {
+        const wirely::CLoginReply reply{false, "服务器繁忙,请稍后再试!"};
+        res.set_content(wirely::EncodeLoginReply(reply), std::string(wirely::kContentType).c_str());
+    });
+    busy.Start();
+    Point(busy.Port());
     EXPECT_EQ(LoginServer(client), 0);
     ASSERT_EQ(recorder.texts.size(), 1u);
     EXPECT_EQ(recorder.texts[0], "服务器繁忙,请稍后再试!");

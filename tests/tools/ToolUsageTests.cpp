@@ -284,7 +284,11 @@ TEST_F(ToolUsage, ServerSaysWhyItCannotListen) {
     int unprivileged_from = 1024;
     std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivileged_from;
     if (unprivileged_from > 1) {
-        r = Run(server, {"--root", root, "--port", "1"}, true);
+        // A root of its own: the server writes what it publishes there.
+        const std::string own_root = dir + "/nobody-root";
+        fs::create_directories(own_root);
+        ::chmod(own_root.c_str(), 0777);
+        r = Run(server, {"--root", own_root, "--port", "1"}, true);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:1: Permission denied"), std::string::npos)
             << r.err;

@@ -79,6 +79,7 @@ public:
         }
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
     // Answers log-ins with a fixed token.
     void AcceptLogins() {
         m_http.Post(std::string(wirely::kLoginPath),

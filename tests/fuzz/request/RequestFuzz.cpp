@@ -15,11 +15,7 @@ namespace {
 // A server with methods of the update service's argument shapes, and one
 // logged-in session to send commands on.
 struct CFixture {
-    CQelServer server{[] {
-        CQelServerOptions o;
-        o.max_sessions = 64;
-        return o;
-    }()};
+    CQelServer server;
     std::string token;
 
     CFixture() {
@@ -43,7 +39,7 @@ struct CFixture {
             DWORD value;
             std::string name;
             call.args >> &file >> &value >> &name;
-            value = call.offer_file("/nonexistent/" + file, name);
+            value = call.offer_file(file);
             call.out_args << &value << &name;
             call.result << 1;
         });
