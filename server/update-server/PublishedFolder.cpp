@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,15 @@ void SyncFolder(const fs::path& folder) {
     if (fd.Valid()) {
         ::fsync(fd.Get());
     }
+}
+
+// Now, to the nanosecond, for an index entry's time of last use: the file
+// system's own clock for "now" may run in steps of milliseconds, too coarse
+// to tell two uses apart.
+std::array<timespec, 2> PreciseNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return {now, now};
 }
 
 bool IsHex(std::string_view text) {
@@ -287,8 +297,9 @@ void CPublishedFolder::WriteIndex(std::string_view key, const std::string& name)
     {
         CFd fd(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         const std::string line = name + "\n";
+        const std::array<timespec, 2> now = PreciseNow();
         if (!fd.Valid() || ::write(fd.Get(), line.data(), line.size()) != ssize_t(line.size()) ||
-            ::fsync(fd.Get()) != 0 || !fd.Close()) {
+            ::futimens(fd.Get(), now.data()) != 0 || ::fsync(fd.Get()) != 0 || !fd.Close()) {
             const auto failure = Failure("cannot write", work);
             ::unlink(work.c_str());
             throw failure;
@@ -305,7 +316,8 @@ void CPublishedFolder::WriteIndex(std::string_view key, const std::string& name)
 
 void CPublishedFolder::TouchIndex(std::string_view key) const {
     if (IsIndexKey(key)) {
-        ::utimensat(AT_FDCWD, (m_folder / "index" / std::string(key)).c_str(), nullptr, 0);
+        const std::array<timespec, 2> now = PreciseNow();
+        ::utimensat(AT_FDCWD, (m_folder / "index" / std::string(key)).c_str(), now.data(), 0);
     }
 }
 

@@ -275,6 +275,7 @@ TEST_F(UpdateServer, CompletionIsRecordedInTheServersDatabase) {
 // Raw HTTP requests; the server answers each with an error and keeps serving.
 struct CHttpAnswer {
     long status = 0;
+    std::string body;
 };
 CHttpAnswer RawRequest(const std::string& url, const std::string& method, const std::string& body,
                        const std::string& session) {
@@ -292,11 +293,14 @@ CHttpAnswer RawRequest(const std::string& url, const std::string& method, const 
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
-    curl_easy_setopt(
-        easy, CURLOPT_WRITEFUNCTION,
-        +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
     CHttpAnswer answer;
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t s, size_t n, void* body) -> size_t {
+            static_cast<std::string*>(body)->append(data, s * n);
+            return s * n;
+        });
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
     if (curl_easy_perform(easy) == CURLE_OK) {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
     }
@@ -647,6 +651,65 @@ TEST(PublishedFiles, TheReleaseIsPublishedAtStartAndWhenItChanges) {
         const std::string name = "rel/" + e.path().filename().string();
         EXPECT_EQ(name, ContentName("rel", e.path(), e.path().extension().string()));
     }
+}
+
+// Two server processes on one root with one token secret: a session of one
+// is served by the other, and the package one built is the other's too.
+TEST(UpdateServerProcess, InstancesSharingASecretAndARootServeOneAnothersSessions) {
+    const zel_test::CTempFolder temp("zel-instances");
+    const fs::path root = temp.Root() / "root";
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string()}), 0);
+    const fs::path secret = temp.Root() / "token-secret";
+    WriteFile(secret, std::string(64, 'k'));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::vector<std::string> shared = {"--no-site", "--token-secret", secret.string()};
+    CServerProcess first(root.string(), shared);
+    CServerProcess second(root.string(), shared);
+
+    CQelNetClient client(nullptr, nullptr, Quick());
+    std::string error;
+    ASSERT_EQ(client.Login(first.Url(), 0, CUserInfo{"desk"}, error), 1) << error;
+    DWORD value = 0;
+    std::string name;
+    ASSERT_EQ(CallRemote(*client.GetSessionHandle(), 1,
+                         RequestDownloadDataFileDecl(kMaterialUpdateCode, 0.0, &value, &name)),
+              1);
+    // The second process answers the same call for the session with the
+    // same published package, and serves it under the value the first gave.
+    const std::string token = client.GetSessionHandle()->GetToken();
+    CQelArchive args(1);
+    short code = kMaterialUpdateCode;
+    double since = 0.0;
+    DWORD no_value = 0;
+    std::string no_name;
+    args << code << since << &no_value << &no_name;
+    const CHttpAnswer call = RawRequest(
+        second.Url() + std::string(wirely::kCallPath), "POST",
+        wirely::EncodeCallRequest(CQelCommand(1, std::string(SERVICE_NAME),
+                                              "RequestDownloadDataFile_Callee", args, 1, 0, 0)),
+        token);
+    ASSERT_EQ(call.status, 200);
+    wirely::CCallReply reply = wirely::ParseCallReply(call.body);
+    ASSERT_EQ(reply.status, 0) << reply.error;
+    DWORD second_value = 0;
+    std::string second_name;
+    reply.args >> &second_value >> &second_name;
+    EXPECT_EQ(second_name, name);
+    EXPECT_EQ(second_value, value);
+    const CHttpAnswer file = RawRequest(second.Url() + std::string(wirely::kFilePathPrefix) +
+                                            std::to_string(value) + "?name=" + name,
+                                        "GET", "", token);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_TRUE(file.body == ReadFile(root / "published" / name));
+    EXPECT_EQ(ContentName("pkg", root / "published" / name, ".pkg"), name);
+    // A process with a secret of its own knows neither the session nor the
+    // file.
+    CServerProcess stranger(root.string(), {"--no-site"});
+    EXPECT_EQ(RawRequest(stranger.Url() + std::string(wirely::kFilePathPrefix) +
+                             std::to_string(value) + "?name=" + name,
+                         "GET", "", token)
+                  .status,
+              401);
 }
 
 TEST(UpdateServerProcess, StopsCleanlyOnSigterm) {
