@@ -12,6 +12,7 @@
 // (an import only adds), so nothing follows an update.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +25,25 @@
 
 namespace {
 // Raised whenever what the index holds for an article changes (the
-// tokenizer, the text extraction): an index of another version is rebuilt.
-constexpr int64_t kFullTextVersion = 2;
+// tokenizer, the text extraction, the tables): an index of another version
+// is rebuilt.
+constexpr int64_t kFullTextVersion = 3;
 
-// The index keeps up to 32 MB of new tokens in memory before it writes them
-// as a segment: fewer, larger segments make indexing about twice as fast.
+// The body is the index's first column: a position in the first column is
+// stored without the column's number, which for the many tokens of the
+// bodies saves two bytes each (about a third of the index). The index keeps
+// up to 32 MB of new tokens in memory before it writes them as a segment:
+// fewer, larger segments make indexing about twice as fast.
+//
+// FS_NewsTextTitle indexes the titles alone, with the same tokenizer: the
+// title search takes the articles whose titles may hold a Chinese keyword
+// from it instead of reading every title.
+//
 // A deletion copies the article into FS_NewsTextGone.
 constexpr const char* kCreateIndex =
-    "CREATE VIRTUAL TABLE FS_NewsText USING fts5(Title, Body, content='', tokenize='zel_cjk');"
+    "CREATE VIRTUAL TABLE FS_NewsText USING fts5(Body, Title, content='', tokenize='zel_cjk');"
     "INSERT INTO FS_NewsText(FS_NewsText, rank) VALUES ('hashsize', 33554432);"
+    "CREATE VIRTUAL TABLE FS_NewsTextTitle USING fts5(Title, content='', tokenize='zel_cjk');"
     "CREATE TABLE FS_NewsTextState(Name TEXT PRIMARY KEY, Value INTEGER);"
     "CREATE TABLE FS_NewsTextGone(ID INTEGER PRIMARY KEY, Title TEXT, Content TEXT);"
     "CREATE TRIGGER FS_NewsText_Gone AFTER DELETE ON FS_News BEGIN "
@@ -42,6 +53,7 @@ constexpr const char* kCreateIndex =
 constexpr const char* kDropIndex =
     "DROP TRIGGER IF EXISTS FS_NewsText_Gone;"
     "DROP TABLE IF EXISTS FS_NewsText;"
+    "DROP TABLE IF EXISTS FS_NewsTextTitle;"
     "DROP TABLE IF EXISTS FS_NewsTextState;"
     "DROP TABLE IF EXISTS FS_NewsTextGone;";
 
@@ -52,13 +64,14 @@ constexpr const char* kMarkIndexed =
     "INSERT OR REPLACE INTO FS_NewsTextState(Name, Value) VALUES ('indexed_upto', ?)";
 
 constexpr const char* kIndexArticle =
-    "INSERT INTO FS_NewsText(rowid, Title, Body) VALUES (?, ?, ?)";
+    "INSERT INTO FS_NewsText(rowid, Body, Title) VALUES (?, ?, ?)";
+constexpr const char* kIndexTitle = "INSERT INTO FS_NewsTextTitle(rowid, Title) VALUES (?, ?)";
 
 // Title matches weigh this many times a body match. The hits are ranked
 // once; those as good as the last one the limit lets in all stay in the
 // running, so that the newest among equal hits are the ones kept.
 constexpr const char* kSearch =
-    "WITH hits AS MATERIALIZED (SELECT rowid AS id, bm25(FS_NewsText, 1000.0, 1.0) AS r "
+    "WITH hits AS MATERIALIZED (SELECT rowid AS id, bm25(FS_NewsText, 1.0, 1000.0) AS r "
     "FROM FS_NewsText WHERE FS_NewsText MATCH ?1) "
     "SELECT n.NewsID, n.Title, n.AddDate, n.Content, hits.r FROM hits "
     "JOIN FS_News n ON n.ID = hits.id "
@@ -180,6 +193,39 @@ size_t NextChar(std::string_view text, size_t pos) {
         ++pos;
     } while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80);
     return pos;
+}
+
+// The index's query for a part of a query: one phrase of its tokens, each
+// token quoted (its quotes doubled), so nothing the user types is read as
+// search syntax; a single Chinese character is a prefix (it begins a pair
+// in the text).
+std::string MatchPhrase(std::string_view part) {
+    std::string phrase;
+    TokenizeFullText(part, TokenizeFor::Query, [&](const CFullTextToken& token) {
+        phrase += phrase.empty() ? "\"" : " + \"";
+        for (char c : token.text) {
+            phrase += c;
+            if (c == '"') {
+                phrase += '"';
+            }
+        }
+        phrase += IsSingleCjkToken(token.text) ? "\" *" : "\"";
+        return true;
+    });
+    return phrase;
+}
+
+// Whether the text is made of Chinese (CJK) characters only.
+bool IsAllCjk(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const fulltext_detail::CChar c = fulltext_detail::ReadChar(text, pos);
+        if (c.kind != fulltext_detail::CharKind::Cjk) {
+            return false;
+        }
+        pos += c.length;
+    }
+    return !text.empty();
 }
 
 // A short piece of the visible text around the first place a part of the
@@ -317,7 +363,8 @@ FullTextError CMaterialStore::IndexNewArticles(const FullTextProgress& progress)
                          {last});
         while (row.Next()) {
             last = row.Int(0);
-            if (!op.Execute(kIndexArticle, {last, row.Text(1), ExtractVisibleText(row.Text(2))})) {
+            if (!op.Execute(kIndexArticle, {last, ExtractVisibleText(row.Text(2)), row.Text(1)}) ||
+                !op.Execute(kIndexTitle, {last, row.Text(1)})) {
                 return FullTextError::Failed;
             }
             ++done;
@@ -361,15 +408,40 @@ void CMaterialStore::ForgetDeletedArticles() {
                      "SELECT ID, Title, Content FROM FS_NewsTextGone WHERE ID <= "
                      "(SELECT Value FROM FS_NewsTextState WHERE Name='indexed_upto')");
     while (row.Next()) {
-        if (!op.Execute("INSERT INTO FS_NewsText(FS_NewsText, rowid, Title, Body) "
+        if (!op.Execute("INSERT INTO FS_NewsText(FS_NewsText, rowid, Body, Title) "
                         "VALUES ('delete', ?, ?, ?)",
-                        {row.Int(0), row.Text(1), ExtractVisibleText(row.Text(2))})) {
+                        {row.Int(0), ExtractVisibleText(row.Text(2)), row.Text(1)}) ||
+            !op.Execute("INSERT INTO FS_NewsTextTitle(FS_NewsTextTitle, rowid, Title) "
+                        "VALUES ('delete', ?, ?)",
+                        {row.Int(0), row.Text(1)})) {
             return;
         }
     }
     if (!row.Failed() && op.Execute("DELETE FROM FS_NewsTextGone")) {
         savepoint.Commit();
     }
+}
+
+std::optional<CMaterialStore::CTitleIndexQuery> CMaterialStore::TitleIndexQuery(
+    std::string_view keyword) {
+    // A run of Chinese characters is in a title exactly where the phrase
+    // of its pairs is (or, for one character, a token beginning with it);
+    // words of letters are indexed whole and could not find a part of one,
+    // and other characters are not indexed at all, so any other keyword is
+    // left to the scan of the titles.
+    if (!IsAllCjk(keyword) || !HasFullTextIndex()) {
+        return std::nullopt;
+    }
+    CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+    CDbRowReader mark(handle.GetConnection(),
+                      "SELECT Value FROM FS_NewsTextState WHERE Name='indexed_upto'");
+    CTitleIndexQuery query{MatchPhrase(keyword), 0};
+    if (mark.Next()) {
+        query.indexed_upto = mark.Int(0);
+    } else if (mark.Failed()) {
+        return std::nullopt;
+    }
+    return query;
 }
 
 std::vector<std::string> CMaterialStore::FullTextTerms(std::string_view query) {
@@ -405,25 +477,10 @@ int CMaterialStore::SearchFullText(std::string_view query, size_t limit,
             savepoint.Commit();
         }
     }
-    // Each part is one phrase of its tokens, each token quoted (its quotes
-    // doubled), so nothing the user types is read as search syntax; a
-    // single Chinese character is a prefix (it begins a pair in the text).
     // The parts must all be there.
     std::string match;
     for (const std::string& part : parts) {
-        std::string phrase;
-        TokenizeFullText(part, TokenizeFor::Query, [&](const CFullTextToken& token) {
-            phrase += phrase.empty() ? "\"" : " + \"";
-            for (char c : token.text) {
-                phrase += c;
-                if (c == '"') {
-                    phrase += '"';
-                }
-            }
-            phrase += IsSingleCjkToken(token.text) ? "\" *" : "\"";
-            return true;
-        });
-        match += (match.empty() ? "" : " ") + phrase;
+        match += (match.empty() ? "" : " ") + MatchPhrase(part);
     }
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
     CDbRowReader row(handle.GetConnection(), kSearch,

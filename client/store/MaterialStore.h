@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "material/PackagePassword.h"
@@ -184,10 +185,20 @@ private:
     // parameters.
     int QueryTable(CBaseTableOperator& op, std::string_view sql, CDbRecordSet& set,
                    const std::vector<CDbValue>& params = {});
-    // The listing of the articles a query selects ("FROM ..."), the value
-    // being its one parameter.
-    int ListArticles(std::string_view from, std::string_view value,
+    // The listing of the articles a query selects ("FROM ..."), with the
+    // values as its parameters.
+    int ListArticles(std::string_view from, const std::vector<CDbValue>& params,
                      std::vector<CArticleSummary>& list);
+    // The title search's "FROM ..." and parameters: from the title index
+    // when it can answer the keyword, else over every title.
+    std::pair<std::string_view, std::vector<CDbValue>> TitleSearch(std::string_view keyword);
+    // Where the title index can take the candidates of a title search: the
+    // index's query for the keyword, and the last article it holds.
+    struct CTitleIndexQuery {
+        std::string match;
+        int64_t indexed_upto = 0;
+    };
+    std::optional<CTitleIndexQuery> TitleIndexQuery(std::string_view keyword);
     // Adds the package's articles the store does not hold yet, a batch at a
     // time, counting them in *added.
     ImportError MergePackageArticles(CAdoConnection& package, int* added);

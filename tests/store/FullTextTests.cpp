@@ -346,3 +346,92 @@ TEST_F(FullTextTest, AReadOnlyStoreSearchesButNeverBuilds) {
 }
 
 }  // namespace
+
+// The title search takes its candidates from the title index when the
+// keyword is Chinese; its answers must be the scan's, in the same order.
+class TitleIndexTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        store.emplace();
+        ASSERT_EQ(store->Connect(), 1);
+        CDbRecordSet set;
+        auto add = [&](const char* id, const char* date, const char* title) {
+            set.m_records.push_back(MakeArticle(id, "c1", date, title));
+        };
+        // Articles of one date, added in an order other than their ids'.
+        add("t3", "2024-01-01 08:00:00", "申论范文精选");
+        add("t1", "2024-01-01 08:00:00", "申论范文");
+        add("t2", "2024-01-01 08:00:00", "范文：申论");
+        add("t4", "2023-01-01 08:00:00", "申，论与面试");
+        add("t5", "2025-01-01 08:00:00", "行测ABC申论Abc");
+        add("t6", "2022-01-01 08:00:00", "论申论");
+        add("t7", "2024-01-01 08:00:00", "申论范文");
+        add("t8", "2021-01-01 08:00:00", "𠀀字申");
+        ASSERT_EQ(store->AddNewArticles(set), 1);
+    }
+    void TearDown() override {
+        store.reset();
+        StoreFixture::TearDown();
+    }
+
+    std::vector<std::string> Titles(const std::string& keyword) {
+        std::vector<CArticleSummary> list;
+        EXPECT_EQ(store->ListArticlesByTitle(keyword, list), 1) << keyword;
+        std::vector<std::string> ids;
+        for (const CArticleSummary& a : list) {
+            ids.push_back(a.NewsID);
+        }
+        // The search that reads the articles whole gives the same rows.
+        CDbRecordSet set;
+        EXPECT_EQ(store->SearchArticlesByTitle(keyword, set), 1) << keyword;
+        EXPECT_EQ(NewsIds(set), ids) << keyword;
+        return ids;
+    }
+
+    void Exec(const char* sql) {
+        CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
+        ASSERT_EQ(handle->Exec(sql), 1) << sql;
+    }
+
+    std::optional<CMaterialStore> store;
+};
+
+TEST_F(TitleIndexTest, AnswersAsTheScanOfEveryTitle) {
+    const char* keywords[] = {
+        "申",   "论",   "申论", "申论范文", "范文申", "论申论", "申论范文精选", "文精选", "𠀀",
+        "𠀀字", "字申", "面试", "没有",     "abc申",  "申，论", "ABC",          "申论 ",  "",
+    };
+    std::vector<std::vector<std::string>> indexed;
+    for (const char* keyword : keywords) {
+        indexed.push_back(Titles(keyword));
+    }
+    EXPECT_EQ(indexed[2], (std::vector<std::string>{"t5", "t3", "t1", "t2", "t7", "t6"}));
+    EXPECT_EQ(indexed[3], (std::vector<std::string>{"t3", "t1", "t7"}));
+    EXPECT_TRUE(indexed[4].empty());
+    // Without the index every title is read; the answers stay the same.
+    Exec("DROP TABLE FS_NewsTextState");
+    for (size_t i = 0; i < std::size(keywords); ++i) {
+        EXPECT_EQ(Titles(keywords[i]), indexed[i]) << keywords[i];
+    }
+}
+
+TEST_F(TitleIndexTest, TheIndexIsUsedAndArticlesItDoesNotHoldAreStillFound) {
+    // An article taken out of the title index alone is no longer found by
+    // a Chinese keyword: the index answers those (a Latin one is scanned).
+    Exec(
+        "INSERT INTO FS_NewsTextTitle(FS_NewsTextTitle, rowid, Title) "
+        "SELECT 'delete', ID, Title FROM FS_News WHERE NewsID='t5'");
+    EXPECT_EQ(Titles("行测"), std::vector<std::string>{});
+    EXPECT_EQ(Titles("ABC"), std::vector<std::string>{"t5"});
+
+    // Added behind the store's back: not indexed yet, found all the same.
+    CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
+    CTableOperatorFS_News news;
+    news.SetConnection(handle.GetConnection());
+    ASSERT_EQ(news.Add(*MakeArticle("late", "c1", "2026-01-01 00:00:00", "后来的申论")), 1);
+    EXPECT_EQ(Titles("申论").front(), "late");
+    // Deleted: gone from the answers before the index forgets it.
+    Exec("DELETE FROM FS_News WHERE NewsID IN ('t1', 'late')");
+    EXPECT_EQ(Titles("申论范文"), (std::vector<std::string>{"t3", "t7"}));
+}
