@@ -437,31 +437,6 @@ int main(int argc, char** argv) {
         BenchManyTitles(dir, title_count);
         return 0;
     }
-    const char* titles_env = std::getenv("ZEL_BENCH_TITLES");
-    const int title_count = titles_env ? std::atoi(titles_env) : 1000000;
-    const char* dir_env = std::getenv("BENCH_DIR");
-    const std::string dir = std::string(dir_env ? dir_env : "/tmp") + "/zel-bench-fulltext";
-    std::filesystem::create_directories(dir);
-    if (argc == 2 && std::strcmp(argv[1], "--titles") == 0) {
-        BenchManyTitles(dir, title_count);
-        return 0;
-    }
-    if (argc >= 4 && std::strcmp(argv[1], "--sql") == 0) {  // EXPERIMENT
-        CMaterialStore store(argv[2], StoreAccess::ReadWrite);
-        Check(store.Connect() == 1, "connect");
-        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
-        sqlite3* db = handle->GetHandle();
-        if (getenv("XPRAGMA"))
-            sqlite3_exec(db, getenv("XPRAGMA"), nullptr, nullptr, nullptr);
-        for (int i = 4; i < argc; ++i) {
-            for (int rep = 0; rep < 2; ++rep) {
-                const auto start = Clock::now();
-                size_t n = RunSql(db, argv[3], argv[i]);
-                std::printf("%s: %zu rows %.2f ms\n", argv[i], n, Ms(start));
-            }
-        }
-        return 0;
-    }
     const char* n_env = std::getenv("ZEL_BENCH_ARTICLES");
     const int count = n_env ? std::atoi(n_env) : 100000;
     const std::string plain = dir + "/plain.db";
