@@ -67,16 +67,31 @@ constexpr const char* kIndexArticle =
     "INSERT INTO FS_NewsText(rowid, Body, Title) VALUES (?, ?, ?)";
 constexpr const char* kIndexTitle = "INSERT INTO FS_NewsTextTitle(rowid, Title) VALUES (?, ?)";
 
-// Title matches weigh this many times a body match. The hits are ranked
-// once; those as good as the last one the limit lets in all stay in the
-// running, so that the newest among equal hits are the ones kept.
+// Title matches weigh this many times a body match. Ranking costs a
+// look-up per hit, which a common term (a frequent pair of characters)
+// would pay for most of the library: only the ?3 most recently added
+// articles that hold the query, and the ?2 most recently added whose titles
+// hold a part of it (?4, from the title index), are ranked. The index gives
+// its hits by row id, which grows as articles are added, so that these are
+// found without reading the older ones, and the ranking reads only the hits
+// from the oldest of them on. The hits are ranked once; those as good as
+// the last one the limit lets in all stay in the running, so that the
+// newest among equal hits are the ones kept.
 constexpr const char* kSearch =
-    "WITH hits AS MATERIALIZED (SELECT rowid AS id, bm25(FS_NewsText, 1.0, 1000.0) AS r "
-    "FROM FS_NewsText WHERE FS_NewsText MATCH ?1) "
+    "WITH window(id) AS MATERIALIZED ("
+    "SELECT id FROM (SELECT rowid AS id FROM FS_NewsText WHERE FS_NewsText MATCH ?1 "
+    "ORDER BY rowid DESC LIMIT ?3) UNION "
+    "SELECT id FROM (SELECT rowid AS id FROM FS_NewsTextTitle WHERE FS_NewsTextTitle MATCH ?4 "
+    "ORDER BY rowid DESC LIMIT ?2)), "
+    "hits AS MATERIALIZED (SELECT rowid AS id, bm25(FS_NewsText, 1.0, 1000.0) AS r "
+    "FROM FS_NewsText WHERE FS_NewsText MATCH ?1 "
+    "AND rowid >= (SELECT min(id) FROM window) AND +rowid IN window) "
     "SELECT n.NewsID, n.Title, n.AddDate, n.Content, hits.r FROM hits "
     "JOIN FS_News n ON n.ID = hits.id "
     "WHERE hits.r <= coalesce((SELECT r FROM hits ORDER BY r LIMIT 1 OFFSET ?2 - 1), 1e308) "
     "ORDER BY hits.r, n.AddDate DESC LIMIT ?2";
+// How many of the most recently added hits are ranked, at the least.
+constexpr int64_t kRankWindow = 2000;
 // The limit that stands for none.
 constexpr int64_t kNoLimit = int64_t{1} << 40;
 
@@ -180,6 +195,20 @@ std::string Fold(std::string_view text, std::vector<size_t>* origin) {
     return folded;
 }
 
+// Whether the text holds ASCII or full-width forms (U+FF01-U+FF5E, whose
+// UTF-8 begins EF BC or EF BD).
+bool NeedsFolding(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 || (c == 0xEF && i + 1 < text.size() &&
+                         (static_cast<unsigned char>(text[i + 1]) == 0xBC ||
+                          static_cast<unsigned char>(text[i + 1]) == 0xBD))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The start of the character before text[pos].
 size_t PreviousChar(std::string_view text, size_t pos) {
     do {
@@ -231,13 +260,25 @@ bool IsAllCjk(std::string_view text) {
 // A short piece of the visible text around the first place a part of the
 // query stands, on one line; the beginning of the text when none does.
 std::string MakeSnippet(std::string_view visible, const std::vector<std::string>& parts) {
-    std::vector<size_t> origin;
-    const std::string folded = Fold(visible, &origin);
     size_t match = std::string::npos;
+    // Folding makes ASCII out of ASCII and full-width forms only: a part
+    // without either stands in the text as it stands in the folded text.
+    std::vector<const std::string*> folding;
     for (const std::string& part : parts) {
-        const size_t at = folded.find(Fold(part, nullptr));
-        if (at != std::string::npos) {
-            match = std::min(match, origin[at]);
+        if (NeedsFolding(part)) {
+            folding.push_back(&part);
+        } else {
+            match = std::min(match, visible.find(part));
+        }
+    }
+    if (!folding.empty()) {
+        std::vector<size_t> origin;
+        const std::string folded = Fold(visible, &origin);
+        for (const std::string* part : folding) {
+            const size_t at = folded.find(Fold(*part, nullptr));
+            if (at != std::string::npos) {
+                match = std::min(match, origin[at]);
+            }
         }
     }
     size_t start = 0;
@@ -477,14 +518,18 @@ int CMaterialStore::SearchFullText(std::string_view query, size_t limit,
             savepoint.Commit();
         }
     }
-    // The parts must all be there.
+    // The parts must all be there; a title that holds any of them is a
+    // title match.
     std::string match;
+    std::string title_match;
     for (const std::string& part : parts) {
         match += (match.empty() ? "" : " ") + MatchPhrase(part);
+        title_match += (title_match.empty() ? "" : " OR ") + MatchPhrase(part);
     }
+    const int64_t wanted = limit == 0 ? kNoLimit : static_cast<int64_t>(limit);
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
     CDbRowReader row(handle.GetConnection(), kSearch,
-                     {match, limit == 0 ? kNoLimit : static_cast<int64_t>(limit)});
+                     {match, wanted, std::max(wanted, kRankWindow), title_match});
     std::vector<CFullTextHit> found;
     while (row.Next()) {
         found.push_back({row.Text(0), row.Text(1), row.Date(2).value_or(COleDateTime()),
