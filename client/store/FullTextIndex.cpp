@@ -11,7 +11,10 @@
 // join with the articles hides it. Articles are never changed once stored
 // (an import only adds), so nothing follows an update.
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +93,19 @@ constexpr const char* kSearch =
     "JOIN FS_News n ON n.ID = hits.id "
     "WHERE hits.r <= coalesce((SELECT r FROM hits ORDER BY r LIMIT 1 OFFSET ?2 - 1), 1e308) "
     "ORDER BY hits.r, n.AddDate DESC LIMIT ?2";
+// A single Chinese character is a prefix of many pairs, which the index
+// merges before it gives a first hit; a common one begins most of the
+// library's pairs. Such a query first looks at the kCommonWindow newest
+// articles: when at least as many of them as the limit hold the character,
+// it is common, and the hits are these: the ones whose title holds it,
+// then the others, each newest first (ranked -2 and -1). Else the index
+// answers.
+constexpr int64_t kCommonWindow = 1000;
+// Their titles first; a body is read only while it may still be shown.
+constexpr const char* kNewestArticles =
+    "SELECT ID, NewsID, Title, AddDate FROM FS_News ORDER BY AddDate DESC LIMIT ?";
+constexpr const char* kArticleContent = "SELECT Content FROM FS_News WHERE ID = ?";
+
 // How many of the most recently added hits are ranked, at the least.
 constexpr int64_t kRankWindow = 2000;
 // The limit that stands for none.
@@ -310,6 +326,80 @@ std::string MakeSnippet(std::string_view visible, const std::vector<std::string>
     }
     return snippet;
 }
+// The single Chinese character a query is made of, if it is.
+std::optional<std::string> SingleCharacter(const std::vector<std::string>& parts) {
+    if (parts.size() != 1) {
+        return std::nullopt;
+    }
+    std::vector<std::string> tokens;
+    TokenizeFullText(parts[0], TokenizeFor::Query, [&](const CFullTextToken& token) {
+        tokens.emplace_back(token.text);
+        return tokens.size() < 2;
+    });
+    if (tokens.size() != 1 || !IsSingleCjkToken(tokens[0])) {
+        return std::nullopt;
+    }
+    return tokens[0];
+}
+
+// The hits of a common character among the newest articles (see
+// kCommonWindow); nothing when it is not common there.
+std::optional<std::vector<CFullTextHit>> FindCommonCharacter(
+    CAdoConnection* conn, const std::string& character, size_t limit,
+    const std::vector<std::string>& parts) {
+    std::vector<CFullTextHit> titles;
+    std::vector<CFullTextHit> bodies;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(conn->GetHandle(), kArticleContent, -1, &statement, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return std::nullopt;
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> content_of(statement,
+                                                                           &sqlite3_finalize);
+    // The article's body; nothing when it cannot be read.
+    auto read_content = [&](int64_t id) -> std::optional<std::string> {
+        sqlite3_reset(statement);
+        sqlite3_bind_int64(statement, 1, id);
+        if (sqlite3_step(statement) != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, 0)))
+                    : std::string();
+    };
+    CDbRowReader row(conn, kNewestArticles, {kCommonWindow});
+    while (titles.size() < limit && row.Next()) {
+        const bool in_title = row.Text(2).find(character) != std::string::npos;
+        std::vector<CFullTextHit>& group = in_title ? titles : bodies;
+        if (group.size() >= limit) {
+            continue;  // enough to show of this kind; a title match still counts
+        }
+        const std::optional<std::string> content = read_content(row.Int(0));
+        if (!content) {
+            return std::nullopt;
+        }
+        // Only a numeric character reference can show a Chinese character
+        // that the markup does not hold as it is.
+        if (!in_title && content->find(character) == std::string::npos &&
+            content->find("&#") == std::string::npos) {
+            continue;
+        }
+        const std::string visible = ExtractVisibleText(*content);
+        if (!in_title && visible.find(character) == std::string::npos) {
+            continue;  // only in the markup
+        }
+        group.push_back({row.Text(1), row.Text(2), row.Date(3).value_or(COleDateTime()),
+                         MakeSnippet(visible, parts), in_title ? -2.0 : -1.0});
+    }
+    if (row.Failed() || titles.size() + bodies.size() < limit) {
+        return std::nullopt;
+    }
+    titles.insert(titles.end(), std::make_move_iterator(bodies.begin()),
+                  std::make_move_iterator(bodies.end()));
+    titles.resize(limit);
+    return titles;
+}
 }  // namespace
 
 void CMaterialStore::PrepareFullText() {
@@ -516,6 +606,14 @@ int CMaterialStore::SearchFullText(std::string_view query, size_t limit,
         CSavepoint savepoint(handle.GetConnection(), "fulltext_catch_up");
         if (savepoint.IsOpen() && IndexNewArticles({}) == FullTextError::None) {
             savepoint.Commit();
+        }
+    }
+    if (const std::optional<std::string> character = SingleCharacter(parts);
+        character && limit > 0) {
+        CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
+        if (auto common = FindCommonCharacter(handle.GetConnection(), *character, limit, parts)) {
+            hits = std::move(*common);
+            return 1;
         }
     }
     // The parts must all be there; a title that holds any of them is a

@@ -229,6 +229,43 @@ TEST_F(FullTextTest, HitsCarryTitleDateSnippetAndRank) {
     EXPECT_EQ(hits[0].NewsID, "new");
 }
 
+TEST_F(FullTextTest, ACommonCharacterListsTitleMatchesThenTheNewest) {
+    // A character that as many of the newest articles hold as the limit
+    // asks for: those with it in their titles first, then the others, each
+    // newest first; markup never counts. Fewer: the index ranks them.
+    struct Case {
+        const char* query;
+        size_t limit;
+        std::vector<std::string> ids;
+        std::vector<double> ranks;
+    } cases[] = {
+        {"申", 1, {"para"}, {-2}},           {"申", 2, {"para", "hidden"}, {-2, -1}},
+        {"词", 2, {"new", "old"}, {-1, -1}}, {"脚", 1, {}, {}},  // only in a script
+        {"申", 3, {"para", "hidden"}, {}},   {"词", 3, {"new", "old"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CFullTextHit> hits;
+        ASSERT_EQ(store->SearchFullText(c.query, c.limit, hits), 1) << c.query;
+        std::vector<std::string> ids;
+        std::vector<double> ranks;
+        for (const CFullTextHit& hit : hits) {
+            ids.push_back(hit.NewsID);
+            ranks.push_back(hit.Rank);
+        }
+        EXPECT_EQ(ids, c.ids) << c.query << " " << c.limit;
+        if (!c.ranks.empty()) {
+            EXPECT_EQ(ranks, c.ranks) << c.query << " " << c.limit;
+        }
+    }
+    // An entity that shows the character counts; the snippets are the
+    // index's.
+    std::vector<CFullTextHit> hits;
+    ASSERT_EQ(store->SearchFullText("申", 2, hits), 1);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].Snippet, "国家公务员考试申请条件 报名时间");
+    EXPECT_EQ(hits[1].Snippet, "只在属性 真正&符号 申报");
+}
+
 TEST_F(FullTextTest, ALongBodyIsCutAroundTheFirstMatch) {
     CDbRecordSet set;
     std::string body = "<p>";
