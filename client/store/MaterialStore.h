@@ -137,9 +137,15 @@ public:
     // Full-text search over the titles and the visible text of the articles:
     // the articles holding every blank-separated part of the query (letters
     // in either case, full-width forms as ASCII), best first: BM25 with
-    // title matches above body matches, then newest first. At most `limit`
-    // hits (all when 0). The query is text, never search syntax. Replaces
-    // the list; 0 on failure, the reason in *error when given.
+    // title matches above body matches, then newest first. Only the 2,000
+    // most recently added articles holding the query (`limit` when larger)
+    // and the `limit` most recently added whose titles hold a part of it
+    // are ranked. A single Chinese character that at least `limit` of the
+    // 1,000 newest articles hold is listed from those: title matches first
+    // (rank -2), then the others (rank -1), each newest first. At most
+    // `limit` hits (all when 0, everything ranked). The query is text,
+    // never search syntax. Replaces the list; 0 on failure, the reason in
+    // *error when given.
     int SearchFullText(std::string_view query, size_t limit, std::vector<CFullTextHit>& hits,
                        FullTextError* error = nullptr);
     // The parts of a query that a hit holds (for highlighting them).

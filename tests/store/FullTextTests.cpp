@@ -266,6 +266,33 @@ TEST_F(FullTextTest, ACommonCharacterListsTitleMatchesThenTheNewest) {
     EXPECT_EQ(hits[1].Snippet, "只在属性 真正&符号 申报");
 }
 
+TEST_F(FullTextTest, ManyHitsAreRankedAmongTheMostRecentlyAddedAndTitleMatches) {
+    // The first article added holds the term most often; a later one holds
+    // it in its title; then more articles than are ranked.
+    CDbRecordSet set;
+    set.m_records.push_back(MakeArticle("dense", "c1", "2019-01-01 00:00:00", "甲",
+                                        "<p>窗口词窗口词窗口词窗口词窗口词</p>"));
+    set.m_records.push_back(
+        MakeArticle("titled", "c1", "2019-01-02 00:00:00", "窗口词标题", "<p>别的</p>"));
+    for (int i = 0; i < 2100; ++i) {
+        set.m_records.push_back(MakeArticle("many" + std::to_string(i), "c1", "2020-01-01 00:00:00",
+                                            "乙", "<p>一个窗口词和许多别的文字在一起</p>"));
+    }
+    ASSERT_EQ(store->AddNewArticles(set), 1);
+    std::vector<CFullTextHit> hits;
+    ASSERT_EQ(store->SearchFullText("窗口词", 200, hits), 1);
+    ASSERT_EQ(hits.size(), 200u);
+    EXPECT_EQ(hits[0].NewsID, "titled");  // beyond the window, by its title
+    for (const CFullTextHit& hit : hits) {
+        EXPECT_NE(hit.NewsID, "dense");  // beyond the window
+    }
+    // Without a limit every hit is ranked.
+    ASSERT_EQ(store->SearchFullText("窗口词", 0, hits), 1);
+    ASSERT_EQ(hits.size(), 2102u);
+    EXPECT_EQ(hits[0].NewsID, "titled");
+    EXPECT_EQ(hits[1].NewsID, "dense");
+}
+
 TEST_F(FullTextTest, ALongBodyIsCutAroundTheFirstMatch) {
     CDbRecordSet set;
     std::string body = "<p>";
