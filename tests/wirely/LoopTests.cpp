@@ -435,7 +435,7 @@ void HonestExchangeFrom(const char* from, int port, const std::string& content) 
     EXPECT_EQ(replies[0].body, content) << from;
 }
 
-TEST(SlowSenders, SixHundredOnTwentyAddressesLeaveHonestClientsServed) {
+TEST(SlowSenders, SlowHeadsLogInFloodsAndEndlessSessionsLeaveHonestClientsServed) {
     zel_test::CTempFolder dir{"wirely-loop"};
     const std::string content(200 * 1024, 'f');
     std::ofstream(dir.Root() / "served.bin", std::ios::binary) << content;
@@ -478,6 +478,17 @@ TEST(SlowSenders, SixHundredOnTwentyAddressesLeaveHonestClientsServed) {
         std::this_thread::sleep_for(10ms);
     }
 
+    // While they hang on: a flood of log-ins from 100 addresses, each with
+    // its call and download, and 64 sessions of one slow attacker's address
+    // that make theirs and never log out.
+    for (int a = 1; a <= 100; ++a) {
+        const std::string from = "127.0.6." + std::to_string(a);
+        HonestExchangeFrom(from.c_str(), server.Port(), content);
+    }
+    for (int i = 0; i < 64; ++i) {
+        HonestExchangeFrom("127.0.4.1", server.Port(), content);
+    }
+
     // From a fresh address, through the client library.
     CQelNetClient client(nullptr, nullptr, QuickOptions());
     std::string error;
@@ -499,7 +510,8 @@ TEST(SlowSenders, SixHundredOnTwentyAddressesLeaveHonestClientsServed) {
     std::ifstream got(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), content);
 
-    // From an address that holds 30 of the slow connections.
+    // From the address that holds 30 of the slow connections and flooded
+    // the server with sessions.
     HonestExchangeFrom("127.0.4.1", server.Port(), content);
     // The site's page, from a fresh address and from the attacking one.
     for (const char* from : {"127.0.0.1", "127.0.4.21"}) {
