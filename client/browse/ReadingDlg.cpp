@@ -419,7 +419,9 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& high
             &CReadingDlg::DiscardBeyondBudget, Qt::QueuedConnection);
     // Printing proposes the article's title as the file name.
     page->Browser()->SetDocumentName(QString::fromStdString(row.m_Title.GetValue()));
-    page->LoadHtml(QByteArray::fromStdString(html));
+    // A page opened while the library is not shown (the articles open
+    // before a restart) loads its article once it is shown.
+    page->LoadHtmlWhenShown(QByteArray::fromStdString(html));
     if (!highlight.isEmpty()) {
         // The page's find bar searches the term once the article is there:
         // every place is highlighted, the first scrolled into view, the
@@ -600,7 +602,7 @@ void CReadingDlg::SetFreezeDelay(int ms) {
 
 int CReadingDlg::LivePageCount() const {
     return static_cast<int>(std::count_if(m_pages.begin(), m_pages.end(), [](const auto& item) {
-        return item->page &&
+        return item->page && !item->page->WaitsToBeShown() &&
                item->page->LifecycleState() != QWebEnginePage::LifecycleState::Discarded;
     }));
 }
@@ -633,9 +635,9 @@ void CReadingDlg::DiscardBeyondBudget() {
     int live = 0;
     for (CPageItem* item : order) {
         CWebPageDlg* page = item->page.data();
-        const bool discarded = page->LifecycleState() == QWebEnginePage::LifecycleState::Discarded;
-        if (discarded) {
-            continue;
+        if (page->WaitsToBeShown() ||
+            page->LifecycleState() == QWebEnginePage::LifecycleState::Discarded) {
+            continue;  // no document held
         }
         if (live < m_liveBudget || page == front || page->IsPrinting() || !page->Discard()) {
             ++live;

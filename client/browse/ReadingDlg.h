@@ -103,7 +103,8 @@ public:
     int LivePageBudget() const { return m_liveBudget; }
     void SetLivePageBudget(int pages);
     void SetFreezeDelay(int ms);
-    // The article pages whose document the engine holds (not discarded).
+    // The article pages whose document the engine holds (not discarded,
+    // not waiting to be shown).
     int LivePageCount() const;
 
     CTabWnd* Tabs() const { return m_wndTab; }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QStatusTipEvent>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -214,9 +215,27 @@ void CWebPageDlg::Navigate(const QString& address) {
 }
 
 void CWebPageDlg::LoadHtml(const QByteArray& html) {
+    m_pendingHtml = QByteArray();
     if (m_wndHtml) {
         m_loading = true;
         m_wndHtml->LoadHtml(html);
+    }
+}
+
+void CWebPageDlg::LoadHtmlWhenShown(const QByteArray& html) {
+    if (isVisible()) {
+        m_pendingHtml = QByteArray();
+        LoadHtml(html);
+        return;
+    }
+    m_pendingHtml = html.isNull() ? QByteArray("") : html;
+    m_loading = true;  // a search asked for meanwhile waits for the document
+}
+
+void CWebPageDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_pendingHtml.isNull()) {
+        LoadHtml(std::exchange(m_pendingHtml, QByteArray()));
     }
 }
 
@@ -263,7 +282,7 @@ bool CWebPageDlg::IsPrinting() const {
 }
 
 bool CWebPageDlg::Freeze() {
-    if (!m_wndHtml || m_wndHtml->page()->isVisible() || IsPrinting()) {
+    if (!m_wndHtml || m_wndHtml->page()->isVisible() || IsPrinting() || WaitsToBeShown()) {
         return false;
     }
     QWebEnginePage* page = m_wndHtml->page();
@@ -274,7 +293,7 @@ bool CWebPageDlg::Freeze() {
 }
 
 bool CWebPageDlg::Discard() {
-    if (!m_wndHtml || m_wndHtml->page()->isVisible() || IsPrinting()) {
+    if (!m_wndHtml || m_wndHtml->page()->isVisible() || IsPrinting() || WaitsToBeShown()) {
         return false;
     }
     QWebEnginePage* page = m_wndHtml->page();

@@ -39,6 +39,11 @@ public:
     void Navigate(const QString& address);
     // Shows an HTML document held in memory (UTF-8), of any size.
     void LoadHtml(const QByteArray& html);
+    // The same, but a page not shown yet loads the document only once it
+    // is shown: until then it costs the browser engine nothing.
+    void LoadHtmlWhenShown(const QByteArray& html);
+    // True while a document waits for the page to be shown.
+    bool WaitsToBeShown() const { return !m_pendingHtml.isNull(); }
 
     int Mode() const { return m_nMode; }
     CHtmlCtrl* Browser() const { return m_wndHtml; }
@@ -71,7 +76,8 @@ public:
     // document but runs nothing; discarded, the engine lets the document
     // go, and the page loads it again when it is shown (Wake), at the
     // place it was read and with the find bar's match where it was. A page
-    // that is shown or printing stays active: both return false then.
+    // that is shown or printing stays active, and one that waits to be
+    // shown has nothing to let go: both return false then.
     QWebEnginePage::LifecycleState LifecycleState() const;
     bool Freeze();
     bool Discard();
@@ -110,6 +116,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -138,6 +145,8 @@ private:
     QString m_pendingFind;
     bool m_pendingFocus = true;
     bool m_loading = false;
+    // The document to load once the page is shown (null: none).
+    QByteArray m_pendingHtml;
     // Kept while the page is discarded: where it was scrolled to and the
     // find bar's match.
     bool m_restoring = false;

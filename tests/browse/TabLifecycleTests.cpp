@@ -142,7 +142,8 @@ protected:
     std::vector<std::string> LiveIds() const {
         std::vector<std::string> ids;
         for (const auto& item : m_reading->Pages()) {
-            if (item->page && item->page->LifecycleState() != State::Discarded) {
+            if (item->page && !item->page->WaitsToBeShown() &&
+                item->page->LifecycleState() != State::Discarded) {
                 ids.push_back(item->NewsID);
             }
         }
@@ -268,6 +269,31 @@ TEST_F(TabLifecycleTest, TabsLeftBehindFreezeAndTheFrontTabNever) {
     Reading().Tabs()->SetCurPage(first);
     EXPECT_EQ(first->LifecycleState(), State::Active);
     EXPECT_EQ(HeadingOf(first), "文章t01");  // the document stayed
+}
+
+TEST_F(TabLifecycleTest, ArticlesReopenedOutOfSightLoadOnlyWhenShown) {
+    AddArticles(3);
+    m_reading = std::make_unique<CReadingDlg>(&m_host);
+    m_reading->resize(900, 600);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(m_reading->ReopenMaterial(Id(i)));
+    }
+    Pump(200);
+    for (const auto& item : m_reading->Pages()) {
+        EXPECT_TRUE(item->page->WaitsToBeShown()) << item->NewsID;
+        EXPECT_TRUE(item->page->Browser()->url().isEmpty()) << item->NewsID;
+    }
+    EXPECT_EQ(m_reading->LivePageCount(), 0);
+    // The library shown: the tab in front loads, the others still wait.
+    m_reading->show();
+    CWebPageDlg* front = m_reading->CurrentArticlePage();
+    ASSERT_NE(front, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return HeadingOf(front) == "文章t03"; }, 30000));
+    EXPECT_EQ(LiveIds(), std::vector<std::string>{"t03"});
+    CWebPageDlg* first = m_reading->FindPage("t01")->page.data();
+    m_reading->Tabs()->SetCurPage(first);
+    EXPECT_TRUE(WaitUntil([&] { return HeadingOf(first) == "文章t01"; }, 30000));
+    EXPECT_EQ(LiveIds(), (std::vector<std::string>{"t01", "t03"}));
 }
 
 TEST(LiveArticlePages, TheProfileValueIsKeptWithinItsBounds) {
