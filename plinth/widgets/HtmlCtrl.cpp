@@ -76,8 +76,8 @@ public:
 // refreshes, forms, frames and every other navigation are refused.
 class CDocumentPage : public QWebEnginePage {
 public:
-    CDocumentPage(QWebEngineProfile* profile, CHtmlCtrl* control, std::function<QString()> host)
-        : QWebEnginePage(profile, control), m_control(control), m_host(std::move(host)) {}
+    CDocumentPage(QWebEngineProfile* profile, CHtmlCtrl* control, std::function<QString()> key)
+        : QWebEnginePage(profile, control), m_control(control), m_key(std::move(key)) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
@@ -89,7 +89,7 @@ protected:
             return false;
         }
         const bool own = url.scheme() == QLatin1String(CHtmlCtrl::kDocumentScheme) &&
-                         url.host() == QLatin1String(kDocumentHost) && DocumentKey(url) == m_host();
+                         url.host() == QLatin1String(kDocumentHost) && DocumentKey(url) == m_key();
         return own && (type == NavigationTypeTyped || type == NavigationTypeReload ||
                        type == NavigationTypeBackForward || type == NavigationTypeOther);
     }
@@ -109,7 +109,7 @@ public:
 
 private:
     QPointer<CHtmlCtrl> m_control;
-    std::function<QString()> m_host;
+    std::function<QString()> m_key;
 };
 
 class CLinkCatcherPage : public QWebEnginePage {
@@ -157,8 +157,8 @@ public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
     QString NewKey() { return QStringLiteral("page%1").arg(++m_lastKey); }
-    void SetDocument(const QString& host, const QByteArray& html) { m_documents[host] = html; }
-    void Forget(const QString& host) { m_documents.erase(host); }
+    void SetDocument(const QString& key, const QByteArray& html) { m_documents[key] = html; }
+    void Forget(const QString& key) { m_documents.erase(key); }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         const QUrl url = job->requestUrl();

@@ -296,6 +296,36 @@ TEST_F(TabLifecycleTest, ArticlesReopenedOutOfSightLoadOnlyWhenShown) {
     EXPECT_EQ(LiveIds(), (std::vector<std::string>{"t01", "t03"}));
 }
 
+TEST_F(TabLifecycleTest, ArticlePagesShareOneProcessAndAWebPageHasItsOwn) {
+    AddArticles(3);
+    std::vector<qint64> pids;
+    for (int i = 1; i <= 3; ++i) {
+        CWebPageDlg* page = Open(i);
+        ASSERT_NE(page, nullptr);
+        pids.push_back(page->Browser()->page()->renderProcessPid());
+    }
+    EXPECT_GT(pids[0], 0);
+    EXPECT_EQ(pids[1], pids[0]);
+    EXPECT_EQ(pids[2], pids[0]);
+    EXPECT_EQ(Reading().LivePageCount(), 3);
+
+    const QString file = QString::fromStdString(m_temp->Root().string()) + "/home.html";
+    QFile html(file);
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<html><body><h1 id='mark'>首页</h1></body></html>");
+    html.close();
+    auto* web = new CWebPageDlg(CWebPageDlg::kNavigation);
+    web->Create(&Reading());
+    web->show();
+    QSignalSpy loaded(web->Browser(), &QWebEngineView::loadFinished);
+    web->Navigate(file);
+    ASSERT_TRUE(WaitUntil([&] { return loaded.count() > 0; }, 30000));
+    EXPECT_TRUE(loaded.first().at(0).toBool());
+    const qint64 web_pid = web->Browser()->page()->renderProcessPid();
+    EXPECT_GT(web_pid, 0);
+    EXPECT_NE(web_pid, pids[0]);
+}
+
 TEST(LiveArticlePages, TheProfileValueIsKeptWithinItsBounds) {
     zel_test::CTempFolder temp("zel-tabs-prefs");
     const struct {
