@@ -6,7 +6,12 @@
 //     query's start to the list painted, and the memory this adds;
 //   - article open: median time from a double-click on a list row to the
 //     page's load finished;
-//   - 50 article tabs opened and closed: the client's memory before and after.
+//   - at rest: the browser engine's helper processes while one web page
+//     (a local file) is shown and no article is open;
+//   - 50 article tabs opened and closed: the client's and the helper
+//     processes' memory before, with them open and after; the live pages;
+//     the median time from bringing a discarded tab to the front to its
+//     article loaded again.
 // Stores go to $BENCH_DIR (default /tmp) and are kept for later runs.
 // Run with QT_QPA_PLATFORM=offscreen (and QTWEBENGINE_DISABLE_SANDBOX=1 as root).
 
@@ -19,11 +24,13 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTreeView>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +41,7 @@
 #include "client/browse/MaterialListDlg.h"
 #include "client/browse/ReadingDlg.h"
 #include "client/store/MaterialStore.h"
+#include "client/webpage/WebPageDlg.h"
 #include "plinth/widgets/HtmlCtrl.h"
 #include "plinth/widgets/SortListCtrl.h"
 #include "plinth/widgets/TabWnd.h"
@@ -69,9 +77,23 @@ long StatusKb(const char* key, pid_t pid = 0) {
     return 0;
 }
 
+// Proportional memory of a process (its shared pages divided among the
+// processes that share them), in kB.
+long PssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pss:", 0) == 0) {
+            return std::atol(line.c_str() + 4);
+        }
+    }
+    return 0;
+}
+
 // Resident memory of the descendants of this process (the browser engine's
-// helper processes), in kB.
-long DescendantsRssKb() {
+// helper processes), in kB; their number in *count, their proportional
+// memory in *pss.
+long DescendantsRssKb(int* count = nullptr, long* pss = nullptr) {
     std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
@@ -89,6 +111,19 @@ long DescendantsRssKb() {
             if (parent == family[i]) {
                 family.push_back(pid);
                 total += StatusKb("VmRSS", pid);
+                if (count) {
+                    ++*count;
+                }
+                if (pss) {
+                    *pss += PssKb(pid);
+                }
+                if (std::getenv("BENCH_LIST_HELPERS")) {
+                    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+                    std::string args((std::istreambuf_iterator<char>(cmd)), {});
+                    std::replace(args.begin(), args.end(), '\0', ' ');
+                    std::printf("  helper %d, %ld kB: %.300s\n", pid, StatusKb("VmRSS", pid),
+                                args.c_str());
+                }
             }
         }
     }
@@ -245,6 +280,35 @@ int main(int argc, char** argv) {
         std::filesystem::remove(dir + "/zel-browse-bench-chain.db");
     }
 
+    // ---- at rest: one web page shown ----
+    auto rest_page = std::make_unique<CWebPageDlg>(CWebPageDlg::kNavigation);
+    {
+        rest_page->Create(nullptr);
+        rest_page->resize(1200, 800);
+        rest_page->show();
+        const std::string file = dir + "/zel-browse-bench-home.html";
+        std::ofstream(file) << "<html><body><h1>首页</h1><p>欢迎</p></body></html>";
+        bool finished = false;
+        QObject::connect(
+            rest_page->Browser(), &QWebEngineView::loadFinished, rest_page.get(),
+            [&](bool ok) { finished = ok; }, Qt::SingleShotConnection);
+        QElapsedTimer start;
+        start.start();
+        rest_page->Navigate(QString::fromStdString(file));
+        WaitFor([&] { return finished; });
+        std::printf("first page shown (starts the browser engine): %.1f ms\n",
+                    start.nsecsElapsed() / 1e6);
+        Settle(3000);
+        int helpers = 0;
+        long rest_pss = 0;
+        const long rest_kb = DescendantsRssKb(&helpers, &rest_pss);
+        std::printf(
+            "at rest, one web page shown: client %.1f MB; %d helper processes, %.1f MB "
+            "resident in all (%.1f MB proportional)\n",
+            StatusKb("VmRSS") / 1024.0, helpers, rest_kb / 1024.0, rest_pss / 1024.0);
+        rest_page->hide();
+    }
+
     // ---- list fill of 100,000 articles ----
     const int count = 100000;
     const std::string path = ArticleStore(dir, count);
@@ -314,7 +378,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         bool finished = false;
-        QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { finished = ok; });
+        QObject::connect(
+            view, &QWebEngineView::loadFinished, view, [&](bool ok) { finished = ok; },
+            Qt::SingleShotConnection);
         if (!WaitFor([&] { return finished; })) {
             std::fprintf(stderr, "page %d did not load\n", i);
             return 1;
@@ -322,7 +388,7 @@ int main(int argc, char** argv) {
         if (i > 0) {  // the first page also starts the browser engine
             opens.push_back(open.nsecsElapsed() / 1e6);
         } else {
-            std::printf("first article open (starts the browser engine): %.1f ms\n",
+            std::printf("first article open (starts the article pages' process): %.1f ms\n",
                         open.nsecsElapsed() / 1e6);
         }
         reading->Tabs()->SetCurPage(0);
@@ -348,11 +414,49 @@ int main(int argc, char** argv) {
         reading->OpenMaterialById(ids[static_cast<size_t>(100 + i)].NewsID);
         CHtmlCtrl* view = reading->CurrentArticleView();
         bool finished = false;
-        QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { finished = ok; });
+        QObject::connect(
+            view, &QWebEngineView::loadFinished, view, [&](bool ok) { finished = ok; },
+            Qt::SingleShotConnection);
         WaitFor([&] { return finished; });
     }
+    Settle(1000);
     const long tabs_open = StatusKb("VmRSS");
-    const long helpers_open = DescendantsRssKb();
+    int helper_count = 0;
+    long helpers_open_pss = 0;
+    const long helpers_open = DescendantsRssKb(&helper_count, &helpers_open_pss);
+    std::printf(
+        "50 tabs open: %d article pages live (budget %d), %d helper processes (%.1f MB "
+        "proportional)\n",
+        reading->LivePageCount(), reading->LivePageBudget(), helper_count,
+        helpers_open_pss / 1024.0);
+    // Back to tabs that were discarded, oldest first.
+    std::vector<double> returns;
+    for (int i = 0; i < 20; ++i) {
+        CWebPageDlg* page = reading->Pages()[static_cast<size_t>(i)]->page.data();
+        if (page->LifecycleState() != QWebEnginePage::LifecycleState::Discarded) {
+            continue;
+        }
+        bool finished = false;
+        auto c = QObject::connect(page->Browser(), &QWebEngineView::loadFinished,
+                                  [&](bool ok) { finished = ok; });
+        QElapsedTimer back;
+        back.start();
+        reading->Tabs()->SetCurPage(page);
+        if (!WaitFor([&] { return finished; })) {
+            std::fprintf(stderr, "discarded tab %d did not come back\n", i);
+            return 1;
+        }
+        const double back_ms = static_cast<double>(back.nsecsElapsed()) / 1e6;
+        returns.push_back(back_ms);
+        QObject::disconnect(c);
+    }
+    if (!returns.empty()) {
+        std::sort(returns.begin(), returns.end());
+        std::printf(
+            "return to a discarded tab, to its article loaded: median %.1f ms over %zu "
+            "(min %.1f, max %.1f)\n",
+            returns[returns.size() / 2], returns.size(), returns.front(), returns.back());
+    }
     while (!reading->Pages().empty()) {
         reading->ClosePage(reading->Pages().front().get());
     }
@@ -367,6 +471,7 @@ int main(int argc, char** argv) {
         helpers_open / 1024.0, helpers_after / 1024.0);
 
     reading.reset();
+    rest_page.reset();
     store.reset();
     CTableStructMgr::Free();
     return 0;

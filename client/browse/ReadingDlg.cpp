@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSettings>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <memory>
 
@@ -61,8 +62,12 @@ long FindRow(const CDbRecordSet& set, std::string_view news_id) {
 }
 }  // namespace
 
-CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), m_host(host) {
+CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent)
+    : QWidget(parent), m_host(host), m_liveBudget(prefs::LiveArticlePages()) {
     setObjectName(QStringLiteral("ReadingDlg"));
+    m_freezeTimer.setSingleShot(true);
+    m_freezeTimer.setInterval(kFreezeDelayMs);
+    connect(&m_freezeTimer, &QTimer::timeout, this, &CReadingDlg::FreezeHiddenPages);
     // Template 132: 445 x 218 units.
     resize(DluSizeToPixels(this, 445, 218));
     m_btnClassBar = MakeButton("显示/隐藏 资料分类框", browse::IDC_TOGGLE_CLASS_BAR, this);
@@ -137,11 +142,7 @@ CReadingDlg::CReadingDlg(IBrowseHost* host, QWidget* parent) : QWidget(parent), 
         SetReadingTheme(static_cast<ReadingTheme>(m_cmbTheme->itemData(index).toInt()));
     });
     // The article in front takes the keyboard: Space, Home and End scroll it.
-    connect(m_wndTab, &QTabWidget::currentChanged, this, [this] {
-        if (CWebPageDlg* page = CurrentArticlePage()) {
-            page->FocusPage();
-        }
-    });
+    connect(m_wndTab, &QTabWidget::currentChanged, this, &CReadingDlg::OnCurrentPageChanged);
     OnSize();
 }
 
@@ -412,9 +413,15 @@ void CReadingDlg::CreatePage(const CTableRecordFS_News& row, const QString& high
             m_host->OpenLink(url.toString(QUrl::FullyEncoded));
         }
     });
+    // A page that was kept live for its print may be let go once it is done
+    // (queued: the print's own end has run by then).
+    connect(page->Browser(), &QWebEngineView::printFinished, this,
+            &CReadingDlg::DiscardBeyondBudget, Qt::QueuedConnection);
     // Printing proposes the article's title as the file name.
     page->Browser()->SetDocumentName(QString::fromStdString(row.m_Title.GetValue()));
-    page->LoadHtml(QByteArray::fromStdString(html));
+    // A page opened while the library is not shown (the articles open
+    // before a restart) loads its article once it is shown.
+    page->LoadHtmlWhenShown(QByteArray::fromStdString(html));
     if (!highlight.isEmpty()) {
         // The page's find bar searches the term once the article is there:
         // every place is highlighted, the first scrolled into view, the
@@ -580,6 +587,69 @@ void CReadingDlg::OnPageZoomChanged(CWebPageDlg* source, int percent) {
     for (const auto& item : m_pages) {
         if (item->page && item->page.data() != source) {
             item->page->SetZoomPercent(percent);
+        }
+    }
+}
+
+void CReadingDlg::SetLivePageBudget(int pages) {
+    m_liveBudget = std::clamp(pages, prefs::kMinLiveArticlePages, prefs::kMaxLiveArticlePages);
+    DiscardBeyondBudget();
+}
+
+void CReadingDlg::SetFreezeDelay(int ms) {
+    m_freezeTimer.setInterval(std::max(ms, 0));
+}
+
+int CReadingDlg::LivePageCount() const {
+    return static_cast<int>(std::count_if(m_pages.begin(), m_pages.end(), [](const auto& item) {
+        return item->page && !item->page->WaitsToBeShown() &&
+               item->page->LifecycleState() != QWebEnginePage::LifecycleState::Discarded;
+    }));
+}
+
+void CReadingDlg::OnCurrentPageChanged() {
+    if (CWebPageDlg* page = CurrentArticlePage()) {
+        for (const auto& item : m_pages) {
+            if (item->page.data() == page) {
+                item->shown = ++m_showCount;
+            }
+        }
+        // A discarded page loads its article again, where it was read.
+        page->Wake();
+        page->FocusPage();
+    }
+    DiscardBeyondBudget();
+    m_freezeTimer.start();
+}
+
+void CReadingDlg::DiscardBeyondBudget() {
+    std::vector<CPageItem*> order;
+    for (const auto& item : m_pages) {
+        if (item->page) {
+            order.push_back(item.get());
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const CPageItem* a, const CPageItem* b) { return a->shown > b->shown; });
+    const CWebPageDlg* front = CurrentArticlePage();
+    int live = 0;
+    for (CPageItem* item : order) {
+        CWebPageDlg* page = item->page.data();
+        if (page->WaitsToBeShown() ||
+            page->LifecycleState() == QWebEnginePage::LifecycleState::Discarded) {
+            continue;  // no document held
+        }
+        if (live < m_liveBudget || page == front || page->IsPrinting() || !page->Discard()) {
+            ++live;
+        }
+    }
+}
+
+void CReadingDlg::FreezeHiddenPages() {
+    const CWebPageDlg* front = CurrentArticlePage();
+    for (const auto& item : m_pages) {
+        if (item->page && item->page.data() != front) {
+            item->page->Freeze();
         }
     }
 }

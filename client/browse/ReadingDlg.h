@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ class QPushButton;
 struct CPageItem {
     std::string NewsID;
     QPointer<CWebPageDlg> page;
+    // When the page was last brought to the front (a count, larger is
+    // later): the pages shown longest ago are let go first.
+    quint64 shown = 0;
 };
 
 class CReadingDlg : public QWidget {
@@ -89,6 +93,20 @@ public:
     void SetReadingTheme(ReadingTheme theme);
     ReadingTheme GetReadingTheme() const;
 
+    // Article pages cost little when they are not shown: a page left
+    // behind is frozen after a while (kFreezeDelayMs), and beyond the
+    // budget of live pages (the profile's choice, see
+    // prefs::LiveArticlePages) the pages shown longest ago are discarded;
+    // each comes back when it is shown again. The page in front and a page
+    // that is printing stay live.
+    static constexpr int kFreezeDelayMs = 10000;
+    int LivePageBudget() const { return m_liveBudget; }
+    void SetLivePageBudget(int pages);
+    void SetFreezeDelay(int ms);
+    // The article pages whose document the engine holds (not discarded,
+    // not waiting to be shown).
+    int LivePageCount() const;
+
     CTabWnd* Tabs() const { return m_wndTab; }
     CMaterialListDlg* ListPage() const { return m_pListDlg; }
     QLineEdit* SearchBox() const { return m_editSearch; }
@@ -121,6 +139,11 @@ private:
     void LayOutTopRow();
     // A page's zoom changed: every other article page takes the level.
     void OnPageZoomChanged(CWebPageDlg* source, int percent);
+    // The tab in front changed: its page is woken, the others are let go
+    // as the budget says.
+    void OnCurrentPageChanged();
+    void DiscardBeyondBudget();
+    void FreezeHiddenPages();
 
     IBrowseHost* m_host;
     QPushButton* m_btnSearch;
@@ -138,6 +161,9 @@ private:
     CDbRecordSet m_history;    // NewsHistory rows, oldest first
     CDbRecordSet m_favorites;  // NewsHouse rows, oldest first
     std::vector<std::unique_ptr<CPageItem>> m_pages;
+    int m_liveBudget;
+    quint64 m_showCount = 0;
+    QTimer m_freezeTimer;
     // The controls of the top row, left to right, with their places in a
     // window wide enough.
     struct CRowPlace {

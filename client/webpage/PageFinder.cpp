@@ -5,6 +5,7 @@
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <algorithm>
 
 CPageFinder::CPageFinder(QWebEnginePage* page, QObject* parent) : QObject(parent), m_page(page) {
     if (page) {
@@ -45,6 +46,15 @@ void CPageFinder::Refind() {
     }
     ClearEngine();
     m_target = 0;
+    EngineFind(false);
+}
+
+void CPageFinder::RefindAt(int current) {
+    if (m_text.isEmpty()) {
+        return;
+    }
+    ClearEngine();
+    m_target = std::max(current, 0);
     EngineFind(false);
 }
 

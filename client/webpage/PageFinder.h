@@ -23,6 +23,10 @@ public:
     // Searches the current text again from the start (a new document, a
     // changed option); nothing while there is no text.
     void Refind();
+    // Searches the current text again from the start and moves on to the
+    // match at this place (from 1), as on a page that came back after it
+    // was let go; the first match when there are fewer now.
+    void RefindAt(int current);
     // Clears the highlights and forgets the text.
     void Stop();
 

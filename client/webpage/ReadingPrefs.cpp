@@ -1,6 +1,7 @@
 #include "client/webpage/ReadingPrefs.h"
 
 #include <QSettings>
+#include <algorithm>
 #include <memory>
 
 #include "client/webpage/ZoomSteps.h"
@@ -10,6 +11,7 @@ namespace prefs {
 namespace {
 constexpr const char* kArticleZoomKey = "Reading/ArticleZoom";
 constexpr const char* kThemeKey = "Reading/Theme";
+constexpr const char* kLivePagesKey = "Reading/LiveArticlePages";
 constexpr const char* kSiteZoomGroup = "WebZoom";
 
 std::unique_ptr<QSettings> Profile() {
@@ -46,6 +48,18 @@ ReadingTheme Theme() {
 
 void SetTheme(ReadingTheme theme) {
     Profile()->setValue(QLatin1String(kThemeKey), theme::ProfileName(theme));
+}
+
+int LiveArticlePages() {
+    bool ok = false;
+    const int value = Profile()->value(QLatin1String(kLivePagesKey)).toInt(&ok);
+    return ok ? std::clamp(value, kMinLiveArticlePages, kMaxLiveArticlePages)
+              : kDefaultLiveArticlePages;
+}
+
+void SetLiveArticlePages(int pages) {
+    Profile()->setValue(QLatin1String(kLivePagesKey),
+                        std::clamp(pages, kMinLiveArticlePages, kMaxLiveArticlePages));
 }
 
 QString SiteOf(const QUrl& url) {

@@ -17,6 +17,16 @@ void SetArticleZoom(int percent);
 ReadingTheme Theme();
 void SetTheme(ReadingTheme theme);
 
+// How many article pages stay live, the one in front included: the
+// others, least recently shown first, are discarded and load again when
+// shown. Profile key Reading/LiveArticlePages; a number below the least or
+// above the most counts as that bound, anything else as the default.
+inline constexpr int kDefaultLiveArticlePages = 5;
+inline constexpr int kMinLiveArticlePages = 1;
+inline constexpr int kMaxLiveArticlePages = 50;
+int LiveArticlePages();
+void SetLiveArticlePages(int pages);
+
 // The site of an address: its host, with the port when one is given;
 // empty for an address that has no host (a local file, a document).
 QString SiteOf(const QUrl& url);

@@ -8,15 +8,18 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QStatusTipEvent>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWheelEvent>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "client/webpage/FindBar.h"
+#include "client/webpage/PageFinder.h"
 #include "client/webpage/ReadingPrefs.h"
 #include "client/webpage/ZoomSteps.h"
 #include "plinth/widgets/DialogUnits.h"
@@ -212,9 +215,27 @@ void CWebPageDlg::Navigate(const QString& address) {
 }
 
 void CWebPageDlg::LoadHtml(const QByteArray& html) {
+    m_pendingHtml = QByteArray();
     if (m_wndHtml) {
         m_loading = true;
         m_wndHtml->LoadHtml(html);
+    }
+}
+
+void CWebPageDlg::LoadHtmlWhenShown(const QByteArray& html) {
+    if (isVisible()) {
+        m_pendingHtml = QByteArray();
+        LoadHtml(html);
+        return;
+    }
+    m_pendingHtml = html.isNull() ? QByteArray("") : html;
+    m_loading = true;  // a search asked for meanwhile waits for the document
+}
+
+void CWebPageDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_pendingHtml.isNull()) {
+        LoadHtml(std::exchange(m_pendingHtml, QByteArray()));
     }
 }
 
@@ -241,11 +262,94 @@ void CWebPageDlg::FocusPage() {
 void CWebPageDlg::OnLoadFinished(bool) {
     m_loading = false;
     ApplyZoom();
+    const bool restored = std::exchange(m_restoring, false);
     if (!m_pendingFind.isEmpty()) {
         const QString text = std::exchange(m_pendingFind, QString());
         ShowFindBar(text, m_pendingFocus);
+    } else if (restored) {
+        RestorePlace();
     } else if (m_findBar) {
         m_findBar->OnDocumentLoaded();
+    }
+}
+
+QWebEnginePage::LifecycleState CWebPageDlg::LifecycleState() const {
+    return m_wndHtml ? m_wndHtml->page()->lifecycleState() : QWebEnginePage::LifecycleState::Active;
+}
+
+bool CWebPageDlg::IsPrinting() const {
+    return m_wndHtml && CHtmlCtrl::IsPrinting(m_wndHtml);
+}
+
+bool CWebPageDlg::Freeze() {
+    if (!m_wndHtml || m_wndHtml->page()->isVisible() || IsPrinting() || WaitsToBeShown()) {
+        return false;
+    }
+    QWebEnginePage* page = m_wndHtml->page();
+    if (page->lifecycleState() == QWebEnginePage::LifecycleState::Active) {
+        page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    }
+    return page->lifecycleState() != QWebEnginePage::LifecycleState::Active;
+}
+
+bool CWebPageDlg::Discard() {
+    if (!m_wndHtml || m_wndHtml->page()->isVisible() || IsPrinting() || WaitsToBeShown()) {
+        return false;
+    }
+    QWebEnginePage* page = m_wndHtml->page();
+    if (page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded) {
+        return true;
+    }
+    // A page let go before its document was there loads it afresh, from
+    // the top.
+    if (!m_loading) {
+        m_restoreScroll = page->scrollPosition();
+        m_restoreMatch = m_findBar ? m_findBar->Finder()->Current() : 0;
+    }
+    page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    m_restoring = page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
+    return m_restoring;
+}
+
+void CWebPageDlg::Wake() {
+    if (m_wndHtml &&
+        m_wndHtml->page()->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+        m_wndHtml->page()->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    }
+}
+
+void CWebPageDlg::RestorePlace() {
+    QPointer<CWebPageDlg> self(this);
+    const QPointF at = m_restoreScroll;
+    auto scroll = [self, at] {
+        if (self && self->m_wndHtml) {
+            self->m_wndHtml->page()->runJavaScript(
+                QStringLiteral("window.scrollTo(%1, %2)").arg(at.x()).arg(at.y()),
+                QWebEngineScript::ApplicationWorld);
+        }
+    };
+    CPageFinder* finder = m_findBar ? m_findBar->Finder() : nullptr;
+    if (finder && !m_findBar->isHidden() && !finder->Text().isEmpty()) {
+        // Finding scrolls to the match, at times only after it has told its
+        // result: the reader's own place comes after, and once more should
+        // the match's scroll come later.
+        connect(
+            finder, &CPageFinder::found, this,
+            [this, scroll, at] {
+                auto watch = std::make_shared<QMetaObject::Connection>();
+                *watch = connect(m_wndHtml->page(), &QWebEnginePage::scrollPositionChanged, this,
+                                 [watch, scroll, at](const QPointF& now) {
+                                     QObject::disconnect(*watch);
+                                     if (now != at) {
+                                         scroll();
+                                     }
+                                 });
+                scroll();
+            },
+            Qt::SingleShotConnection);
+        finder->RefindAt(m_restoreMatch);
+    } else {
+        scroll();
     }
 }
 

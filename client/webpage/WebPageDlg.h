@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWidget>
 
 #include "client/webpage/ReadingTheme.h"
@@ -38,6 +39,11 @@ public:
     void Navigate(const QString& address);
     // Shows an HTML document held in memory (UTF-8), of any size.
     void LoadHtml(const QByteArray& html);
+    // The same, but a page not shown yet loads the document only once it
+    // is shown: until then it costs the browser engine nothing.
+    void LoadHtmlWhenShown(const QByteArray& html);
+    // True while a document waits for the page to be shown.
+    bool WaitsToBeShown() const { return !m_pendingHtml.isNull(); }
 
     int Mode() const { return m_nMode; }
     CHtmlCtrl* Browser() const { return m_wndHtml; }
@@ -65,6 +71,20 @@ public:
     // Article mode: the colours the article is shown in.
     ReadingTheme Theme() const { return m_theme; }
     void SetTheme(ReadingTheme theme);
+
+    // The life of an article page that is not shown. Frozen, it keeps its
+    // document but runs nothing; discarded, the engine lets the document
+    // go, and the page loads it again when it is shown (Wake), at the
+    // place it was read and with the find bar's match where it was. A page
+    // that is shown or printing stays active, and one that waits to be
+    // shown has nothing to let go: both return false then.
+    QWebEnginePage::LifecycleState LifecycleState() const;
+    bool Freeze();
+    bool Discard();
+    // Active again; a discarded page loads its document.
+    void Wake();
+    // True while the page is printing.
+    bool IsPrinting() const;
 
     // The page's key commands (on the page while it is shown).
     QAction* FindAction() const { return m_actFind; }
@@ -96,6 +116,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -110,6 +131,9 @@ private:
     void OnUrlChanged(const QUrl& url);
     void OnLoadFinished(bool ok);
     void WatchWheel(QObject* object);
+    // A discarded page's document is back: the find bar's match, then the
+    // place the user had read to.
+    void RestorePlace();
 
     QPushButton* m_btnFavorite = nullptr;  // 1001
     QPushButton* m_btnClose = nullptr;     // 1000
@@ -121,6 +145,13 @@ private:
     QString m_pendingFind;
     bool m_pendingFocus = true;
     bool m_loading = false;
+    // The document to load once the page is shown (null: none).
+    QByteArray m_pendingHtml;
+    // Kept while the page is discarded: where it was scrolled to and the
+    // find bar's match.
+    bool m_restoring = false;
+    QPointF m_restoreScroll;
+    int m_restoreMatch = 0;
 
     int m_zoom = 100;
     QString m_site;  // navigation mode: the site shown, whose level applies

@@ -40,6 +40,15 @@ private:
 }  // namespace
 
 namespace {
+// Every in-memory document is served from one host, so that the engine
+// counts them as one site and draws them in one process; the first part of
+// the path tells whose document it is.
+constexpr const char* kDocumentHost = "docs";
+
+QString DocumentKey(const QUrl& url) {
+    return url.path().section(QLatin1Char('/'), 1, 1);
+}
+
 bool IsWebAddress(const QUrl& url) {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
@@ -67,8 +76,8 @@ public:
 // refreshes, forms, frames and every other navigation are refused.
 class CDocumentPage : public QWebEnginePage {
 public:
-    CDocumentPage(QWebEngineProfile* profile, CHtmlCtrl* control, std::function<QString()> host)
-        : QWebEnginePage(profile, control), m_control(control), m_host(std::move(host)) {}
+    CDocumentPage(QWebEngineProfile* profile, CHtmlCtrl* control, std::function<QString()> key)
+        : QWebEnginePage(profile, control), m_control(control), m_key(std::move(key)) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
@@ -79,8 +88,8 @@ protected:
             HandLink(m_control, url);
             return false;
         }
-        const bool own =
-            url.scheme() == QLatin1String(CHtmlCtrl::kDocumentScheme) && url.host() == m_host();
+        const bool own = url.scheme() == QLatin1String(CHtmlCtrl::kDocumentScheme) &&
+                         url.host() == QLatin1String(kDocumentHost) && DocumentKey(url) == m_key();
         return own && (type == NavigationTypeTyped || type == NavigationTypeReload ||
                        type == NavigationTypeBackForward || type == NavigationTypeOther);
     }
@@ -100,7 +109,7 @@ public:
 
 private:
     QPointer<CHtmlCtrl> m_control;
-    std::function<QString()> m_host;
+    std::function<QString()> m_key;
 };
 
 class CLinkCatcherPage : public QWebEnginePage {
@@ -141,17 +150,20 @@ document.addEventListener('click', function (e) {
 }  // namespace
 
 // Serves the documents of every browser control of one profile: each control
-// has its own host name under the scheme and the document it last loaded.
+// has its own key (the first part of the path) and the document it last
+// loaded.
 class CHtmlDocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
-    QString NewHost() { return QStringLiteral("page%1").arg(++m_lastHost); }
-    void SetDocument(const QString& host, const QByteArray& html) { m_documents[host] = html; }
-    void Forget(const QString& host) { m_documents.erase(host); }
+    QString NewKey() { return QStringLiteral("page%1").arg(++m_lastKey); }
+    void SetDocument(const QString& key, const QByteArray& html) { m_documents[key] = html; }
+    void Forget(const QString& key) { m_documents.erase(key); }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
-        auto it = m_documents.find(job->requestUrl().host());
+        const QUrl url = job->requestUrl();
+        auto it = url.host() == QLatin1String(kDocumentHost) ? m_documents.find(DocumentKey(url))
+                                                             : m_documents.end();
         if (it == m_documents.end()) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
@@ -164,12 +176,22 @@ public:
 
 private:
     std::map<QString, QByteArray> m_documents;
-    quint64 m_lastHost = 0;
+    quint64 m_lastKey = 0;
 };
 
 void CHtmlCtrl::RegisterSchemes() {
     if (!QWebEngineUrlScheme::schemeByName(kDocumentScheme).name().isEmpty()) {
         return;
+    }
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // The engine starts a new drawing process for a page only while it is
+    // below its limit; past it, a page goes to a process of its own site.
+    // Sites stay apart all the same, so each web site keeps its own.
+    if (!flags.contains("renderer-process-limit") && !flags.contains("process-per-site") &&
+        !flags.contains("single-process")) {
+        flags += flags.isEmpty() ? "" : " ";
+        flags += "--renderer-process-limit=1";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
     QWebEngineUrlScheme scheme(kDocumentScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -215,7 +237,7 @@ QWebEngineProfile* CHtmlCtrl::DocumentProfile() {
 
 CHtmlCtrl::CHtmlCtrl(QWidget* parent, Kind kind) : QWebEngineView(parent), m_kind(kind) {
     if (kind == Kind::Document) {
-        setPage(new CDocumentPage(DocumentProfile(), this, [this] { return m_docHost; }));
+        setPage(new CDocumentPage(DocumentProfile(), this, [this] { return m_docKey; }));
         QWebEngineSettings* s = settings();
         s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
         s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -248,8 +270,8 @@ CHtmlCtrl::CHtmlCtrl(QWidget* parent, Kind kind) : QWebEngineView(parent), m_kin
 }
 
 CHtmlCtrl::~CHtmlCtrl() {
-    if (m_handler && !m_docHost.isEmpty()) {
-        m_handler->Forget(m_docHost);
+    if (m_handler && !m_docKey.isEmpty()) {
+        m_handler->Forget(m_docKey);
     }
 }
 
@@ -288,16 +310,16 @@ CHtmlDocumentSchemeHandler* CHtmlCtrl::Handler() {
 
 void CHtmlCtrl::LoadHtml(const QByteArray& html) {
     CHtmlDocumentSchemeHandler* handler = Handler();
-    if (m_docHost.isEmpty()) {
-        m_docHost = handler->NewHost();
+    if (m_docKey.isEmpty()) {
+        m_docKey = handler->NewKey();
     }
-    handler->SetDocument(m_docHost, html);
+    handler->SetDocument(m_docKey, html);
     // A fresh path each time, so that the engine never answers from a page
     // it already has.
     QUrl url;
     url.setScheme(kDocumentScheme);
-    url.setHost(m_docHost);
-    url.setPath(QStringLiteral("/%1").arg(++m_serial));
+    url.setHost(QLatin1String(kDocumentHost));
+    url.setPath(QStringLiteral("/%1/%2").arg(m_docKey).arg(++m_serial));
     load(url);
 }
 
@@ -383,6 +405,10 @@ QString CHtmlCtrl::PrintDocumentName(QWebEngineView* view) {
         name = name.trimmed();
     }
     return name.isEmpty() ? QStringLiteral("打印页面") : name;
+}
+
+bool CHtmlCtrl::IsPrinting(const QWebEngineView* view) {
+    return view && view->property(kPrintingProperty).toBool();
 }
 
 bool CHtmlCtrl::PrintView(QWebEngineView* view, std::shared_ptr<QPrinter> printer) {

@@ -32,8 +32,12 @@ public:
 
     Kind GetKind() const { return m_kind; }
 
-    // Registers the in-memory document scheme with the browser engine. Must
-    // run once before the QApplication is created.
+    // Prepares the browser engine: registers the in-memory document scheme,
+    // and has the engine draw the pages of one site in one process (the
+    // in-memory documents are one site, so they share one process; each web
+    // site has its own). An operator's own process model or limit given in
+    // QTWEBENGINE_CHROMIUM_FLAGS stands. Must run once before the
+    // QApplication is created.
     static void RegisterSchemes();
 
     // The browser profile every control of the program shares (cookies and
@@ -79,6 +83,8 @@ public:
     // kept until the printing has finished. False while the view is still
     // printing.
     static bool PrintView(QWebEngineView* view, std::shared_ptr<QPrinter> printer);
+    // True from the start of a print of the view until it has finished.
+    static bool IsPrinting(const QWebEngineView* view);
 
 signals:
     // Document controls: the user clicked a link of the document to this
@@ -97,6 +103,6 @@ private:
     QString m_docName;
 
     QPointer<CHtmlDocumentSchemeHandler> m_handler;
-    QString m_docHost;
+    QString m_docKey;
     quint64 m_serial = 0;
 };

@@ -17,6 +17,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <algorithm>
 #include <memory>
 
 #include "WidgetTestSupport.h"
@@ -58,13 +59,18 @@ void ClickElement(CHtmlCtrl* html, const char* id) {
 }
 
 // Loads and waits for the end of the load; true when it succeeded.
+// True once the load started here has finished well. A navigation of the
+// page before it that was refused or cut short may still report its failure
+// first: that report is not this load's.
 bool WaitForLoad(CHtmlCtrl* html, const std::function<void()>& start) {
     QSignalSpy finished(html, &QWebEngineView::loadFinished);
     start();
-    if (!WaitUntil([&] { return finished.count() > 0; }, 30000)) {
-        return false;
-    }
-    return finished.last().at(0).toBool();
+    return WaitUntil(
+        [&] {
+            return std::any_of(finished.begin(), finished.end(),
+                               [](const QList<QVariant>& args) { return args.at(0).toBool(); });
+        },
+        30000);
 }
 
 class WebPageTest : public ::testing::Test {
