@@ -9,13 +9,17 @@
 //   - median query times for 1, 2 and 4 characters (first 200 hits, with
 //     snippets), beside a plain instr scan of the bodies and, for 4
 //     characters, the trigram index;
-//   - the title search on the same library.
+//   - the title search (2 characters) on the same library and on one of
+//     1,000,000 titles (ZEL_BENCH_TITLES; short bodies), from the title
+//     index beside the scan of every title that it replaces, with a check
+//     that both give the same articles in the same order.
 // The text: Chinese words drawn from a vocabulary of 20,000 words over
 // 3,500 characters (both Zipf-distributed), punctuation, paragraphs, bold,
 // links, images, a comment now and then. Queries are taken from the
 // generated text, so common characters are asked for as often as they occur.
 //
 //   build/bin/bench_fulltext            all figures
+//   build/bin/bench_fulltext --titles   the title search on 1,000,000 titles only
 //   build/bin/bench_fulltext --build P  (internal) index the store at P
 
 #include <sqlite3.h>
@@ -302,6 +306,109 @@ size_t RunSql(sqlite3* db, const char* sql, const std::string& arg) {
     return n;
 }
 
+// The scan of every title that the title index replaces (the store's query
+// as it stands without the index).
+constexpr const char* kTitleScan =
+    "SELECT NewsID, Title, AddDate FROM FS_News WHERE ID IN (SELECT ID FROM FS_News "
+    "INDEXED BY FS_News_Title WHERE access_contains(Title, ?)) ORDER BY AddDate DESC";
+
+std::vector<std::string> ScanTitles(CMaterialStore& store, const std::string& keyword) {
+    CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+    CDbRowReader row(handle.GetConnection(), kTitleScan, {keyword});
+    std::vector<std::string> ids;
+    while (row.Next()) {
+        ids.push_back(row.Text(0));
+    }
+    Check(!row.Failed(), "title scan");
+    return ids;
+}
+
+std::vector<std::string> ListTitles(CMaterialStore& store, const std::string& keyword) {
+    std::vector<CArticleSummary> list;
+    Check(store.ListArticlesByTitle(keyword, list) == 1, "title search");
+    std::vector<std::string> ids;
+    for (const CArticleSummary& a : list) {
+        ids.push_back(a.NewsID);
+    }
+    return ids;
+}
+
+void Report(const char* what, const CTimes& t);
+
+// The title search with 2-character keywords taken from the titles: the
+// store's (from the title index) beside the scan, and whether they agree.
+void ReportTitleSearch(CMaterialStore& store, const std::vector<std::string>& keywords) {
+    Report("ListArticlesByTitle (title index)", TimeQueries(keywords, [&](const std::string& q) {
+               return ListTitles(store, q).size();
+           }));
+    Report("scan of every title", TimeQueries(keywords, [&](const std::string& q) {
+               return ScanTitles(store, q).size();
+           }));
+    size_t same = 0;
+    for (const std::string& q : keywords) {
+        same += ListTitles(store, q) == ScanTitles(store, q) ? 1 : 0;
+    }
+    std::printf("  same articles in the same order as the scan: %zu of %zu keywords\n", same,
+                keywords.size());
+}
+
+// 2-character keywords: the first two characters of every 7919th title.
+std::vector<std::string> TitleKeywords(const std::vector<std::string>& titles) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < 31; ++i) {
+        out.push_back(titles[(i * 7919) % titles.size()].substr(0, 6));
+    }
+    return out;
+}
+
+// A store of `count` articles with generated titles and short bodies,
+// indexed; the title search over it.
+void BenchManyTitles(const std::string& dir, int count) {
+    const std::string path = dir + "/titles.db";
+    std::filesystem::remove(path);
+    std::printf("title search over %d titles (short bodies):\n", count);
+    CTextGen gen(7);
+    std::vector<std::string> titles;
+    titles.reserve(static_cast<size_t>(count));
+    {
+        CMaterialStore store(path);
+        Check(store.Connect() == 1, "connect");
+        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        sqlite3* db = handle->GetHandle();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) "
+                           "VALUES (?, 'C0001', ?, ?, '<p>正文</p>')",
+                           -1, &ins, nullptr);
+        for (int i = 0; i < count; ++i) {
+            char id[32];
+            std::snprintf(id, sizeof id, "T%08d", i);
+            const std::string date =
+                COleDateTime::FromSeconds(43000LL * 86400 + (gen.Rng()() % (3000LL * 86400)))
+                    .Format();
+            titles.push_back(gen.Words(4 + gen.Rng()() % 8));
+            sqlite3_bind_text(ins, 1, id, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 2, date.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 3, titles.back().c_str(), -1, SQLITE_STATIC);
+            Check(sqlite3_step(ins) == SQLITE_DONE, "insert");
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        const auto start = Clock::now();
+        Check(store.BuildFullTextIndex() == 1, "build");
+        std::printf("  indexed in %.1f s; title index %.1f MB\n", Seconds(start),
+                    TableBytes(path, "FS_NewsTextTitle") / 1e6);
+    }
+    CMaterialStore store(path, StoreAccess::ReadOnly);
+    Check(store.Connect() == 1, "connect");
+    const std::vector<std::string> keywords = TitleKeywords(titles);
+    ScanTitles(store, keywords[0]);  // warm the page cache
+    ListTitles(store, keywords[0]);
+    ReportTitleSearch(store, keywords);
+}
+
 void Report(const char* what, const CTimes& t) {
     std::printf("  %-34s median %8.2f ms  max %8.2f ms  (median hits %.0f)\n", what, Median(t.ms),
                 Max(t.ms), Median(t.hits));
@@ -321,11 +428,17 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--build") == 0) {
         return BuildOnly(argv[2]);
     }
-    const char* n_env = std::getenv("ZEL_BENCH_ARTICLES");
-    const int count = n_env ? std::atoi(n_env) : 100000;
+    const char* titles_env = std::getenv("ZEL_BENCH_TITLES");
+    const int title_count = titles_env ? std::atoi(titles_env) : 1000000;
     const char* dir_env = std::getenv("BENCH_DIR");
     const std::string dir = std::string(dir_env ? dir_env : "/tmp") + "/zel-bench-fulltext";
     std::filesystem::create_directories(dir);
+    if (argc == 2 && std::strcmp(argv[1], "--titles") == 0) {
+        BenchManyTitles(dir, title_count);
+        return 0;
+    }
+    const char* n_env = std::getenv("ZEL_BENCH_ARTICLES");
+    const int count = n_env ? std::atoi(n_env) : 100000;
     const std::string plain = dir + "/plain.db";
     const std::string indexed = dir + "/indexed.db";
 
@@ -417,10 +530,9 @@ int main(int argc, char** argv) {
     for (size_t n : {1, 2, 4}) {
         queries.push_back(SampleQueries(articles, n, 31, static_cast<uint32_t>(n)));
     }
-    std::vector<std::string> titles_q;
-    for (size_t i = 0; i < 31; ++i) {
-        const std::string& t = articles[(i * 7919) % articles.size()].title;
-        titles_q.push_back(t.substr(0, 6));
+    std::vector<std::string> titles;
+    for (const CArticle& a : articles) {
+        titles.push_back(a.title);
     }
     articles.clear();
     articles.shrink_to_fit();
@@ -463,16 +575,11 @@ int main(int argc, char** argv) {
                    }));
         }
     }
-    std::printf("title search (the specified substring search, 2 characters):\n");
-    std::vector<std::string> two;
-    for (const std::string& t : titles_q) {
-        two.push_back(t.substr(0, 6));
-    }
-    Report("ListArticlesByTitle", TimeQueries(two, [&](const std::string& q) {
-               std::vector<CArticleSummary> list;
-               Check(store.ListArticlesByTitle(q, list) == 1, "title search");
-               return list.size();
-           }));
+    std::printf("title search over the %d articles, 2 characters:\n", count);
+    ReportTitleSearch(store, TitleKeywords(titles));
+    titles.clear();
+    titles.shrink_to_fit();
+    BenchManyTitles(dir, title_count);
     sqlite3_close(scan);
     sqlite3_close(tri);
     return 0;

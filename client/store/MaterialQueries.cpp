@@ -17,6 +17,16 @@ constexpr std::string_view kClassArticles = "FROM FS_News WHERE ClassID=? ORDER 
 constexpr std::string_view kTitleArticles =
     "FROM FS_News WHERE ID IN (SELECT ID FROM FS_News INDEXED BY FS_News_Title "
     "WHERE access_contains(Title, ?)) ORDER BY AddDate DESC";
+// The same articles, their candidates taken from the full-text index of the
+// titles (every title that holds the keyword is among them) and from the
+// articles added after the last one it holds; each is then tested as above.
+// The rows are visited in the same order (by ID, from the list of
+// candidates) and sorted alike, so that articles of the same date come in
+// the same order as from the query above.
+constexpr std::string_view kTitleArticlesIndexed =
+    "FROM FS_News WHERE ID IN (SELECT rowid FROM FS_NewsTextTitle "
+    "WHERE FS_NewsTextTitle MATCH ?2 UNION ALL SELECT ID FROM FS_News WHERE ID > ?3) "
+    "AND access_contains(Title, ?1) ORDER BY AddDate DESC";
 
 // The same articles with every column, or with the columns of a listing
 // only (which the category index holds, so the rows are never read).
@@ -45,9 +55,19 @@ int CMaterialStore::QueryArticlesByClass(std::string_view class_id, CDbRecordSet
     return QueryTable(op, WholeArticles(kClassArticles), set, {std::string(class_id)});
 }
 
+std::pair<std::string_view, std::vector<CDbValue>> CMaterialStore::TitleSearch(
+    std::string_view keyword) {
+    if (std::optional<CTitleIndexQuery> index = TitleIndexQuery(keyword)) {
+        return {kTitleArticlesIndexed,
+                {std::string(keyword), std::move(index->match), index->indexed_upto}};
+    }
+    return {kTitleArticles, {std::string(keyword)}};
+}
+
 int CMaterialStore::SearchArticlesByTitle(std::string_view keyword, CDbRecordSet& set) {
     CTableOperatorFS_News op;
-    return QueryTable(op, WholeArticles(kTitleArticles), set, {std::string(keyword)});
+    auto [from, params] = TitleSearch(keyword);
+    return QueryTable(op, WholeArticles(from), set, params);
 }
 
 int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set) {
@@ -55,11 +75,11 @@ int CMaterialStore::QueryArticleById(std::string_view news_id, CDbRecordSet& set
     return QueryTable(op, "SELECT * FROM FS_News WHERE NewsID=?", set, {std::string(news_id)});
 }
 
-int CMaterialStore::ListArticles(std::string_view from, std::string_view value,
+int CMaterialStore::ListArticles(std::string_view from, const std::vector<CDbValue>& params,
                                  std::vector<CArticleSummary>& list) {
     list.clear();
     CAdoConnectionHandle handle = m_connectMgr->GetAdoConnectionHandle();
-    CDbRowReader row(handle.GetConnection(), ListedArticles(from), {std::string(value)});
+    CDbRowReader row(handle.GetConnection(), ListedArticles(from), params);
     std::vector<CArticleSummary> rows;
     while (row.Next()) {
         rows.push_back({row.Text(0), row.Text(1), row.Date(2).value_or(COleDateTime())});
@@ -73,12 +93,13 @@ int CMaterialStore::ListArticles(std::string_view from, std::string_view value,
 
 int CMaterialStore::ListArticlesByClass(std::string_view class_id,
                                         std::vector<CArticleSummary>& list) {
-    return ListArticles(kClassArticles, class_id, list);
+    return ListArticles(kClassArticles, {std::string(class_id)}, list);
 }
 
 int CMaterialStore::ListArticlesByTitle(std::string_view keyword,
                                         std::vector<CArticleSummary>& list) {
-    return ListArticles(kTitleArticles, keyword, list);
+    auto [from, params] = TitleSearch(keyword);
+    return ListArticles(from, params, list);
 }
 
 int CMaterialStore::GetLatestAddDate(std::optional<COleDateTime>* date) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "material/PackagePassword.h"
@@ -137,9 +138,15 @@ public:
     // Full-text search over the titles and the visible text of the articles:
     // the articles holding every blank-separated part of the query (letters
     // in either case, full-width forms as ASCII), best first: BM25 with
-    // title matches above body matches, then newest first. At most `limit`
-    // hits (all when 0). The query is text, never search syntax. Replaces
-    // the list; 0 on failure, the reason in *error when given.
+    // title matches above body matches, then newest first. Only the 2,000
+    // most recently added articles holding the query (`limit` when larger)
+    // and the `limit` most recently added whose titles hold a part of it
+    // are ranked. A single Chinese character that at least `limit` of the
+    // 1,000 newest articles hold is listed from those: title matches first
+    // (rank -2), then the others (rank -1), each newest first. At most
+    // `limit` hits (all when 0, everything ranked). The query is text,
+    // never search syntax. Replaces the list; 0 on failure, the reason in
+    // *error when given.
     int SearchFullText(std::string_view query, size_t limit, std::vector<CFullTextHit>& hits,
                        FullTextError* error = nullptr);
     // The parts of a query that a hit holds (for highlighting them).
@@ -185,10 +192,20 @@ private:
     // parameters.
     int QueryTable(CBaseTableOperator& op, std::string_view sql, CDbRecordSet& set,
                    const std::vector<CDbValue>& params = {});
-    // The listing of the articles a query selects ("FROM ..."), the value
-    // being its one parameter.
-    int ListArticles(std::string_view from, std::string_view value,
+    // The listing of the articles a query selects ("FROM ..."), with the
+    // values as its parameters.
+    int ListArticles(std::string_view from, const std::vector<CDbValue>& params,
                      std::vector<CArticleSummary>& list);
+    // The title search's "FROM ..." and parameters: from the title index
+    // when it can answer the keyword, else over every title.
+    std::pair<std::string_view, std::vector<CDbValue>> TitleSearch(std::string_view keyword);
+    // Where the title index can take the candidates of a title search: the
+    // index's query for the keyword, and the last article it holds.
+    struct CTitleIndexQuery {
+        std::string match;
+        int64_t indexed_upto = 0;
+    };
+    std::optional<CTitleIndexQuery> TitleIndexQuery(std::string_view keyword);
     // Adds the package's articles the store does not hold yet, a batch at a
     // time, counting them in *added.
     ImportError MergePackageArticles(CAdoConnection& package, int* added);

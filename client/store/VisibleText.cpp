@@ -152,8 +152,13 @@ std::string ExtractVisibleText(std::string_view html) {
             continue;
         }
         if (c != '<' || i + 1 >= html.size()) {
-            out += c;
-            ++i;
+            // The run of plain text up to the next markup, at once.
+            size_t end = html.find_first_of("&<", i + 1);
+            if (end == std::string_view::npos) {
+                end = html.size();
+            }
+            out.append(html.substr(i, end - i));
+            i = end;
             continue;
         }
         const char next = html[i + 1];

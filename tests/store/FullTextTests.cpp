@@ -229,6 +229,70 @@ TEST_F(FullTextTest, HitsCarryTitleDateSnippetAndRank) {
     EXPECT_EQ(hits[0].NewsID, "new");
 }
 
+TEST_F(FullTextTest, ACommonCharacterListsTitleMatchesThenTheNewest) {
+    // A character that as many of the newest articles hold as the limit
+    // asks for: those with it in their titles first, then the others, each
+    // newest first; markup never counts. Fewer: the index ranks them.
+    struct Case {
+        const char* query;
+        size_t limit;
+        std::vector<std::string> ids;
+        std::vector<double> ranks;
+    } cases[] = {
+        {"申", 1, {"para"}, {-2}},           {"申", 2, {"para", "hidden"}, {-2, -1}},
+        {"词", 2, {"new", "old"}, {-1, -1}}, {"脚", 1, {}, {}},  // only in a script
+        {"申", 3, {"para", "hidden"}, {}},   {"词", 3, {"new", "old"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CFullTextHit> hits;
+        ASSERT_EQ(store->SearchFullText(c.query, c.limit, hits), 1) << c.query;
+        std::vector<std::string> ids;
+        std::vector<double> ranks;
+        for (const CFullTextHit& hit : hits) {
+            ids.push_back(hit.NewsID);
+            ranks.push_back(hit.Rank);
+        }
+        EXPECT_EQ(ids, c.ids) << c.query << " " << c.limit;
+        if (!c.ranks.empty()) {
+            EXPECT_EQ(ranks, c.ranks) << c.query << " " << c.limit;
+        }
+    }
+    // An entity that shows the character counts; the snippets are the
+    // index's.
+    std::vector<CFullTextHit> hits;
+    ASSERT_EQ(store->SearchFullText("申", 2, hits), 1);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].Snippet, "国家公务员考试申请条件 报名时间");
+    EXPECT_EQ(hits[1].Snippet, "只在属性 真正&符号 申报");
+}
+
+TEST_F(FullTextTest, ManyHitsAreRankedAmongTheMostRecentlyAddedAndTitleMatches) {
+    // The first article added holds the term most often; a later one holds
+    // it in its title; then more articles than are ranked.
+    CDbRecordSet set;
+    set.m_records.push_back(MakeArticle("dense", "c1", "2019-01-01 00:00:00", "甲",
+                                        "<p>窗口词窗口词窗口词窗口词窗口词</p>"));
+    set.m_records.push_back(
+        MakeArticle("titled", "c1", "2019-01-02 00:00:00", "窗口词标题", "<p>别的</p>"));
+    for (int i = 0; i < 2100; ++i) {
+        set.m_records.push_back(MakeArticle("many" + std::to_string(i), "c1", "2020-01-01 00:00:00",
+                                            "乙", "<p>一个窗口词和许多别的文字在一起</p>"));
+    }
+    ASSERT_EQ(store->AddNewArticles(set), 1);
+    std::vector<CFullTextHit> hits;
+    ASSERT_EQ(store->SearchFullText("窗口词", 200, hits), 1);
+    ASSERT_EQ(hits.size(), 200u);
+    EXPECT_EQ(hits[0].NewsID, "titled");  // beyond the window, by its title
+    for (const CFullTextHit& hit : hits) {
+        EXPECT_NE(hit.NewsID, "dense");  // beyond the window
+    }
+    // Without a limit every hit is ranked.
+    ASSERT_EQ(store->SearchFullText("窗口词", 0, hits), 1);
+    ASSERT_EQ(hits.size(), 2102u);
+    EXPECT_EQ(hits[0].NewsID, "titled");
+    EXPECT_EQ(hits[1].NewsID, "dense");
+}
+
 TEST_F(FullTextTest, ALongBodyIsCutAroundTheFirstMatch) {
     CDbRecordSet set;
     std::string body = "<p>";
@@ -346,3 +410,92 @@ TEST_F(FullTextTest, AReadOnlyStoreSearchesButNeverBuilds) {
 }
 
 }  // namespace
+
+// The title search takes its candidates from the title index when the
+// keyword is Chinese; its answers must be the scan's, in the same order.
+class TitleIndexTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        store.emplace();
+        ASSERT_EQ(store->Connect(), 1);
+        CDbRecordSet set;
+        auto add = [&](const char* id, const char* date, const char* title) {
+            set.m_records.push_back(MakeArticle(id, "c1", date, title));
+        };
+        // Articles of one date, added in an order other than their ids'.
+        add("t3", "2024-01-01 08:00:00", "申论范文精选");
+        add("t1", "2024-01-01 08:00:00", "申论范文");
+        add("t2", "2024-01-01 08:00:00", "范文：申论");
+        add("t4", "2023-01-01 08:00:00", "申，论与面试");
+        add("t5", "2025-01-01 08:00:00", "行测ABC申论Abc");
+        add("t6", "2022-01-01 08:00:00", "论申论");
+        add("t7", "2024-01-01 08:00:00", "申论范文");
+        add("t8", "2021-01-01 08:00:00", "𠀀字申");
+        ASSERT_EQ(store->AddNewArticles(set), 1);
+    }
+    void TearDown() override {
+        store.reset();
+        StoreFixture::TearDown();
+    }
+
+    std::vector<std::string> Titles(const std::string& keyword) {
+        std::vector<CArticleSummary> list;
+        EXPECT_EQ(store->ListArticlesByTitle(keyword, list), 1) << keyword;
+        std::vector<std::string> ids;
+        for (const CArticleSummary& a : list) {
+            ids.push_back(a.NewsID);
+        }
+        // The search that reads the articles whole gives the same rows.
+        CDbRecordSet set;
+        EXPECT_EQ(store->SearchArticlesByTitle(keyword, set), 1) << keyword;
+        EXPECT_EQ(NewsIds(set), ids) << keyword;
+        return ids;
+    }
+
+    void Exec(const char* sql) {
+        CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
+        ASSERT_EQ(handle->Exec(sql), 1) << sql;
+    }
+
+    std::optional<CMaterialStore> store;
+};
+
+TEST_F(TitleIndexTest, AnswersAsTheScanOfEveryTitle) {
+    const char* keywords[] = {
+        "申",   "论",   "申论", "申论范文", "范文申", "论申论", "申论范文精选", "文精选", "𠀀",
+        "𠀀字", "字申", "面试", "没有",     "abc申",  "申，论", "ABC",          "申论 ",  "",
+    };
+    std::vector<std::vector<std::string>> indexed;
+    for (const char* keyword : keywords) {
+        indexed.push_back(Titles(keyword));
+    }
+    EXPECT_EQ(indexed[2], (std::vector<std::string>{"t5", "t3", "t1", "t2", "t7", "t6"}));
+    EXPECT_EQ(indexed[3], (std::vector<std::string>{"t3", "t1", "t7"}));
+    EXPECT_TRUE(indexed[4].empty());
+    // Without the index every title is read; the answers stay the same.
+    Exec("DROP TABLE FS_NewsTextState");
+    for (size_t i = 0; i < std::size(keywords); ++i) {
+        EXPECT_EQ(Titles(keywords[i]), indexed[i]) << keywords[i];
+    }
+}
+
+TEST_F(TitleIndexTest, TheIndexIsUsedAndArticlesItDoesNotHoldAreStillFound) {
+    // An article taken out of the title index alone is no longer found by
+    // a Chinese keyword: the index answers those (a Latin one is scanned).
+    Exec(
+        "INSERT INTO FS_NewsTextTitle(FS_NewsTextTitle, rowid, Title) "
+        "SELECT 'delete', ID, Title FROM FS_News WHERE NewsID='t5'");
+    EXPECT_EQ(Titles("行测"), std::vector<std::string>{});
+    EXPECT_EQ(Titles("ABC"), std::vector<std::string>{"t5"});
+
+    // Added behind the store's back: not indexed yet, found all the same.
+    CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
+    CTableOperatorFS_News news;
+    news.SetConnection(handle.GetConnection());
+    ASSERT_EQ(news.Add(*MakeArticle("late", "c1", "2026-01-01 00:00:00", "后来的申论")), 1);
+    EXPECT_EQ(Titles("申论").front(), "late");
+    // Deleted: gone from the answers before the index forgets it.
+    Exec("DELETE FROM FS_News WHERE NewsID IN ('t1', 'late')");
+    EXPECT_EQ(Titles("申论范文"), (std::vector<std::string>{"t3", "t7"}));
+}

@@ -447,8 +447,11 @@ TEST(SlowSenders, SixHundredOnTwentyAddressesLeaveHonestClientsServed) {
     options.head_timeout = 120s;
     CTestServer server(options);
     server.Server().AddMethod("S", "Offer_Callee", [&dir](CQelCall& call) {
-        DWORD value = call.offer_file((dir.Root() / "served.bin").string(), "served.bin");
+        DWORD value = call.offer_file("served.bin");
         call.out_args << &value;
+    });
+    server.Server().SetFileResolver([&dir](const std::string& name) {
+        return name == "served.bin" ? dir.Root() / name : fs::path();
     });
     server.Start();
     // The web site's port, with the site's limits and eight workers.

@@ -114,8 +114,11 @@ TEST(Tls, TheGuardedServerSpeaksTlsWhileHandshakesStall) {
     const std::string content(300 * 1024, 't');  // more than one TLS record
     std::ofstream(offered, std::ios::binary) << content;
     server.Server().AddMethod("S", "Offer_Callee", [&offered](CQelCall& call) {
-        DWORD value = call.offer_file(offered.string(), "offered.bin");
+        DWORD value = call.offer_file("offered.bin");
         call.out_args << &value;
+    });
+    server.Server().SetFileResolver([&offered](const std::string& name) {
+        return name == "offered.bin" ? offered : fs::path();
     });
     server.Start();
     // Connections that never begin their handshake, and one that stops in
