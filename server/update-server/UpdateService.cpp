@@ -150,7 +150,10 @@ std::shared_ptr<const CUpdateService::CServedContent> CUpdateService::ServedCont
     const auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
     const std::string state = ec ? std::string("-missing") : "-" + std::to_string(stamp);
     std::lock_guard lock(m_content_mutex);
-    if (m_content && m_content->state == state) {
+    // A content that could not be read is tried again at the next call (a
+    // write under way may have held it), but told once for its state.
+    const bool told = m_content && m_content->state == state;
+    if (told && m_content->error.empty()) {
         return m_content;
     }
     auto served = std::make_shared<CServedContent>();
@@ -160,7 +163,7 @@ std::shared_ptr<const CUpdateService::CServedContent> CUpdateService::ServedCont
     if (!FindContentFaults(content.string(), &faults, &served->error)) {
         // A missing content.db is told once at the start by the program;
         // what else keeps it from being read is told here.
-        if (!(at_start && ec)) {
+        if (!told && !(at_start && ec)) {
             std::cerr << "zel-update-server: " << content.string() << ": " << served->error
                       << ": material updates fail until it can be read\n";
         }
@@ -169,10 +172,15 @@ std::shared_ptr<const CUpdateService::CServedContent> CUpdateService::ServedCont
         served->path = served->copy;
         if (!WriteServableContent(content.string(), served->copy.string(), &faults,
                                   &served->error)) {
-            std::cerr << "zel-update-server: " << content.string() << ": " << served->error << "\n";
+            if (!told) {
+                std::cerr << "zel-update-server: " << content.string() << ": " << served->error
+                          << "\n";
+            }
+            m_content = served;
+            return served;
         }
-        // At most this many rows are named; a content of thousands of bad
-        // rows is told by their number.
+        // The rows are named once the copy without them is served. At most this many rows are
+        // named; a content of thousands of bad rows is told by their number.
         constexpr size_t kMaxNamed = 50;
         for (size_t i = 0; i < faults.size() && i < kMaxNamed; ++i) {
             std::cerr << "zel-update-server: " << content.string() << ": " << faults[i].why
