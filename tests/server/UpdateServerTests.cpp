@@ -916,7 +916,8 @@ TEST(UpdateServerProcess, AFailedCallIsLoggedWithItsReason) {
 TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     const std::string exe = BuildBin() + "/zel-update-server";
     // A wrong command line: exit status 2, the reason, then the usage; a
-    // root that cannot be used: 1, without the usage.
+    // root that cannot be used: 1, without the usage. (The grammar's cases
+    // are in the tools' table of wrong command lines.)
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -925,30 +926,12 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     const Case cases[] = {
         {{}, 2, "option --root is required"},
         {{"--root", "/tmp", "--port", "70000"}, 2, "option --port needs 0..65535, not 70000"},
-        {{"--root", "/tmp", "--port", "-1"}, 2, "option --port needs 0..65535, not -1"},
         {{"--root", "/no/such/folder", "--port", "0"}, 1, "is not a folder"},
         {{"--root", "/tmp", "--records", "mysql://db/zel"}, 2, "postgresql://"},
-        // A missing value names its option and swallows no other.
         {{"--root", "/tmp", "--records"}, 2, "option --records needs a value"},
-        {{"--root", "--port", "0"}, 2, "option --root needs a value"},
         {{"--root", "/tmp", "--records-queue", "0"}, 2, "--records-queue needs 1..100000000"},
         {{"--root", "/tmp", "--session-life", "59"}, 2, "--session-life needs 60..604800"},
-        {{"--root", "/tmp", "--session-life", "604801"}, 2, "--session-life needs 60..604800"},
         {{"--root", "/tmp", "--token-secret"}, 2, "option --token-secret needs a value"},
-        {{"--root", "/tmp", "--frobnicate"}, 2, "unknown option --frobnicate"},
-        {{"--root", "/tmp", "--port", "1", "--port", "2"}, 2, "--port is given more than once"},
-        {{"--root=/tmp", "--port=99999"}, 2, "option --port needs 0..65535, not 99999"},
-        {{"--root", "/tmp", "--no-site=yes"}, 2, "option --no-site takes no value"},
-        {{"--root", "/tmp", "--threads", "1"}, 2, "option --threads needs 2..4096"},
-        // The same port twice, and a site port without a site.
-        {{"--root", "/tmp", "--port", "5555", "--site-port", "5555"},
-         2,
-         "--port and --site-port both name port 5555"},
-        {{"--root", "/tmp", "--site-port", "5556", "--no-site"}, 2, "--no-site serves no web site"},
-        // The cache cannot be turned off; one MB is the least.
-        {{"--root", "/tmp", "--cache-max-mb", "0"}, 2, "cannot be turned off"},
-        {{"--root", "/tmp", "--cache-max-mb", "x"}, 2, "option --cache-max-mb needs 1..1073741824"},
-        {{"--root", "/tmp", "--tls-cert", "c.pem"}, 2, "--tls-cert and --tls-key go together"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {exe};
