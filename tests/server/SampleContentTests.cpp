@@ -73,15 +73,16 @@ TEST(SampleContent, ServerRootHoldsATwoLevelTreeAndFortyArticles) {
     // packages built from the old one.
     { std::ofstream(root / "server.db") << "kept"; }
     { std::ofstream(root / "content.db") << "the operator's own"; }
-    { std::ofstream(root / "cache" / "old.pkg") << "stale"; }
+    fs::create_directories(root / "published" / "index");
+    { std::ofstream(root / "published" / "index" / "pkg-old") << "pkg/stale.pkg"; }
     ASSERT_EQ(RunCommand({script, root.string()}, &out), 0) << out;
     EXPECT_NE(out.find("content.db kept"), std::string::npos) << out;
     EXPECT_EQ(fs::file_size(root / "content.db"), 18u);
-    EXPECT_TRUE(fs::exists(root / "cache" / "old.pkg"));
+    EXPECT_TRUE(fs::exists(root / "published" / "index" / "pkg-old"));
     ASSERT_EQ(RunCommand({script, root.string(), "--sample"}, &out), 0) << out;
     EXPECT_TRUE(fs::is_directory(root / "release"));
     EXPECT_EQ(fs::file_size(root / "server.db"), 4u);
-    EXPECT_FALSE(fs::exists(root / "cache" / "old.pkg"));
+    EXPECT_FALSE(fs::exists(root / "published" / "index" / "pkg-old"));
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((root / "content.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
