@@ -42,6 +42,11 @@ public:
     CQelArchive& GetResultArchive() { return m_result; }
     const CQelArchive& GetResultArchive() const { return m_result; }
 
+    // Reply of a call the server's function failed (its reply status 3):
+    // the reason the server gave; empty otherwise.
+    const std::string& GetServerError() const { return m_server_error; }
+    void SetServerError(std::string error) { m_server_error = std::move(error); }
+
     void SetId(int id) { m_id = id; }
     void SetArgArchive(CQelArchive archive) { m_args = std::move(archive); }
     void SetResultArchive(CQelArchive archive) { m_result = std::move(archive); }
@@ -55,4 +60,5 @@ private:
     int m_caller = 0;
     int m_param1 = 0;
     int m_param2 = 0;
+    std::string m_server_error;
 };

@@ -86,6 +86,8 @@ int CQelNetSession::AddQelCommand(const CQelCommand& command, CEvent* event, int
                     reply->SetArgArchive(std::move(parsed.args));
                     reply->SetResultArchive(std::move(parsed.result));
                     value = 1;
+                } else if (parsed.id == id && parsed.status == wirely::kReplyFailed) {
+                    reply->SetServerError(std::move(parsed.error));
                 }
             } catch (const CQelNetException&) {
                 value = 0;  // a malformed reply is a failed call

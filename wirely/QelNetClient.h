@@ -77,9 +77,10 @@ public:
     // The id of a new command, distinct within the session.
     int GetNextCmdId();
     // Sends the command and returns at once. Later, on the library's thread,
-    // *result is set (non-zero: the reply arrived and *reply holds it) and
-    // the event is signalled, exactly once. The event, result and reply must
-    // outlive the completion. Always returns 1.
+    // *result is set (non-zero: the reply arrived and *reply holds it; zero
+    // with the server's reason in reply->GetServerError() when the function
+    // failed on the server) and the event is signalled, exactly once. The event, result and reply
+    // must outlive the completion. Always returns 1.
     int AddQelCommand(const CQelCommand& command, CEvent* event, int* result, CQelCommand* reply);
 
     bool IsOpen() const { return !m_closed.load(); }

@@ -15,6 +15,7 @@ enum QelErrorCode : int {
     QEL_ERR_TRANSPORT = 6,  // the server could not be reached or broke off
     QEL_ERR_PROTOCOL = 7,   // the server speaks another protocol version
     QEL_ERR_CANCELLED = 8,  // the user stopped the client (see SetCancelCheck)
+    QEL_ERR_SERVER = 9,     // the server's function failed; What() is its reason
 };
 
 class CQelNetException {

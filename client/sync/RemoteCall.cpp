@@ -82,6 +82,9 @@ int CallRemote(CQelNetSession& session, int caller, const CRemoteFunction& funct
         session.AddQelCommand(command, &event, &result, &reply);
         event.Wait();
     }
+    if (result == 0 && !reply.GetServerError().empty()) {
+        throw CQelNetException(QEL_ERR_SERVER, reply.GetServerError());
+    }
     if (result == 0) {
         throw CQelNetException(QEL_ERR_GENERAL, function.name + " failed");
     }

@@ -41,7 +41,8 @@ bool IsOutParam(std::string_view type);
 // Calls the function on the session with the procedure's caller number and
 // waits for the reply. Fills the output variables in place and returns the
 // function's int result (0 for a function without one). Throws
-// CQelNetException (code 0) when the call fails.
+// CQelNetException when the call fails: QEL_ERR_SERVER with the server's
+// reason when the function failed on the server, else code 0.
 int CallRemote(CQelNetSession& session, int caller, const CRemoteFunction& function);
 
 // The process-wide request serial: each server procedure takes the next

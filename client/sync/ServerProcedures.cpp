@@ -191,6 +191,27 @@ std::string RefusedUpgradeText(EReleaseFault fault) {
     return std::string(kUpgradeNetworkErrorText) + "\n" + std::string(ReleaseFaultText(fault));
 }
 
+std::string NetworkFailureText(std::string_view text, const CQelNetException& failure) {
+    std::string out(text);
+    if (failure.GetCode() != QEL_ERR_SERVER || failure.What().empty()) {
+        return out;
+    }
+    // The reason comes from the server: one line, of bounded size, never
+    // cut inside a character.
+    std::string reason;
+    for (const char c : failure.What()) {
+        reason.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c);
+    }
+    if (reason.size() > kMaxServerReasonBytes) {
+        size_t end = kMaxServerReasonBytes;
+        while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        reason = reason.substr(0, end) + "…";
+    }
+    return out + "\n服务器给出的原因:" + reason;
+}
+
 std::string NewerReleaseText(const std::string& version) {
     return "有新版本 " + version + " 可以升级";
 }
@@ -302,9 +323,10 @@ int UpdateLocalData(CQelNetClient& client, CMaterialStore& store, const CServerE
         ShowMessageBox(UpdateSucceededText(count));
         session.End();
         return 1;
-    } catch (const CQelNetException&) {
-        return session.Fail(progress.IsCancelled() ? kUpdateCancelledText
-                                                   : kUpdateNetworkErrorText);
+    } catch (const CQelNetException& e) {
+        return session.Fail(progress.IsCancelled()
+                                ? std::string(kUpdateCancelledText)
+                                : NetworkFailureText(kUpdateNetworkErrorText, e));
     } catch (const std::exception&) {
         if (importing) {
             DeleteFileForce(package);
@@ -482,10 +504,11 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
             return 0;
         }
         CUpdateManifest::FreeFileList(files);
-    } catch (const CQelNetException&) {
+    } catch (const CQelNetException& e) {
         CUpdateManifest::FreeFileList(files);
-        return session.Fail(progress.IsCancelled() ? kUpgradeCancelledText
-                                                   : kUpgradeNetworkErrorText);
+        return session.Fail(progress.IsCancelled()
+                                ? std::string(kUpgradeCancelledText)
+                                : NetworkFailureText(kUpgradeNetworkErrorText, e));
     }
     progress.SetCancelEnabled(false);
     const std::string updater = manifest.GetExeDir() + std::string(kUpdaterProgramName);

@@ -37,6 +37,11 @@ inline constexpr std::string_view kUpdaterStartFailedText =
 // A release refused by its checks: the step's failure and, on a line of its
 // own, what was wrong.
 std::string RefusedUpgradeText(EReleaseFault fault);
+// A step that failed on the network: its text and, when the server said why
+// its function failed, a line "服务器给出的原因:REASON" (the reason on one
+// line, at most kMaxServerReasonBytes).
+inline constexpr size_t kMaxServerReasonBytes = 300;
+std::string NetworkFailureText(std::string_view text, const CQelNetException& failure);
 // "有新版本 V 可以升级": a signed release newer than the installed one.
 std::string NewerReleaseText(const std::string& version);
 // "成功更新了 %d 条资料".

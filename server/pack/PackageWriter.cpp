@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "material/StoreFile.h"
@@ -190,6 +191,60 @@ std::string FirstFault(sqlite3* db, const char* sql, const std::vector<std::stri
     return first;
 }
 
+// What is wrong with an article row read with kArticleColumns, by the rules
+// of every package: its date, its key, the size of its key, category and
+// title. Empty when nothing is.
+constexpr const char* kArticleColumns =
+    "NewsID, length(NewsID), length(ClassID), length(Title), AddDate";
+
+std::string ArticleDateFault(sqlite3_stmt* row) {
+    if (IsDocumentedDate(row, 4)) {
+        return {};
+    }
+    return "the article NewsID " + Shown(row, 0) + " has the AddDate " + Shown(row, 4) +
+           ", which is not a date of the form YYYY-MM-DD HH:MM:SS";
+}
+
+std::string ArticleSizeFault(sqlite3_stmt* row) {
+    const std::string article = "the article NewsID " + Shown(row, 0);
+    if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_int(row, 1) == 0) {
+        return "an article has no NewsID";
+    }
+    if (sqlite3_column_int(row, 1) > kMaxKeyChars) {
+        return article + " is " + std::to_string(sqlite3_column_int(row, 1)) +
+               " characters long; a NewsID has at most " + std::to_string(kMaxKeyChars);
+    }
+    if (sqlite3_column_int(row, 2) > kMaxKeyChars) {
+        return article + " has a ClassID of " + std::to_string(sqlite3_column_int(row, 2)) +
+               " characters; a ClassID has at most " + std::to_string(kMaxKeyChars);
+    }
+    if (sqlite3_column_int(row, 3) > kMaxTitleChars) {
+        return article + " has a title of " + std::to_string(sqlite3_column_int(row, 3)) +
+               " characters; a title has at most " + std::to_string(kMaxTitleChars);
+    }
+    return {};
+}
+
+// The same for a category row read with kCategoryColumns.
+constexpr const char* kCategoryColumns =
+    "ClassID, length(ClassID), length(ClassCName), length(ParentID)";
+
+std::string CategoryFault(sqlite3_stmt* row) {
+    const std::string category = "the category ClassID " + Shown(row, 0);
+    if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_int(row, 1) == 0) {
+        return "a category has no ClassID";
+    }
+    for (int column = 1; column <= 3; ++column) {
+        if (sqlite3_column_int(row, column) > kMaxKeyChars) {
+            static const char* const names[] = {"", "ClassID", "ClassCName", "ParentID"};
+            return category + " has a " + names[column] + " of " +
+                   std::to_string(sqlite3_column_int(row, column)) +
+                   " characters; it has at most " + std::to_string(kMaxKeyChars);
+        }
+    }
+    return {};
+}
+
 // The rows of the attached content database that cannot go into a package,
 // the first named; empty when every row can. Every article's date is
 // checked (a date that is no date cannot be told to fall in the range); of
@@ -198,16 +253,9 @@ std::string FirstFault(sqlite3* db, const char* sql, const std::vector<std::stri
 // and no ClassID come twice.
 std::string CheckContent(sqlite3* db, const std::string& since,
                          const std::optional<std::string>& until) {
-    const std::string limits = " (at most " + std::to_string(kMaxTitleChars) + ")";
-    std::string why = FirstFault(db, "SELECT NewsID, AddDate FROM content.FS_News ORDER BY rowid",
-                                 {}, [](sqlite3_stmt* row) -> std::string {
-                                     if (IsDocumentedDate(row, 1)) {
-                                         return {};
-                                     }
-                                     return "the article NewsID " + Shown(row, 0) +
-                                            " has the AddDate " + Shown(row, 1) +
-                                            ", which is not a date of the form YYYY-MM-DD HH:MM:SS";
-                                 });
+    const std::string dates =
+        std::string("SELECT ") + kArticleColumns + " FROM content.FS_News ORDER BY rowid";
+    std::string why = FirstFault(db, dates.c_str(), {}, ArticleDateFault);
     if (!why.empty()) {
         return why;
     }
@@ -217,29 +265,9 @@ std::string CheckContent(sqlite3* db, const std::string& since,
         range.push_back(*until);
         in_range += " AND AddDate <= ?2";
     }
-    const std::string articles =
-        "SELECT NewsID, length(NewsID), length(ClassID), length(Title) FROM content.FS_News "
-        "WHERE " +
-        in_range + " ORDER BY rowid";
-    why = FirstFault(db, articles.c_str(), range, [](sqlite3_stmt* row) -> std::string {
-        const std::string article = "the article NewsID " + Shown(row, 0);
-        if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_int(row, 1) == 0) {
-            return "an article has no NewsID";
-        }
-        if (sqlite3_column_int(row, 1) > kMaxKeyChars) {
-            return article + " is " + std::to_string(sqlite3_column_int(row, 1)) +
-                   " characters long; a NewsID has at most " + std::to_string(kMaxKeyChars);
-        }
-        if (sqlite3_column_int(row, 2) > kMaxKeyChars) {
-            return article + " has a ClassID of " + std::to_string(sqlite3_column_int(row, 2)) +
-                   " characters; a ClassID has at most " + std::to_string(kMaxKeyChars);
-        }
-        if (sqlite3_column_int(row, 3) > kMaxTitleChars) {
-            return article + " has a title of " + std::to_string(sqlite3_column_int(row, 3)) +
-                   " characters; a title has at most " + std::to_string(kMaxTitleChars);
-        }
-        return {};
-    });
+    const std::string articles = std::string("SELECT ") + kArticleColumns +
+                                 " FROM content.FS_News WHERE " + in_range + " ORDER BY rowid";
+    why = FirstFault(db, articles.c_str(), range, ArticleSizeFault);
     if (!why.empty()) {
         return why;
     }
@@ -252,25 +280,9 @@ std::string CheckContent(sqlite3* db, const std::string& since,
     if (!why.empty()) {
         return why;
     }
-    why = FirstFault(
-        db,
-        "SELECT ClassID, length(ClassID), length(ClassCName), length(ParentID) "
-        "FROM content.FS_NewsClass ORDER BY rowid",
-        {}, [](sqlite3_stmt* row) -> std::string {
-            const std::string category = "the category ClassID " + Shown(row, 0);
-            if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_int(row, 1) == 0) {
-                return "a category has no ClassID";
-            }
-            for (int column = 1; column <= 3; ++column) {
-                if (sqlite3_column_int(row, column) > kMaxKeyChars) {
-                    static const char* const names[] = {"", "ClassID", "ClassCName", "ParentID"};
-                    return category + " has a " + names[column] + " of " +
-                           std::to_string(sqlite3_column_int(row, column)) +
-                           " characters; it has at most " + std::to_string(kMaxKeyChars);
-                }
-            }
-            return {};
-        });
+    const std::string categories =
+        std::string("SELECT ") + kCategoryColumns + " FROM content.FS_NewsClass ORDER BY rowid";
+    why = FirstFault(db, categories.c_str(), {}, CategoryFault);
     if (!why.empty()) {
         return why;
     }
@@ -282,6 +294,67 @@ std::string CheckContent(sqlite3* db, const std::string& since,
                                  std::to_string(sqlite3_column_int(row, 1)) +
                                  " categories; each needs its own";
                       });
+}
+
+// Every row of one table that breaks a rule (describe) or repeats the key of
+// an earlier good row, appended to faults. Empty on success, else the reason.
+std::string CollectFaults(sqlite3* db, const char* table, const char* columns,
+                          const std::vector<std::string (*)(sqlite3_stmt*)>& rules,
+                          const char* repeated, std::vector<CContentFault>* faults) {
+    const std::string sql =
+        std::string("SELECT ") + columns + ", rowid FROM " + table + " ORDER BY rowid";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        return "cannot read the content database: " + std::string(sqlite3_errmsg(db));
+    }
+    Statement stmt(raw);
+    const int rowid_column = sqlite3_column_count(raw) - 1;
+    std::set<std::string> keys;
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        std::string why;
+        for (const auto rule : rules) {
+            if (why = rule(raw); !why.empty()) {
+                break;
+            }
+        }
+        if (why.empty() && !keys.insert(Shown(raw, 0)).second) {
+            why = std::string("the ") + repeated + " " + Shown(raw, 0) +
+                  " is given to an earlier row too; each needs its own";
+        }
+        if (!why.empty()) {
+            faults->push_back({std::string(table), sqlite3_column_int64(raw, rowid_column), why});
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        return "cannot read the content database: " + std::string(sqlite3_errmsg(db));
+    }
+    return {};
+}
+
+// Every fault of an open content database; empty on success, else the reason.
+std::string CollectContentFaults(sqlite3* db, std::vector<CContentFault>* faults) {
+    faults->clear();
+    std::string why = CollectFaults(db, "FS_News", kArticleColumns,
+                                    {ArticleDateFault, ArticleSizeFault}, "NewsID", faults);
+    if (why.empty()) {
+        why =
+            CollectFaults(db, "FS_NewsClass", kCategoryColumns, {CategoryFault}, "ClassID", faults);
+    }
+    return why;
+}
+
+std::unique_ptr<sqlite3, DbCloser> OpenContent(const std::string& path, int flags,
+                                               std::string* error) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    std::unique_ptr<sqlite3, DbCloser> db(raw);
+    if (rc != SQLITE_OK) {
+        *error = "cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory");
+        return nullptr;
+    }
+    sqlite3_busy_timeout(raw, 5000);
+    return db;
 }
 
 // Copies every category and the articles added after since (and not after
@@ -375,4 +448,69 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
     }
     result.ok = true;
     return result;
+}
+
+bool FindContentFaults(const std::string& content_db, std::vector<CContentFault>* faults,
+                       std::string* error) {
+    faults->clear();
+    if (!std::filesystem::is_regular_file(content_db)) {
+        *error = "no content database at " + content_db;
+        return false;
+    }
+    const auto db = OpenContent(content_db, SQLITE_OPEN_READONLY, error);
+    if (!db) {
+        return false;
+    }
+    *error = CollectContentFaults(db.get(), faults);
+    return error->empty();
+}
+
+bool WriteServableContent(const std::string& content_db, const std::string& out_db,
+                          std::vector<CContentFault>* left_out, std::string* error) {
+    left_out->clear();
+    std::filesystem::remove(out_db);
+    const auto source = OpenContent(content_db, SQLITE_OPEN_READONLY, error);
+    if (!source) {
+        return false;
+    }
+    const auto copy = OpenContent(out_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (!copy) {
+        return false;
+    }
+    // One consistent state of the content, whatever is written to it meanwhile.
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+    if (backup == nullptr) {
+        *error = "cannot copy the content database: " + std::string(sqlite3_errmsg(copy.get()));
+        return false;
+    }
+    const int step = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) {
+        *error = "cannot copy the content database: " + std::string(sqlite3_errstr(step));
+        return false;
+    }
+    *error = CollectContentFaults(copy.get(), left_out);
+    if (!error->empty()) {
+        return false;
+    }
+    sqlite3_exec(copy.get(), "BEGIN", nullptr, nullptr, nullptr);
+    for (const CContentFault& fault : *left_out) {
+        const std::string sql = "DELETE FROM " + fault.table + " WHERE rowid = ?1";
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(copy.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            *error = "cannot leave rows out: " + std::string(sqlite3_errmsg(copy.get()));
+            return false;
+        }
+        Statement stmt(raw);
+        sqlite3_bind_int64(raw, 1, fault.rowid);
+        if (sqlite3_step(raw) != SQLITE_DONE) {
+            *error = "cannot leave rows out: " + std::string(sqlite3_errmsg(copy.get()));
+            return false;
+        }
+    }
+    if (sqlite3_exec(copy.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = "cannot leave rows out: " + std::string(sqlite3_errmsg(copy.get()));
+        return false;
+    }
+    return true;
 }

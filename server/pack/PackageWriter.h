@@ -3,9 +3,11 @@
 // the articles added after a date, sealed as the client's import expects
 // (docs/package-format.md).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "material/PackagePassword.h"
 #include "plinth/core/OleDateTime.h"
@@ -36,6 +38,29 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
                                  const std::string& out_path,
                                  std::string_view password = kPackagePassword,
                                  const std::optional<COleDateTime>& until = std::nullopt);
+
+// A row of a content database that cannot go into a package: its table
+// ("FS_News" or "FS_NewsClass"), its rowid, and what is wrong, naming the
+// row by its NewsID or ClassID.
+struct CContentFault {
+    std::string table;
+    int64_t rowid = 0;
+    std::string why;
+};
+
+// Every row of the content database that cannot go into any package, by the
+// rules WriteMaterialPackage checks, applied to every row whatever its date:
+// of rows sharing a NewsID (ClassID) the first is kept and the later ones
+// are named. False, with the reason, when the database cannot be read.
+bool FindContentFaults(const std::string& content_db, std::vector<CContentFault>* faults,
+                       std::string* error);
+
+// Writes a copy of the content database (one consistent state of it) to
+// out_db without the rows that cannot go into a package, which are listed
+// in left_out; packages built from the copy are refused for none of its
+// rows. False, with the reason, when it cannot.
+bool WriteServableContent(const std::string& content_db, const std::string& out_db,
+                          std::vector<CContentFault>* left_out, std::string* error);
 
 // Seals a plain package database: encrypts it with the password and
 // compresses the result into out_path. Returns false with the reason.

@@ -88,6 +88,7 @@ void CUpdateService::Open() {
         throw std::runtime_error("server root " + m_root.string() + " is not a folder");
     }
     m_published.Open();
+    ServedContent(true);
     try {
         PublishRelease();
     } catch (const std::exception& e) {
@@ -113,14 +114,88 @@ void CUpdateService::Register(CQelServer& server) {
     // A file's signature, when it has one, goes out under the file's value as
     // NAME.minisig (wirely/PROTOCOL.md).
     server.AddCompanionSuffix(".minisig");
-    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadDataFile_Callee",
-                     [this](CQelCall& c) { RequestDownloadDataFile(c); });
-    server.AddMethod(std::string(SERVICE_NAME), "OnUpdateDataComplete_Callee",
-                     [this](CQelCall& c) { OnUpdateDataComplete(c); });
-    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadIniFile_Callee",
-                     [this](CQelCall& c) { RequestDownloadIniFile(c); });
-    server.AddMethod(std::string(SERVICE_NAME), "RequestDownloadUpdateFile_Callee",
-                     [this](CQelCall& c) { RequestDownloadUpdateFile(c); });
+    // Each function's failure goes into the log with its reason before it
+    // goes back to the client in the reply.
+    using Function = void (CUpdateService::*)(CQelCall&);
+    const auto add = [this, &server](const std::string& name, Function function) {
+        server.AddMethod(std::string(SERVICE_NAME), name + "_Callee",
+                         [this, name, function](CQelCall& call) {
+                             try {
+                                 (this->*function)(call);
+                             } catch (const CQelNetException& e) {
+                                 m_failures.Write(name + " refused: " + e.What());
+                                 throw;
+                             } catch (const std::exception& e) {
+                                 m_failures.Write(name + " failed: " + e.what());
+                                 throw;
+                             }
+                         });
+    };
+    add("RequestDownloadDataFile", &CUpdateService::RequestDownloadDataFile);
+    add("OnUpdateDataComplete", &CUpdateService::OnUpdateDataComplete);
+    add("RequestDownloadIniFile", &CUpdateService::RequestDownloadIniFile);
+    add("RequestDownloadUpdateFile", &CUpdateService::RequestDownloadUpdateFile);
+}
+
+CUpdateService::CServedContent::~CServedContent() {
+    if (!copy.empty()) {
+        std::error_code ec;
+        fs::remove(copy, ec);
+    }
+}
+
+std::shared_ptr<const CUpdateService::CServedContent> CUpdateService::ServedContent(bool at_start) {
+    const fs::path content = m_root / "content.db";
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
+    const std::string state = ec ? std::string("-missing") : "-" + std::to_string(stamp);
+    std::lock_guard lock(m_content_mutex);
+    // A content that could not be read is tried again at the next call (a
+    // write under way may have held it), but told once for its state.
+    const bool told = m_content && m_content->state == state;
+    if (told && m_content->error.empty()) {
+        return m_content;
+    }
+    auto served = std::make_shared<CServedContent>();
+    served->state = state;
+    served->path = content;
+    std::vector<CContentFault> faults;
+    if (!FindContentFaults(content.string(), &faults, &served->error)) {
+        // A missing content.db is told once at the start by the program;
+        // what else keeps it from being read is told here.
+        if (!told && !(at_start && ec)) {
+            std::cerr << "zel-update-server: " << content.string() << ": " << served->error
+                      << ": material updates fail until it can be read\n";
+        }
+    } else if (!faults.empty()) {
+        served->copy = m_published.WorkPath(".content.db");
+        served->path = served->copy;
+        if (!WriteServableContent(content.string(), served->copy.string(), &faults,
+                                  &served->error)) {
+            if (!told) {
+                std::cerr << "zel-update-server: " << content.string() << ": " << served->error
+                          << "\n";
+            }
+            m_content = served;
+            return served;
+        }
+        // The rows are named once the copy without them is served. At most this many rows are
+        // named; a content of thousands of bad rows is told by their number.
+        constexpr size_t kMaxNamed = 50;
+        for (size_t i = 0; i < faults.size() && i < kMaxNamed; ++i) {
+            std::cerr << "zel-update-server: " << content.string() << ": " << faults[i].why
+                      << "; left out of the packages\n";
+        }
+        if (faults.size() > kMaxNamed) {
+            std::cerr << "zel-update-server: " << content.string() << ": "
+                      << faults.size() - kMaxNamed << " more rows left out of the packages\n";
+        }
+        std::cerr << "zel-update-server: " << content.string() << ": " << faults.size() << " row"
+                  << (faults.size() > 1 ? "s" : "")
+                  << " left out of the packages; the rest is served\n";
+    }
+    m_content = served;
+    return served;
 }
 
 void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
@@ -132,7 +207,11 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
     if (!(since >= -657434.0 && since <= 2958465.0)) {  // years 100 to 9999
         throw CQelNetException(QEL_ERR_MALFORMED, "date out of range");
     }
-    const fs::path content = m_root / "content.db";
+    const std::shared_ptr<const CServedContent> served = ServedContent();
+    if (!served->error.empty()) {
+        throw std::runtime_error(served->error);
+    }
+    const fs::path& content = served->path;
     const std::string since_text = COleDateTime(since).Format();
     int newer = 0;
     // Material is handed out in packages by date: when the content names cut
@@ -168,19 +247,17 @@ void CUpdateService::RequestDownloadDataFile(CQelCall& call) {
         until = COleDateTime::Parse(cut);
     }
     // The state of the material: a package built from another is stale.
-    std::error_code ec;
-    const auto stamp = fs::last_write_time(content, ec).time_since_epoch().count();
-    const std::string current = "-" + std::to_string(stamp);
+    const std::string& current = served->state;
     const std::string key = "pkg-" + std::to_string(COleDateTime(since).ToSeconds()) + "-" +
                             (until ? std::to_string(until->ToSeconds()) : std::string("all")) +
                             current;
-    const std::string file_name = EnsurePackage(key, since, until, current);
+    const std::string file_name = EnsurePackage(key, since, until, current, content);
     Answer(call, call.offer_file(file_name), file_name, 1);
 }
 
 std::string CUpdateService::EnsurePackage(const std::string& key, double since,
                                           const std::optional<COleDateTime>& until,
-                                          const std::string& current) {
+                                          const std::string& current, const fs::path& content) {
     std::unique_lock lock(m_cache_mutex);
     // A package being built here is waited for; another date's build is
     // not, and a published package is served at once, whoever built it.
@@ -214,8 +291,8 @@ std::string CUpdateService::EnsurePackage(const std::string& key, double since,
     CPackResult built;
     std::string name;
     try {
-        built = WriteMaterialPackage((m_root / "content.db").string(), COleDateTime(since),
-                                     building.string(), kPackagePassword, until);
+        built = WriteMaterialPackage(content.string(), COleDateTime(since), building.string(),
+                                     kPackagePassword, until);
         if (built.ok) {
             name = m_published.NameFor(building, "pkg", ".pkg");
             // The signature is in place before the package it signs, and the

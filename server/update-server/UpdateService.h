@@ -7,6 +7,11 @@
 // PackageCut(CutDate TEXT), material goes out in packages by date: a
 // package ends at the first cut date on or after its oldest article.
 // Several instances may serve one root at the same time.
+//
+// The content is checked when the service opens and whenever content.db
+// changes: rows that cannot go into a package (server/pack's rules) are named
+// on stderr and left out of every package, and the rest is served. Every
+// failed call is logged on stderr with its reason (CFailureLog).
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +29,7 @@
 #include "plinth/sign/Minisign.h"
 #include "server/update-server/PublishedFolder.h"
 #include "server/update-server/RecordWriter.h"
+#include "server/update-server/ServerLog.h"
 #include "wirely/QelServer.h"
 
 // Bounds of the published packages: beyond either, the packages used least
@@ -81,10 +87,26 @@ public:
     size_t BuildCount() const { return m_build_count.load(); }
 
 private:
+    // The content packages are built from, in one state of content.db.
+    struct CServedContent {
+        CServedContent() = default;
+        ~CServedContent();
+        CServedContent(const CServedContent&) = delete;
+        CServedContent& operator=(const CServedContent&) = delete;
+        std::string state;           // "-<time of last change>" of content.db
+        std::filesystem::path path;  // content.db, or a copy without the bad rows
+        std::filesystem::path copy;  // that copy, removed with the last user
+        std::string error;           // why there is none
+    };
+    // The served content of content.db as it is now, checked (and the bad
+    // rows named on stderr) when it changed since the last check.
+    std::shared_ptr<const CServedContent> ServedContent(bool at_start = false);
+
     // The published package for a key, built and published first when need
     // be; its name. Throws std::runtime_error when the build fails.
     std::string EnsurePackage(const std::string& key, double since,
-                              const std::optional<COleDateTime>& until, const std::string& current);
+                              const std::optional<COleDateTime>& until, const std::string& current,
+                              const std::filesystem::path& content);
     // Signs a package under its published name (signature published beside).
     bool SignPackage(const std::filesystem::path& file, const std::string& name, double since,
                      const std::optional<COleDateTime>& until, std::string* error);
@@ -112,6 +134,9 @@ private:
     std::string m_records_connection;
     CRecordWriterOptions m_records_options;
     std::unique_ptr<CRecordWriter> m_records;
+    CFailureLog m_failures;
+    std::mutex m_content_mutex;  // held while the content is checked
+    std::shared_ptr<const CServedContent> m_content;
 };
 
 // The leading decimal number of a text, as the manifest readers take it.

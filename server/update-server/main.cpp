@@ -19,8 +19,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "manifest/ProgramNames.h"
+#include "plinth/core/CommandLine.h"
 #include "plinth/sign/Password.h"
 #include "server/site/SiteServer.h"
 #include "server/update-server/UpdateService.h"
@@ -57,14 +59,17 @@ constexpr const char* kUsage =
     "                         of its own, and only it accepts its tokens\n"
     "  --session-life SECONDS how long a session token is accepted after its log-in\n"
     "                         (default 21600, six hours; 60..604800)\n"
-    "  --cache-max-mb N       published packages kept, in MB (default 1024)\n"
+    "  --cache-max-mb N       published packages kept, in MB (default 1024; at least 1:\n"
+    "                         packages are handed out from the published folder, so\n"
+    "                         the cache cannot be turned off)\n"
     "  --cache-max-count N    published packages kept, in number (default 32);\n"
     "                         beyond either bound the package used least recently\n"
     "                         goes (release files are kept)\n"
     "  --site-port N          port of the local web site (portal, online examination,\n"
     "                         forum, feedback, web search; default: the port after\n"
-    "                         --port, any free one when --port is 0)\n"
-    "  --no-site              serve no web site\n"
+    "                         --port, any free one when --port is 0); not the port\n"
+    "                         of --port\n"
+    "  --no-site              serve no web site (not with --site-port)\n"
     "  --tls-cert FILE, --tls-key FILE\n"
     "                         serve the update service over TLS (https://) with this\n"
     "                         certificate (chain) and its private key, PEM files\n"
@@ -84,23 +89,25 @@ constexpr const char* kUsage =
     "                         behind a load balancer every request comes from its\n"
     "                         address: raise it and let the balancer limit each client\n"
     "The first line on stdout is \"listening on ADDRESS:PORT\", the second (with the\n"
-    "site) \"site on ADDRESS:PORT\". SIGTERM or SIGINT\n"
-    "stops the server. Exit status: 0 stopped, 1 failed, 2 wrong command line.\n";
+    "site) \"site on ADDRESS:PORT\" (an IPv6 address in brackets: [::1]:1980).\n"
+    "Rows of content.db that cannot go into a package (server/pack's checks: an\n"
+    "unreadable AddDate, a title over 100 characters, a NewsID given twice...) are\n"
+    "named on stderr at the start and whenever content.db changes, and left out of\n"
+    "the packages; the rest is served. Every failed call is logged on stderr with\n"
+    "its reason, one line each, at most 20 at once and then 5 a second (the lines\n"
+    "held back are counted). SIGTERM or SIGINT stops the server.\n"
+    "Options are written --name VALUE or --name=VALUE, each at most once.\n"
+    "Exit status: 0 stopped, 1 failed, 2 wrong command line (the reason, then this\n"
+    "usage).\n";
 
 int Usage(const std::string& why) {
-    std::cerr << "zel-update-server: " << why << "\n" << kUsage;
-    return 2;
+    return zel::cli::RefuseCommandLine("zel-update-server", why, kUsage);
 }
 
-bool ParseNumber(std::string_view text, long min, long max, long& out) {
-    char* end = nullptr;
-    std::string copy(text);
-    long v = std::strtol(copy.c_str(), &end, 10);
-    if (copy.empty() || *end != '\0' || v < min || v > max) {
-        return false;
-    }
-    out = v;
-    return true;
+// "ADDRESS:PORT", an IPv6 address in brackets ("[::1]:1980").
+std::string HostPort(const std::string& address, long port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 // Why the address cannot be listened on, found by trying it once more with a
@@ -187,97 +194,104 @@ struct CServeSettings {
 // Reads the command line into the settings. An exit status when the program
 // ends at once (--help, a wrong command line), else nothing.
 std::optional<int> ParseCommandLine(int argc, char** argv, CServeSettings& settings) {
+    using zel::cli::OptionKind;
+    const zel::cli::CGrammar grammar = {{},
+                                        {{"",
+                                          {{"--root"},
+                                           {"--port"},
+                                           {"--bind"},
+                                           {"--threads"},
+                                           {"--token-secret"},
+                                           {"--session-life"},
+                                           {"--cache-max-mb"},
+                                           {"--cache-max-count"},
+                                           {"--site-port"},
+                                           {"--no-site", OptionKind::Flag},
+                                           {"--tls-cert"},
+                                           {"--tls-key"},
+                                           {"--sign-key"},
+                                           {"--records"},
+                                           {"--records-queue"},
+                                           {"--peer-connections"}}}}};
+    zel::cli::CCommandLine line;
+    const std::string wrong = zel::cli::ParseCommandLine(
+        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
+    if (line.help) {
+        std::cout << kUsage;
+        return zel::cli::kExitDone;
+    }
+    if (!wrong.empty()) {
+        return Usage(wrong);
+    }
+    // A whole number of an option, within its bounds; a wrong one is told
+    // with the bounds and what was given.
+    std::string refused;
+    const auto number = [&](std::string_view option, int64_t min, int64_t max,
+                            std::string_view unit, int64_t fallback) -> int64_t {
+        const std::optional<std::string> text = line.Value(option);
+        if (!text) {
+            return fallback;
+        }
+        const std::optional<int64_t> n = zel::cli::ReadWholeNumber(*text, min, max);
+        if (!n && refused.empty()) {
+            refused = "option " + std::string(option) + " needs " + std::to_string(min) + ".." +
+                      std::to_string(max) + std::string(unit) + ", not " + *text;
+        }
+        return n.value_or(fallback);
+    };
+    settings.root = line.Value("--root").value_or("");
+    settings.bind = line.Value("--bind").value_or(settings.bind);
+    settings.port = number("--port", 0, 65535, "", settings.port);
+    settings.site_port = number("--site-port", 0, 65535, "", -1);
+    settings.with_site = !line.Has("--no-site");
     // Each open connection holds a worker while it is kept alive: room for
     // a few hundred clients at once.
-    settings.options.threads = 256;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        long n = 0;
-        if (arg == "--root") {
-            const char* v = value();
-            if (!v)
-                return Usage("--root needs a folder");
-            settings.root = v;
-        } else if (arg == "--port") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 0, 65535, settings.port))
-                return Usage("--port needs 0..65535");
-        } else if (arg == "--bind") {
-            const char* v = value();
-            if (!v)
-                return Usage("--bind needs an address");
-            settings.bind = v;
-        } else if (arg == "--site-port") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 0, 65535, settings.site_port))
-                return Usage("--site-port needs 0..65535");
-        } else if (arg == "--no-site") {
-            settings.with_site = false;
-        } else if (arg == "--threads") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 2, 4096, n))
-                return Usage("--threads needs 2..4096");
-            settings.options.threads = static_cast<size_t>(n);
-        } else if (arg == "--sign-key") {
-            const char* v = value();
-            if (!v || !*v)
-                return Usage("--sign-key needs a secret key file");
-            settings.sign_key = v;
-        } else if (arg == "--records") {
-            const char* v = value();
-            if (!v || !IsPostgresConnection(v))
-                return Usage("--records needs a connection URI postgresql://...");
-            settings.records = v;
-        } else if (arg == "--records-queue") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 1, 100000000, n))
-                return Usage("--records-queue needs 1..100000000");
-            settings.records_options.max_queued = static_cast<size_t>(n);
-        } else if (arg == "--peer-connections") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 1, 1000000, n))
-                return Usage("--peer-connections needs 1..1000000");
-            settings.options.max_connections_per_peer = static_cast<size_t>(n);
-        } else if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--token-secret" || arg == "--session-life") {
-            // Stateless sessions (wirely/PROTOCOL.md).
-            const char* v = value();
-            if (arg == "--token-secret") {
-                if (!v || !*v)
-                    return Usage("--token-secret needs a file");
-                settings.token_secret = v;
-            } else {
-                if (!v || !ParseNumber(v, 60, 86400 * 7, n))
-                    return Usage("--session-life needs 60..604800 seconds");
-                settings.options.session_life = std::chrono::seconds(n);
-            }
-        } else if (arg == "--cache-max-mb") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 1, 1L << 30, n))
-                return Usage("--cache-max-mb needs a number of MB");
-            settings.cache.max_bytes = static_cast<uint64_t>(n) << 20;
-        } else if (arg == "--cache-max-count") {
-            const char* v = value();
-            if (!v || !ParseNumber(v, 1, 1000000, n))
-                return Usage("--cache-max-count needs a number");
-            settings.cache.max_count = static_cast<size_t>(n);
-        } else if (arg == "--tls-cert" || arg == "--tls-key") {
-            const char* v = value();
-            if (!v)
-                return Usage(std::string(arg) + " needs a PEM file");
-            (arg == "--tls-cert" ? settings.tls_cert : settings.tls_key) = v;
-        } else {
-            return Usage("unknown argument " + std::string(arg));
-        }
+    settings.options.threads = static_cast<size_t>(number("--threads", 2, 4096, "", 256));
+    settings.sign_key = line.Value("--sign-key").value_or("");
+    settings.records = line.Value("--records").value_or("");
+    settings.records_options.max_queued = static_cast<size_t>(
+        number("--records-queue", 1, 100000000, "", settings.records_options.max_queued));
+    settings.options.max_connections_per_peer = static_cast<size_t>(
+        number("--peer-connections", 1, 1000000, "", settings.options.max_connections_per_peer));
+    settings.token_secret = line.Value("--token-secret").value_or("");
+    settings.options.session_life = std::chrono::seconds(
+        number("--session-life", 60, 86400 * 7, " seconds", settings.options.session_life.count()));
+    // Every package is handed out from the published folder, so at least the
+    // one just built is kept: a cache of 0 is refused rather than taken.
+    if (line.Value("--cache-max-mb") == "0" && refused.empty()) {
+        refused =
+            "option --cache-max-mb needs 1..1073741824 (MB), not 0: the packages are handed out "
+            "from the published folder, so it cannot be turned off";
+    }
+    settings.cache.max_bytes = static_cast<uint64_t>(number("--cache-max-mb", 1, 1L << 30, " (MB)",
+                                                            static_cast<int64_t>(1024)))
+                               << 20;
+    settings.cache.max_count = static_cast<size_t>(number(
+        "--cache-max-count", 1, 1000000, "", static_cast<int64_t>(settings.cache.max_count)));
+    settings.tls_cert = line.Value("--tls-cert").value_or("");
+    settings.tls_key = line.Value("--tls-key").value_or("");
+    if (!refused.empty()) {
+        return Usage(refused);
     }
     if (settings.root.empty()) {
-        return Usage("--root is required");
+        return Usage("option --root is required");
+    }
+    if (!settings.records.empty() && !IsPostgresConnection(settings.records)) {
+        return Usage("option --records needs a connection URI postgresql://..., not " +
+                     settings.records);
     }
     if (settings.tls_cert.empty() != settings.tls_key.empty()) {
-        return Usage("--tls-cert and --tls-key go together");
+        return Usage("options --tls-cert and --tls-key go together");
+    }
+    if (!settings.with_site && settings.site_port >= 0) {
+        return Usage(
+            "option --site-port names the web site's port, and --no-site serves no "
+            "web site: give one of them");
+    }
+    if (settings.with_site && settings.site_port > 0 && settings.site_port == settings.port) {
+        return Usage("options --port and --site-port both name port " +
+                     std::to_string(settings.port) +
+                     ": the update service and the web site need a port each");
     }
     if (settings.site_port < 0) {
         settings.site_port = settings.port == 0 || settings.port == 65535 ? 0 : settings.port + 1;
@@ -303,8 +317,8 @@ std::unique_ptr<CSiteServer> BindSite(const CServeSettings& settings, int* bound
     auto site = std::make_unique<CSiteServer>(std::filesystem::path(settings.root) / "content.db");
     *bound = site->Bind(settings.bind, static_cast<int>(settings.site_port));
     if (*bound < 0) {
-        std::cerr << "zel-update-server: cannot listen on " << settings.bind << ":"
-                  << settings.site_port
+        std::cerr << "zel-update-server: cannot listen on "
+                  << HostPort(settings.bind, settings.site_port)
                   << " for the web site: " << WhyCannotListen(settings.bind, settings.site_port)
                   << " (choose another port with --site-port, or --no-site)\n";
         return nullptr;
@@ -378,8 +392,9 @@ int main(int argc, char** argv) {
     }
     const int bound = server.Bind(settings.bind, static_cast<int>(settings.port));
     if (bound < 0) {
-        std::cerr << "zel-update-server: cannot listen on " << settings.bind << ":" << settings.port
-                  << ": " << WhyCannotListen(settings.bind, settings.port) << "\n";
+        std::cerr << "zel-update-server: cannot listen on "
+                  << HostPort(settings.bind, settings.port) << ": "
+                  << WhyCannotListen(settings.bind, settings.port) << "\n";
         return 1;
     }
     std::unique_ptr<CSiteServer> site;
@@ -389,9 +404,9 @@ int main(int argc, char** argv) {
     }
     // The first line tells a supervisor (or a test) where the server listens;
     // the second where the web site does.
-    std::printf("listening on %s:%d\n", settings.bind.c_str(), bound);
+    std::printf("listening on %s\n", HostPort(settings.bind, bound).c_str());
     if (site) {
-        std::printf("site on %s:%d\n", settings.bind.c_str(), site_bound);
+        std::printf("site on %s\n", HostPort(settings.bind, site_bound).c_str());
     }
     std::fflush(stdout);
     ReportMissingContent(settings.root);

@@ -69,21 +69,20 @@ TEST(SampleContent, ServerRootHoldsATwoLevelTreeAndFortyArticles) {
     std::string out;
     ASSERT_EQ(RunCommand({script, root.string()}, &out), 0) << out;
     // Laying out again keeps the material there and the server's own records;
-    // --sample writes the sample material in its place and drops the index
-    // entries of the packages built from the old one.
+    // --sample writes the sample material in its place and removes the
+    // packages built from the old one.
     { std::ofstream(root / "server.db") << "kept"; }
     { std::ofstream(root / "content.db") << "the operator's own"; }
     fs::create_directories(root / "published" / "index");
-    const fs::path old_entry = root / "published" / "index" / "pkg-old";
-    { std::ofstream(old_entry) << "stale"; }
+    { std::ofstream(root / "published" / "index" / "pkg-old") << "pkg/stale.pkg"; }
     ASSERT_EQ(RunCommand({script, root.string()}, &out), 0) << out;
     EXPECT_NE(out.find("content.db kept"), std::string::npos) << out;
     EXPECT_EQ(fs::file_size(root / "content.db"), 18u);
-    EXPECT_TRUE(fs::exists(old_entry));
+    EXPECT_TRUE(fs::exists(root / "published" / "index" / "pkg-old"));
     ASSERT_EQ(RunCommand({script, root.string(), "--sample"}, &out), 0) << out;
     EXPECT_TRUE(fs::is_directory(root / "release"));
     EXPECT_EQ(fs::file_size(root / "server.db"), 4u);
-    EXPECT_FALSE(fs::exists(old_entry));
+    EXPECT_FALSE(fs::exists(root / "published" / "index" / "pkg-old"));
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((root / "content.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),

@@ -3,8 +3,11 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include "plinth/sign/Password.h"
 #include "plinth/sign/Verify.h"
 #include "server/update-server/UpdateService.h"
+#include "tests/support/ContentDatabase.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SigningKey.h"
@@ -758,16 +762,192 @@ TEST(UpdateServerProcess, WhatKilledBuildsLeftIsRemovedAtStart) {
     }
 }
 
+// The failure log lets a burst through, then a line a second; the lines held
+// back are counted and told with the next one that goes out.
+TEST(FailureLog, AFloodIsHeldBackAndCounted) {
+    auto now = std::chrono::steady_clock::time_point{};
+    std::vector<std::string> lines;
+    CFailureLog log(
+        1, 3, [&](const std::string& line) { lines.push_back(line); }, [&] { return now; });
+    for (int i = 1; i <= 5; ++i) {
+        log.Write("failure " + std::to_string(i));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"failure 1", "failure 2", "failure 3"}));
+    EXPECT_EQ(log.HeldBack(), 2u);
+    now += std::chrono::seconds(1);
+    log.Write("failure 6\nforged line");
+    log.Write("failure 7");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "failure 6 forged line (2 more failures not logged before this one)");
+    EXPECT_EQ(log.HeldBack(), 1u);
+    // A long quiet time fills the burst again, never beyond it.
+    now += std::chrono::hours(1);
+    for (int i = 0; i < 4; ++i) {
+        log.Write("later");
+    }
+    EXPECT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "later (1 more failure not logged before this one)");
+    EXPECT_EQ(log.HeldBack(), 1u);
+}
+
+// Rows that cannot go into a package are named in the server's log, at the
+// start and when content.db changes, and left out; the rest is served.
+TEST(UpdateServerProcess, BadRowsAreNamedInTheLogAndLeftOutOfThePackages) {
+    const zel_test::CTempFolder temp("zel-bad-rows");
+    const fs::path root = temp.Root() / "root";
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string()}), 0);
+    const fs::path content = root / "content.db";
+    // A title at the limit goes out; one character past it does not.
+    const std::string title_100 = "'" + std::string(100, 'T') + "'";
+    const std::string title_101 = "'" + std::string(101, 'T') + "'";
+    ASSERT_EQ(ExecSql(content,
+                      "INSERT INTO FS_News(NewsID, ClassID, AddDate, Title, Content) "
+                      "VALUES('title-at-limit', '0101', '2026-11-25 08:00:00', " +
+                          title_100 +
+                          ", 'x'),"
+                          "('title-too-long', '0101', '2026-11-25 09:00:00', " +
+                          title_101 + ", 'x')"),
+              "");
+    const fs::path log = temp.Root() / "server.log";
+    CServerProcess server(root.string(), {"--no-site"}, log.string());
+    const auto fetch = [&](double since) {
+        CQelNetClient client(nullptr, nullptr, Quick());
+        std::string error;
+        EXPECT_EQ(client.Login(server.Url(), 0, CUserInfo{"desk"}, error), 1) << error;
+        DWORD value = 0;
+        std::string name;
+        const int offered =
+            CallRemote(*client.GetSessionHandle(), 1,
+                       RequestDownloadDataFileDecl(kMaterialUpdateCode, since, &value, &name));
+        EXPECT_EQ(offered, 1);
+        // What the package holds, as the client's store imports it.
+        const fs::path package = temp.Root() / "package.pkg";
+        CQelFileTransmitter transmitter(*client.GetSessionHandle());
+        EXPECT_EQ(
+            transmitter.DownloadFile(value, name, package.string(), 1, 1, nullptr, 0xFFFFFFFF), 1);
+        client.Logout();
+        const fs::path store_file = temp.Root() / "store" / "zozud.dll";
+        fs::remove_all(store_file.parent_path());
+        fs::create_directories(store_file.parent_path());
+        std::set<std::string> ids;
+        CMaterialStore store(store_file.string());
+        EXPECT_EQ(store.Connect(), 1);
+        int count = 0;
+        EXPECT_EQ(store.ImportPackage(package.string(), &count), 1);
+        store.Disconnect();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(store_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT NewsID FROM FS_News", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ids.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return ids;
+    };
+    const CScopedEnv data_home("XDG_DATA_HOME", (temp.Root() / "data").c_str());
+    CTableStructMgr::Create(&CreateTableStruct);
+    const double since = COleDateTime(2026, 11, 20, 0, 0, 0).m_dt;
+    std::set<std::string> ids = fetch(since);
+    EXPECT_TRUE(ids.count("title-at-limit")) << "the rest is served";
+    EXPECT_FALSE(ids.count("title-too-long"));
+    std::string text = ReadFile(log);
+    EXPECT_NE(text.find("NewsID \"title-too-long\" has a title of 101 characters"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("title-at-limit"), std::string::npos) << text;
+
+    // The content changes under the running server: an unreadable date and
+    // a NewsID given twice (the later row goes) are named, and the row once
+    // too long, now shortened, is served.
+    ASSERT_EQ(ExecSql(content,
+                      "UPDATE FS_News SET Title = 'short' WHERE NewsID = 'title-too-long';"
+                      "INSERT INTO FS_News(NewsID, ClassID, AddDate, Title, Content) "
+                      "VALUES('slash-date', '0101', '2026/11/26 10:00', 'a', 'x'),"
+                      "('title-at-limit', '0101', '2026-11-27 10:00:00', 'again', 'x')"),
+              "");
+    // The file's time of last change tells the server; a change within the
+    // file system's clock step is made visible.
+    fs::last_write_time(content, fs::last_write_time(content) + std::chrono::seconds(2));
+    ids = fetch(since);
+    EXPECT_TRUE(ids.count("title-too-long"));
+    EXPECT_TRUE(ids.count("title-at-limit"));
+    EXPECT_FALSE(ids.count("slash-date"));
+    text = ReadFile(log);
+    EXPECT_NE(text.find("NewsID \"slash-date\" has the AddDate \"2026/11/26 10:00\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("NewsID \"title-at-limit\" is given to an earlier row too"),
+              std::string::npos)
+        << text;
+    CTableStructMgr::Free();
+}
+
+// A content.db that is no database: the call fails with the reason, in the
+// reply and in the server's log.
+TEST(UpdateServerProcess, AFailedCallIsLoggedWithItsReason) {
+    const zel_test::CTempFolder temp("zel-failed-call");
+    const fs::path root = temp.Root() / "root";
+    ASSERT_EQ(RunCommand({ZEL_SOURCE_DIR "/server/sample/make-server-root.sh", root.string()}), 0);
+    WriteFile(root / "content.db", std::string(4096, 'x'));
+    const fs::path log = temp.Root() / "server.log";
+    CServerProcess server(root.string(), {"--no-site"}, log.string());
+    CQelNetClient client(nullptr, nullptr, Quick());
+    std::string error;
+    ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{"desk"}, error), 1) << error;
+    DWORD value = 0;
+    std::string name;
+    try {
+        CallRemote(*client.GetSessionHandle(), 1,
+                   RequestDownloadDataFileDecl(kMaterialUpdateCode, 0.0, &value, &name));
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const CQelNetException& e) {
+        EXPECT_EQ(e.GetCode(), QEL_ERR_SERVER);
+        EXPECT_NE(e.What().find("not a database"), std::string::npos) << e.What();
+    }
+    client.Logout();
+    EXPECT_EQ(server.Terminate(), 0);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("RequestDownloadDataFile failed: "), std::string::npos) << text;
+    EXPECT_NE(text.find("not a database"), std::string::npos) << text;
+}
+
 TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
     const std::string exe = BuildBin() + "/zel-update-server";
-    EXPECT_EQ(RunCommand({exe}), 2);
-    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--port", "70000"}), 2);
-    EXPECT_EQ(RunCommand({exe, "--root", "/no/such/folder", "--port", "0"}), 1);
-    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records", "mysql://db/zel"}), 2);
-    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records"}), 2);
-    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--records-queue", "0"}), 2);
-    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--session-life", "59"}), 2);
-    EXPECT_EQ(RunCommand({exe, "--root", "/tmp", "--token-secret"}), 2);
+    // A wrong command line: exit status 2, the reason, then the usage; a
+    // root that cannot be used: 1, without the usage. (The grammar's cases
+    // are in the tools' table of wrong command lines.)
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{}, 2, "option --root is required"},
+        {{"--root", "/tmp", "--port", "70000"}, 2, "option --port needs 0..65535, not 70000"},
+        {{"--root", "/no/such/folder", "--port", "0"}, 1, "is not a folder"},
+        {{"--root", "/tmp", "--records", "mysql://db/zel"}, 2, "postgresql://"},
+        {{"--root", "/tmp", "--records"}, 2, "option --records needs a value"},
+        {{"--root", "/tmp", "--records-queue", "0"}, 2, "--records-queue needs 1..100000000"},
+        {{"--root", "/tmp", "--session-life", "59"}, 2, "--session-life needs 60..604800"},
+        {{"--root", "/tmp", "--token-secret"}, 2, "option --token-secret needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(RunCommand(argv, &out), c.status) << c.says;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("usage: zel-update-server") != std::string::npos, c.status == 2) << out;
+        EXPECT_FALSE(out.starts_with("listening on") ||
+                     out.find("\nlistening on") != std::string::npos)
+            << out;
+    }
+    // --help is not a wrong line.
+    std::string help;
+    EXPECT_EQ(RunCommand({exe, "--help"}, &help), 0);
+    EXPECT_TRUE(help.starts_with("usage: zel-update-server")) << help;
 
     // A token secret that could not be shared safely stops the server
     // before it listens, with the reason.
@@ -783,6 +963,26 @@ TEST(UpdateServerProcess, BadCommandLinesAreRefused) {
               1);
     EXPECT_NE(out.find("31 bytes"), std::string::npos) << out;
     EXPECT_EQ(out.find("listening"), std::string::npos) << out;
+}
+
+// An IPv6 address is told in brackets, so that its port can be read.
+TEST(UpdateServerProcess, AnIpv6AddressIsPrintedInBrackets) {
+    const zel_test::CTempFolder temp("zel-ipv6");
+    int out = -1;
+    const pid_t pid = SpawnReading({BuildBin() + "/zel-update-server", "--root", temp.Path(),
+                                    "--bind", "::1", "--port", "0", "--no-site"},
+                                   false, out);
+    ASSERT_GT(pid, 0);
+    std::string first;
+    char c;
+    while (::read(out, &c, 1) == 1 && c != '\n') {
+        first.push_back(c);
+    }
+    ::close(out);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(first.starts_with("listening on [::1]:")) << first;
+    EXPECT_GT(std::atoi(first.c_str() + first.rfind(':') + 1), 0) << first;
 }
 
 TEST(Release, ManifestListsEveryFileAndEachZipHoldsIt) {

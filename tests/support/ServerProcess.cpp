@@ -1,5 +1,6 @@
 #include "tests/support/ServerProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,7 +44,8 @@ int RunShell(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out) {
+pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out,
+                   const std::string& stderr_file) {
     out = -1;
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -59,6 +61,9 @@ pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     if (with_stderr) {
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    } else if (!stderr_file.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
     }
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = -1;
@@ -73,12 +78,13 @@ pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out) {
     return pid;
 }
 
-CServerProcess::CServerProcess(const std::string& root, std::vector<std::string> extra) {
+CServerProcess::CServerProcess(const std::string& root, std::vector<std::string> extra,
+                               const std::string& stderr_file) {
     std::vector<std::string> args = {BuildBin() + "/zel-update-server", "--root", root, "--port",
                                      "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     int out = -1;
-    m_pid = SpawnReading(args, false, out);
+    m_pid = SpawnReading(args, false, out, stderr_file);
     if (m_pid < 0) {
         throw std::runtime_error("cannot start " + args[0]);
     }

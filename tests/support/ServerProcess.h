@@ -21,12 +21,16 @@ int RunShell(const std::string& command, std::string* output = nullptr);
 
 // Starts the program with its standard output (and, if asked, its error
 // output) into a pipe whose reading end goes to out. The pid, or -1 with out
-// set to -1.
-pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out);
+// set to -1. With a log file, the error output goes there instead.
+pid_t SpawnReading(std::vector<std::string> args, bool with_stderr, int& out,
+                   const std::string& stderr_file = {});
 
 class CServerProcess {
 public:
-    explicit CServerProcess(const std::string& root, std::vector<std::string> extra = {});
+    // stderr_file: where the server's error output (its log) goes; empty:
+    // the test's own.
+    explicit CServerProcess(const std::string& root, std::vector<std::string> extra = {},
+                            const std::string& stderr_file = {});
     ~CServerProcess() { Kill(); }
     CServerProcess(const CServerProcess&) = delete;
     CServerProcess& operator=(const CServerProcess&) = delete;

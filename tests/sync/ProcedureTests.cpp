@@ -533,6 +533,31 @@ TEST_F(MaterialUpdate, ZelStoreUpdateRunsTheSameProcedureFromAScript) {
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM FS_News"), 40);
 }
 
+// A call the server fails (its content.db is no database): the client and
+// zel-store update keep their message and add the server's reason.
+TEST_F(MaterialUpdate, AServerFailureIsToldWithTheServersReason) {
+    const fs::path content = ServerRoot() / "content.db";
+    zel_test::WriteFile(content, std::string(4096, 'x'));
+    fs::last_write_time(content, fs::last_write_time(content) + std::chrono::seconds(2));
+    const std::string told = "网络异常,更新操作失败!\n服务器给出的原因:";
+    EXPECT_EQ(Update(), 0);
+    ASSERT_EQ(recorder.texts.size(), 1u);
+    EXPECT_TRUE(recorder.texts[0].starts_with(told)) << recorder.texts[0];
+    EXPECT_NE(recorder.texts[0].find("not a database"), std::string::npos) << recorder.texts[0];
+    EXPECT_FALSE(client.IsLoggedIn());
+    EXPECT_EQ(Articles(), 0);
+
+    fs::create_directories(folder.Root() / "tool");
+    std::string out;
+    EXPECT_EQ(
+        RunCommand({BuildBin() + "/zel-store", "--db", (folder.Root() / "tool/zozud.dll").string(),
+                    "update", "--server", "127.0.0.1:" + std::to_string(server->Port())},
+                   &out),
+        1);
+    EXPECT_TRUE(out.starts_with("[考试知行匣] " + told)) << out;
+    EXPECT_NE(out.find("not a database"), std::string::npos) << out;
+}
+
 TEST_F(MaterialUpdate, NoServerTellsTheLoginFailure) {
     const CServerEndpoint nowhere{"127.0.0.1", static_cast<uint16_t>(server->Port())};
     server->Kill();

@@ -14,6 +14,7 @@
 #include "client/sync/LoginServer.h"
 #include "client/sync/RemoteCall.h"
 #include "client/sync/RemoteFunctions.h"
+#include "client/sync/ServerProcedures.h"
 #include "plinth/core/MessageBox.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -165,6 +166,43 @@ TEST_F(Sync, TwoProceduresCarryCallerNumbersOneAndTwoWithDistinctIds) {
     }
     EXPECT_EQ(callers, (std::vector<int>{1, 1, 2, 2}));
     EXPECT_EQ(ids.size(), 4u);
+}
+
+// The server's reason goes below the step's message on one line of bounded
+// size, cut between characters; other failures keep the message alone.
+TEST(NetworkFailureText, TheServersReasonOnALineOfItsOwn) {
+    const std::string base = "网络异常,更新操作失败!";
+    const std::string line = base + "\n服务器给出的原因:";
+    const std::string at_limit(kMaxServerReasonBytes, 'r');
+    // One byte and three-byte characters: byte 300 falls inside the 100th
+    // character, which goes whole.
+    std::string chinese = "a";
+    for (int i = 0; i < 101; ++i) {
+        chinese += "库";
+    }
+    std::string chinese_cut = "a";
+    for (int i = 0; i < 99; ++i) {
+        chinese_cut += "库";
+    }
+    struct Case {
+        int code;
+        std::string reason;
+        std::string told;
+    };
+    const Case cases[] = {
+        {QEL_ERR_SERVER, "cannot build package: disk full",
+         line + "cannot build package: disk full"},
+        {QEL_ERR_SERVER, "two\nlines\r", line + "two lines "},
+        {QEL_ERR_SERVER, at_limit, line + at_limit},
+        {QEL_ERR_SERVER, at_limit + "s", line + at_limit + "…"},
+        {QEL_ERR_SERVER, chinese, line + chinese_cut + "…"},
+        {QEL_ERR_SERVER, "", base},
+        {QEL_ERR_TRANSPORT, "connection reset", base},
+        {QEL_ERR_GENERAL, "RequestDownloadDataFile failed", base},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NetworkFailureText(base, CQelNetException(c.code, c.reason)), c.told) << c.reason;
+    }
 }
 
 TEST(RequestSerial, ProcessSerialIsSharedAndAtomic) {
