@@ -82,12 +82,10 @@ trap 'stop_all; exit 0' INT TERM
 trap 'stop_all' EXIT
 
 options=(--peer-connections 4096 --threads "${ZEL_THREADS:-1024}" "${extra[@]}")
-# The instances share their session-token secret when the server knows one.
-if "$server" --help | grep -q -- '--token-secret'; then
-  head -c 32 /dev/urandom >"$run/token-secret"
-  chmod 600 "$run/token-secret"
-  options+=(--token-secret "$run/token-secret")
-fi
+# The instances share their session-token secret, so that any of them
+# accepts a session another one began.
+(umask 077 && head -c 32 /dev/urandom >"$run/token-secret")
+options+=(--token-secret "$run/token-secret")
 if [ "$records" -eq 1 ]; then
   pg_dir=$run/postgresql
   url=$("$here/server/deploy/throwaway-postgres.sh" start "$pg_dir" $((port + count + 1)))
