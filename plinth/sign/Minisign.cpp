@@ -169,8 +169,7 @@ bool WriteNewFile(const std::string& path, std::string_view text, mode_t mode) {
 
 std::string KeyIdText(const KeyId& id) {
     char text[17];
-    std::snprintf(text, sizeof(text), "%llX",
-                  static_cast<unsigned long long>(LoadLe64(id.data())));
+    std::snprintf(text, sizeof(text), "%llX", static_cast<unsigned long long>(LoadLe64(id.data())));
     return text;
 }
 
