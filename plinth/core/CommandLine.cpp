@@ -264,4 +264,20 @@ int FinishOutput(std::string_view tool, int status) {
     return status == kExitDone ? kExitFailed : status;
 }
 
+int RunTool(std::string_view tool, const CGrammar& grammar, int argc, char** argv,
+            std::string_view usage, const std::function<int(const CCommandLine&)>& run) {
+    CCommandLine line;
+    const std::string wrong =
+        ParseCommandLine(grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
+    int status = kExitDone;
+    if (line.help) {
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+    } else if (!wrong.empty()) {
+        status = RefuseCommandLine(tool, wrong, usage);
+    } else {
+        status = run(line);
+    }
+    return FinishOutput(tool, status);
+}
+
 }  // namespace zel::cli

@@ -13,6 +13,7 @@
 // told with the reason and the usage).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,5 +97,11 @@ int Failed(std::string_view tool, std::string_view message);
 // could not be written (a full disk, a closed pipe) it says so on stderr and
 // a run that went well ends with kExitFailed; otherwise status is returned.
 int FinishOutput(std::string_view tool, int status);
+
+// The whole run of a tool of one grammar: --help prints the usage on stdout,
+// a wrong line is refused with its reason and the usage, any other line is
+// given to run; the output is then finished as FinishOutput says.
+int RunTool(std::string_view tool, const CGrammar& grammar, int argc, char** argv,
+            std::string_view usage, const std::function<int(const CCommandLine&)>& run);
 
 }  // namespace zel::cli

@@ -100,16 +100,5 @@ int Pack(const zel::cli::CCommandLine& line) {
 int main(int argc, char** argv) {
     const zel::cli::CGrammar grammar = {
         {}, {{"", {{"--content"}, {"--since"}, {"--out"}, {"--password"}, {"--sign-key"}}}}};
-    zel::cli::CCommandLine line;
-    const std::string wrong = zel::cli::ParseCommandLine(
-        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
-    int status = zel::cli::kExitDone;
-    if (line.help) {
-        std::fputs(kUsage, stdout);
-    } else if (!wrong.empty()) {
-        status = Usage(wrong);
-    } else {
-        status = Pack(line);
-    }
-    return zel::cli::FinishOutput("zel-pack", status);
+    return zel::cli::RunTool("zel-pack", grammar, argc, argv, kUsage, Pack);
 }

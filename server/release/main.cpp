@@ -156,17 +156,8 @@ int main(int argc, char** argv) {
            {"--sign-key"},
            {"--announce-key"}}},
          {"keygen", {{"--out-pub"}, {"--out-sec"}, {"--no-password", Flag}}}}};
-    zel::cli::CCommandLine line;
-    const std::string wrong = zel::cli::ParseCommandLine(
-        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
-    int status = zel::cli::kExitDone;
-    if (line.help) {
-        std::cout << kUsage;
-    } else if (!wrong.empty()) {
-        status = Usage(wrong);
-    } else {
-        status = line.command == "keygen" ? Keygen(line) : Release(line);
-    }
-    std::cout.flush();
-    return zel::cli::FinishOutput("zel-release", status);
+    return zel::cli::RunTool("zel-release", grammar, argc, argv, kUsage,
+                             [](const zel::cli::CCommandLine& line) {
+                                 return line.command == "keygen" ? Keygen(line) : Release(line);
+                             });
 }

@@ -81,16 +81,5 @@ int main(int argc, char** argv) {
     using enum zel::cli::OptionKind;
     const zel::cli::CGrammar grammar = {
         {}, {{"", {{"--install"}, {"--server"}, {"--check", Flag}, {"--ca-file"}}}}};
-    zel::cli::CCommandLine line;
-    const std::string wrong = zel::cli::ParseCommandLine(
-        grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
-    int status = zel::cli::kExitDone;
-    if (line.help) {
-        std::fputs(kUsage, stdout);
-    } else if (!wrong.empty()) {
-        status = Usage(wrong);
-    } else {
-        status = Upgrade(line);
-    }
-    return zel::cli::FinishOutput("zel-upgrade", status);
+    return zel::cli::RunTool("zel-upgrade", grammar, argc, argv, kUsage, Upgrade);
 }
