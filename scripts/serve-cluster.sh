@@ -20,11 +20,21 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
+  [ -z "${1:-}" ] || echo "$0: $1" >&2
   echo "usage: $0 ROOT PORT N [--records] [--keep DIR] [-- INSTANCE OPTIONS...]" >&2
+  echo "(--help says more)" >&2
   exit 2
 }
-[ $# -ge 3 ] || usage
-root=$(cd "$1" 2>/dev/null && pwd) || { echo "$0: $1 is not a folder" >&2; exit 2; }
+for a in "$@"; do
+  [ "$a" != "--" ] || break
+  if [ "$a" = "--help" ] || [ "$a" = "-h" ]; then
+    # The description at the head of this script.
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0
+  fi
+done
+[ $# -ge 3 ] || usage "ROOT, PORT and N are needed"
+root=$(cd "$1" 2>/dev/null && pwd) || usage "$1 is not a folder"
 port=$2
 count=$3
 shift 3
@@ -35,13 +45,14 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --) shift; extra=("$@"); break ;;
     --records) records=1 ;;
-    --keep) [ $# -ge 2 ] || usage; keep=$2; shift ;;
-    *) usage ;;
+    --keep) [ $# -ge 2 ] || usage "option --keep needs a folder"; keep=$2; shift ;;
+    *) usage "unknown option $1" ;;
   esac
   shift
 done
-[[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] || usage
-[[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -ge 1 ] && [ "$count" -le 64 ] || usage
+[[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$port" -ge 1 ] || usage "PORT must be a port number, not $port"
+[[ "$count" =~ ^[0-9]{1,2}$ ]] && [ "$count" -ge 1 ] && [ "$count" -le 64 ] ||
+  usage "N must be a number of instances from 1 to 64, not $count"
 [ $((port + count + 2)) -le 65535 ] || { echo "$0: ports past 65535" >&2; exit 2; }
 
 bin=${BUILD_BIN:-$here/build/bin}

@@ -311,6 +311,38 @@ private:
     std::map<std::string, std::string> m_files;
 };
 
+TEST(Cluster, ScriptCommandLine) {
+    const CTempFolder temp("zel-cluster-line");
+    const std::string root = temp.Root().string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "usage: scripts/serve-cluster.sh ROOT PORT N"},
+        {{root, "4000", "2", "-h"}, 0, "Runs the update service as a cluster"},
+        {{}, 2, "ROOT, PORT and N are needed"},
+        {{root, "4000"}, 2, "ROOT, PORT and N are needed"},
+        {{root + "/none", "4000", "2"}, 2, "is not a folder"},
+        {{root, "x", "2"}, 2, "PORT must be a port number, not x"},
+        {{root, "4000", "0"}, 2, "from 1 to 64, not 0"},
+        {{root, "4000", "64", "--bogus"}, 2, "unknown option --bogus"},
+        {{root, "4000", "65"}, 2, "from 1 to 64, not 65"},
+        {{root, "4000", "2", "--keep"}, 2, "option --keep needs a folder"},
+        {{root, "65500", "40"}, 2, "ports past 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"bash", ZEL_SOURCE_DIR "/scripts/serve-cluster.sh"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(RunCommand(args, &out), c.status);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        // A wrong line starts nothing and leaves nothing in the folder.
+        EXPECT_TRUE(fs::is_empty(temp.Root()));
+    }
+}
+
 TEST(Cluster, ThreeInstancesBehindNginxLoseNothingWhenOneIsKilled) {
     const CTempFolder temp("zel-cluster-test");
     const fs::path root = temp.Root() / "root";
