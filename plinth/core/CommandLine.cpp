@@ -190,7 +190,10 @@ std::string ParseCommandLine(const CGrammar& grammar, const std::vector<std::str
     }
 
     for (size_t i = 0; i < given.size(); ++i) {
-        const auto& [name, value] = given[i];
+        // Named apart, not as a structured binding: a lambda below takes
+        // the name, which clang 14 does not allow of a binding.
+        const std::string_view name = given[i].first;
+        const auto& value = given[i].second;
         const COption* option = FindOption(grammar.global, name);
         if (option == nullptr) {
             option = FindOption(command->options, name);
