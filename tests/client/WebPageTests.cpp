@@ -362,14 +362,20 @@ TEST_F(WebPageTest, ArticlePagesRunNoScriptAndFetchNothingButPictures) {
     ASSERT_TRUE(WaitUntil([&] { return links.count() >= 2; }, 10000));
 
     // A later document's picture comes after anything the attack could
-    // still have sent.
-    ASSERT_TRUE(
-        WaitForLoad(html, [&] { page->LoadHtml("<img src=\"" + base + "/sentinel.jpg\">"); }));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return server.Requests().size() >= 2 && server.Requests().back().contains("sentinel");
-        },
-        10000));
+    // still have sent. A navigation the attack began may cut that
+    // document's load short, so it is loaded again until its picture is
+    // asked for.
+    bool sentinel = false;
+    for (int attempt = 0; attempt < 3 && !sentinel; ++attempt) {
+        page->LoadHtml("<img src=\"" + base + "/sentinel.jpg\">");
+        sentinel = WaitUntil(
+            [&] {
+                return server.Requests().size() >= 2 &&
+                       server.Requests().back().contains("sentinel");
+            },
+            10000);
+    }
+    ASSERT_TRUE(sentinel);
     EXPECT_EQ(server.Requests(),
               (std::vector<QByteArray>{"GET /pic.jpg HTTP/1.1", "GET /sentinel.jpg HTTP/1.1"}));
     EXPECT_EQ(html->url().scheme(), QLatin1String(CHtmlCtrl::kDocumentScheme));
