@@ -21,21 +21,6 @@ namespace {
 using namespace wirely_test;
 using namespace std::chrono_literals;
 
-// Sends one command and waits for its completion.
-struct CCallOutcome {
-    int result = -1;
-    CQelCommand reply;
-};
-
-CCallOutcome Send(CQelNetSession& session, const std::string& method, const CQelArchive& args) {
-    CCallOutcome out;
-    CEvent event;
-    CQelCommand command(session.GetNextCmdId(), "S", method, args, 1, 0, 0);
-    session.AddQelCommand(command, &event, &out.result, &out.reply);
-    event.Wait();
-    return out;
-}
-
 // Adds a method that returns twice the int it gets, and one that fails.
 void AddTestMethods(CQelServer& server) {
     server.AddMethod("S", "Double_Callee", [](CQelCall& call) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/HttpReplay.h"
 #include "tests/support/RawConnection.h"
 #include "tests/support/TempFolder.h"
 #include "tests/wirely/WirelyTestSupport.h"
@@ -29,6 +30,8 @@ namespace {
 
 using namespace wirely_test;
 using namespace std::chrono_literals;
+using zel_test::CBytesStream;
+using zel_test::CJudgedHttp;
 using zel_test::CRawConnection;
 using zel_test::SplitReplies;
 using zel_test::StatusOf;
@@ -89,79 +92,6 @@ std::string Echo(const std::string& body) {
     return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
 }
-
-// Bytes in memory as httplib's stream, counting what it takes.
-class CBytesStream final : public httplib::Stream {
-public:
-    explicit CBytesStream(std::string in) : m_in(std::move(in)) {}
-    bool is_readable() const override { return m_taken < m_in.size(); }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        if (m_taken == m_in.size()) {
-            return -1;
-        }
-        const size_t n = std::min(size, m_in.size() - m_taken);
-        std::memcpy(ptr, m_in.data() + m_taken, n);
-        m_taken += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        m_out.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 1;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 2;
-    }
-    socket_t socket() const override { return -1; }
-    size_t Taken() const { return m_taken; }
-    const std::string& Out() const { return m_out; }
-
-private:
-    std::string m_in;
-    size_t m_taken = 0;
-    std::string m_out;
-};
-
-// httplib's request processing with the guards' verdict on bodies.
-class CJudgedHttp final : public httplib::Server {
-public:
-    explicit CJudgedHttp(std::function<size_t(std::string_view)> max_body)
-        : m_max_body(std::move(max_body)) {
-        set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            const wirely::CBodyVerdict verdict =
-                wirely::JudgeBody(req.method, m_max_body(req.path),
-                                  [&req](std::string_view name) -> std::optional<std::string> {
-                                      if (!req.has_header(std::string(name))) {
-                                          return std::nullopt;
-                                      }
-                                      return req.get_header_value(std::string(name));
-                                  });
-            if (verdict.refusal == 0) {
-                return HandlerResponse::Unhandled;
-            }
-            res.status = verdict.refusal;
-            return HandlerResponse::Handled;
-        });
-        auto echo = [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.body, "text/plain");
-        };
-        Get(".*", echo);
-        Post(".*", echo);
-        Delete(".*", echo);
-    }
-    void Process(CBytesStream& stream) {
-        bool closed = false;
-        process_request(stream, false, closed, nullptr);
-    }
-
-private:
-    std::function<size_t(std::string_view)> m_max_body;
-};
 
 TEST(RequestHead, TheLoopFramesRequestsAsTheHttpLayerReadsThem) {
     const auto max_body = [](std::string_view path) -> size_t { return path == "/echo" ? 10 : 0; };
@@ -494,16 +424,10 @@ TEST(SlowSenders, SlowHeadsLogInFloodsAndEndlessSessionsLeaveHonestClientsServed
     std::string error;
     ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1) << error;
     auto session = client.GetSessionHandle();
-    CEvent event;
-    int result = 0;
-    CQelCommand reply;
-    session->AddQelCommand(
-        CQelCommand(session->GetNextCmdId(), "S", "Offer_Callee", CQelArchive(1), 1, 0, 0), &event,
-        &result, &reply);
-    event.Wait();
-    ASSERT_EQ(result, 1);
+    CCallOutcome offered = Send(*session, "Offer_Callee");
+    ASSERT_EQ(offered.result, 1);
     DWORD value = 0;
-    reply.GetArgArchive() >> &value;
+    offered.reply.GetArgArchive() >> &value;
     CQelFileTransmitter transmitter(*session);
     const fs::path target = dir.Root() / "got.bin";
     ASSERT_EQ(transmitter.DownloadFile(value, "served.bin", target.string()), 1);

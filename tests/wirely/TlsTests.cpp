@@ -140,28 +140,16 @@ TEST(Tls, TheGuardedServerSpeaksTlsWhileHandshakesStall) {
         CQelArchive args(1);
         const std::string text = "第" + std::to_string(i) + "次";
         args.WriteString(text);
-        CEvent event;
-        int result = 0;
-        CQelCommand reply;
-        session->AddQelCommand(
-            CQelCommand(session->GetNextCmdId(), "S", "Echo_Callee", args, 1, 0, 0), &event,
-            &result, &reply);
-        event.Wait();
-        ASSERT_EQ(result, 1);
+        CCallOutcome echo = Send(*session, "Echo_Callee", args);
+        ASSERT_EQ(echo.result, 1);
         std::string echoed;
-        reply.GetArgArchive() >> &echoed;
+        echo.reply.GetArgArchive() >> &echoed;
         EXPECT_EQ(echoed, text);
     }
-    CEvent event;
-    int result = 0;
-    CQelCommand reply;
-    session->AddQelCommand(
-        CQelCommand(session->GetNextCmdId(), "S", "Offer_Callee", CQelArchive(1), 1, 0, 0), &event,
-        &result, &reply);
-    event.Wait();
-    ASSERT_EQ(result, 1);
+    CCallOutcome handed = Send(*session, "Offer_Callee");
+    ASSERT_EQ(handed.result, 1);
     DWORD value = 0;
-    reply.GetArgArchive() >> &value;
+    handed.reply.GetArgArchive() >> &value;
     const fs::path target = certificate.temp.Root() / "got.bin";
     CQelFileTransmitter transmitter(*session);
     ASSERT_EQ(transmitter.DownloadFile(value, "offered.bin", target.string()), 1);

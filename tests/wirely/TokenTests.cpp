@@ -358,17 +358,11 @@ TEST_F(TwoInstances, FloodsOfLogInsAndSessionsThatNeverEndLockNobodyOut) {
     CQelNetClient client(nullptr, nullptr, QuickOptions());
     std::string error;
     ASSERT_EQ(client.Login(first.Url(), 0, CUserInfo{"desk"}, error), 1) << error;
-    CQelArchive no_args(1);
-    CEvent event;
-    int result = 0;
-    CQelCommand reply;
     auto session = client.GetSessionHandle();
-    session->AddQelCommand(CQelCommand(session->GetNextCmdId(), "S", "Offer", no_args, 1, 0, 0),
-                           &event, &result, &reply);
-    event.Wait();
-    ASSERT_EQ(result, 1);
+    CCallOutcome offered = Send(*session, "Offer");
+    ASSERT_EQ(offered.result, 1);
     DWORD value = 0;
-    reply.GetArgArchive() >> &value;
+    offered.reply.GetArgArchive() >> &value;
     const fs::path target = dir.Root() / "honest.bin";
     CQelFileTransmitter transmitter(*session);
     ASSERT_EQ(transmitter.DownloadFile(value, "served.bin", target.string()), 1);

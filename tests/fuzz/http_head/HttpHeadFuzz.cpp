@@ -4,8 +4,6 @@
 // hands a worker exactly one whole request; taking out the "Expect" lines
 // leaves a head that reads the same.
 
-#include <httplib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,40 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/HttpReplay.h"
 #include "wirely/HttpHead.h"
 
 namespace {
-
-class CBytesStream final : public httplib::Stream {
-public:
-    explicit CBytesStream(std::string in) : m_in(std::move(in)) {}
-    bool is_readable() const override { return m_taken < m_in.size(); }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        if (m_taken == m_in.size()) {
-            return -1;
-        }
-        const size_t n = std::min(size, m_in.size() - m_taken);
-        std::memcpy(ptr, m_in.data() + m_taken, n);
-        m_taken += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 1;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 2;
-    }
-    socket_t socket() const override { return -1; }
-    size_t Taken() const { return m_taken; }
-
-private:
-    std::string m_in;
-    size_t m_taken = 0;
-};
 
 size_t MaxBody(std::string_view path) {
     return path == "/echo" ? 64 : 0;
@@ -57,49 +25,10 @@ wirely::CBodyVerdict Judge(const wirely::CRequestHead& head) {
                              [&head](std::string_view name) { return head.Header(name); });
 }
 
-// httplib with the guards' verdict before routing, as the server has it.
-class CJudgedHttp final : public httplib::Server {
-public:
-    CJudgedHttp() {
-        set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            const wirely::CBodyVerdict verdict =
-                wirely::JudgeBody(req.method, MaxBody(req.path),
-                                  [&req](std::string_view name) -> std::optional<std::string> {
-                                      if (!req.has_header(std::string(name))) {
-                                          return std::nullopt;
-                                      }
-                                      return req.get_header_value(std::string(name));
-                                  });
-            if (verdict.refusal == 0) {
-                return HandlerResponse::Unhandled;
-            }
-            res.status = verdict.refusal;
-            return HandlerResponse::Handled;
-        });
-        set_expect_100_continue_handler(
-            [](const httplib::Request&, httplib::Response&) { return 100; });
-        auto answer = [](const httplib::Request&, httplib::Response& res) { res.status = 200; };
-        for (const char* pattern : {".*"}) {
-            Get(pattern, answer);
-            Post(pattern, answer);
-            Put(pattern, answer);
-            Patch(pattern, answer);
-            Delete(pattern, answer);
-            Options(pattern, answer);
-        }
-    }
-    size_t Taken(const std::string& bytes) {
-        CBytesStream stream(bytes);
-        bool closed = false;
-        process_request(stream, false, closed, nullptr);
-        return stream.Taken();
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CJudgedHttp http;
+    static zel_test::CJudgedHttp http(MaxBody);
     std::string bytes(reinterpret_cast<const char*>(data), size);
     const size_t end = wirely::FindHeadEnd(bytes);
     if (end == std::string::npos) {
