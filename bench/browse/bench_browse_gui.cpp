@@ -47,6 +47,8 @@
 #include "plinth/widgets/TabWnd.h"
 #include "tabula/TableStruct.h"
 
+#include "bench/common/QtWait.h"
+
 namespace {
 
 class CBenchHost : public IBrowseHost {
@@ -138,18 +140,6 @@ void Settle(int ms) {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     malloc_trim(0);
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 std::unique_ptr<CMaterialStore> OpenStore(const std::string& path) {

@@ -27,18 +27,13 @@
 #include "client/webpage/WebPageDlg.h"
 #include "plinth/widgets/HtmlCtrl.h"
 
+#include "bench/common/QtWait.h"
+
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+// Long pages take their time: a minute at most.
+bool WaitForPage(const std::function<bool()>& done) {
+    return WaitFor(done, 60000);
 }
 
 double Median(std::vector<double> v) {
@@ -65,7 +60,7 @@ bool Load(CWebPageDlg* page, const QByteArray& html) {
     auto c = QObject::connect(page->Browser(), &QWebEngineView::loadFinished,
                               [&](bool) { done = true; });
     page->LoadHtml(html);
-    const bool ok = WaitFor([&] { return done; });
+    const bool ok = WaitForPage([&] { return done; });
     QObject::disconnect(c);
     return ok;
 }
@@ -77,7 +72,7 @@ double TimeFind(CFindBar* bar, const std::function<void()>& action) {
     QElapsedTimer t;
     t.start();
     action();
-    WaitFor([&] { return found; });
+    WaitForPage([&] { return found; });
     const double ms = t.nsecsElapsed() / 1e6;
     QObject::disconnect(c);
     return ms;
@@ -91,7 +86,7 @@ bool IsDark(CHtmlCtrl* html) {
                                     dark = v.toString() != QLatin1String("rgba(0, 0, 0, 0)");
                                     done = true;
                                 });
-    WaitFor([&] { return done; });
+    WaitForPage([&] { return done; });
     return dark;
 }
 
@@ -127,7 +122,7 @@ int main(int argc, char** argv) {
         }
         const int matches = bar->Finder()->Matches();
         bar->HighlightAllBox()->setChecked(false);
-        WaitFor([&] { return !bar->Finder()->Busy(); });
+        WaitForPage([&] { return !bar->Finder()->Busy(); });
         for (int i = 0; i < 7; ++i) {
             marked.push_back(TimeFind(bar, [&] { bar->FindNext(); }));
         }
@@ -141,7 +136,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         page->SetTheme(ReadingTheme::Night);
-        WaitFor([&] { return IsDark(page->Browser()); });
+        WaitForPage([&] { return IsDark(page->Browser()); });
         const double theme_ms = t.nsecsElapsed() / 1e6;
 
         std::vector<double> day_open, night_open;

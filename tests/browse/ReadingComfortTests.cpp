@@ -47,6 +47,7 @@
 #include "plinth/widgets/TabWnd.h"
 #include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
+#include "tests/client/PageScript.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -58,16 +59,7 @@ std::string Str(const QString& s) {
     return s.toStdString();
 }
 
-QVariant RunScript(CHtmlCtrl* html, const QString& script) {
-    QVariant result;
-    bool done = false;
-    html->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    WaitUntil([&] { return done; });
-    return result;
-}
+using zel_test::RunScript;
 
 bool WaitForLoad(CWebPageDlg* page, const std::function<void()>& start) {
     QSignalSpy finished(page->Browser(), &QWebEngineView::loadFinished);

@@ -27,6 +27,7 @@
 #include "plinth/widgets/TabWnd.h"
 #include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
+#include "tests/client/PageScript.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -43,16 +44,7 @@ public:
     CMaterialStore* store = nullptr;
 };
 
-QVariant RunScript(CHtmlCtrl* html, const QString& script) {
-    QVariant result;
-    bool done = false;
-    html->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    WaitUntil([&] { return done; });
-    return result;
-}
+using zel_test::RunScript;
 
 // A long article: 200 paragraphs, the word "目标" in every tenth (20 in all).
 std::string LongContent(const std::string& id) {

@@ -25,24 +25,13 @@
 #include "client/webpage/WebPageDlg.h"
 #include "plinth/core/GbkUrl.h"
 #include "plinth/widgets/HtmlCtrl.h"
+#include "tests/client/PageScript.h"
 
 namespace {
 
 using zel_test::WaitUntil;
 
-// Runs a script in the page and waits for its result. Article pages run no
-// script of their own: the tests reach into them from the program's world.
-QVariant RunScript(CHtmlCtrl* html, const QString& script,
-                   quint32 world = QWebEngineScript::ApplicationWorld) {
-    QVariant result;
-    bool done = false;
-    html->page()->runJavaScript(script, world, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    WaitUntil([&] { return done; });
-    return result;
-}
+using zel_test::RunScript;
 
 // Clicks an element of the page with the mouse, as the user would.
 void ClickElement(CHtmlCtrl* html, const char* id) {
