@@ -1,8 +1,9 @@
 // Package figures:
 //   - link rewriting throughput on article-like HTML of 1, 4 and 16 MB
 //     (about 2,000 tags per MB), to show it grows linearly;
-//   - importing a package of 20,000 articles into a store of 100,000, against
-//     a bare prepared insert of the same rows into a copy of that store;
+//   - importing a package of 20,000 articles into a store of 100,000, with and
+//     without the full-text index, against a bare prepared insert of the
+//     same rows into a copy of that store;
 //   - peak memory growth of importing a package of about 500 MB
 //     (ZEL_BENCH_BIG_MB scales it), in a fresh process.
 // Files go to $BENCH_DIR (default /tmp).
@@ -90,6 +91,45 @@ void WriteContent(const std::string& path, const std::vector<CGenArticle>& rows)
     sqlite3_close(db);
 }
 
+// Imports the package into a copy of the store, with or without the
+// store's full-text index (built before the clock starts); rows per second.
+double ImportInto(const std::string& store_path, const std::string& copy_path,
+                  const std::string& package, bool with_index) {
+    std::filesystem::copy_file(store_path, copy_path,
+                               std::filesystem::copy_options::overwrite_existing);
+    CMaterialStore store(copy_path);
+    if (!store.Connect()) {
+        std::exit(1);
+    }
+    if (with_index) {
+        if (!store.BuildFullTextIndex()) {
+            std::fprintf(stderr, "building the full-text index failed\n");
+            std::exit(1);
+        }
+    } else {
+        // Dropped through the store's connection, where the index's
+        // tokenizer is registered.
+        CAdoConnectionHandle handle = store.GetConnectMgr().GetAdoConnectionHandle();
+        if (!handle->Exec(
+                "DROP TRIGGER IF EXISTS FS_NewsText_Gone; DROP TABLE IF EXISTS FS_NewsText;"
+                "DROP TABLE IF EXISTS FS_NewsTextTitle; DROP TABLE IF EXISTS "
+                "FS_NewsTextState; DROP TABLE IF EXISTS FS_NewsTextGone;")) {
+            std::fprintf(stderr, "dropping the full-text index failed\n");
+            std::exit(1);
+        }
+    }
+    int count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (!store.ImportPackage(package, &count)) {
+        std::fprintf(stderr, "import failed\n");
+        std::exit(1);
+    }
+    const double rate = count / Seconds(start);
+    store.Disconnect();
+    std::filesystem::remove(copy_path);
+    return rate;
+}
+
 void ImportFigures() {
     const std::string store_path = g_dir + "/store.db";
     const std::string copy_path = g_dir + "/store-copy.db";
@@ -130,17 +170,19 @@ void ImportFigures() {
     }
     std::filesystem::remove(copy_path);
 
-    CMaterialStore store(store_path);
-    store.Connect();
-    int count = 0;
-    auto start = std::chrono::steady_clock::now();
-    int ok = store.ImportPackage(package, &count);
-    double import_rate = count / Seconds(start);
+    // The whole import (inflate, decrypt, rewrite, merge) into the store
+    // without a full-text index and into the same store with its index
+    // built, each on a copy of its own.
+    const double plain_rate = ImportInto(store_path, copy_path, package, false);
+    const double indexed_rate = ImportInto(store_path, copy_path, package, true);
     std::printf(
-        "import of a package of %d articles into a store of 100,000: %s, %.0f rows/s "
-        "(inflate, decrypt, rewrite and merge); bare prepared insert of the same rows: "
-        "%.0f rows/s; ratio %.0f %%\n",
-        count, ok ? "ok" : "FAILED", import_rate, bare_rate, 100.0 * import_rate / bare_rate);
+        "import of a package of %zu articles into a store of 100,000 (inflate, decrypt, "
+        "rewrite and merge):\n"
+        "  without the full-text index %8.0f rows/s\n"
+        "  with the full-text index    %8.0f rows/s  (%.0f %% of the speed without)\n"
+        "  bare prepared insert        %8.0f rows/s  (import without the index: %.0f %% of it)\n",
+        fresh.size(), plain_rate, indexed_rate, 100.0 * indexed_rate / plain_rate, bare_rate,
+        100.0 * plain_rate / bare_rate);
 }
 
 // Runs in a fresh process: imports the package into an empty store and
