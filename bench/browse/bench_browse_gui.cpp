@@ -15,7 +15,6 @@
 // Stores go to $BENCH_DIR (default /tmp) and are kept for later runs.
 // Run with QT_QPA_PLATFORM=offscreen (and QTWEBENGINE_DISABLE_SANDBOX=1 as root).
 
-#include <dirent.h>
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +45,7 @@
 #include "plinth/widgets/SortListCtrl.h"
 #include "plinth/widgets/TabWnd.h"
 #include "tabula/TableStruct.h"
+#include "tests/support/ProcessTree.h"
 
 #include "bench/common/QtWait.h"
 
@@ -68,15 +68,7 @@ double ThreadCpuMs() {
 }
 
 long StatusKb(const char* key, pid_t pid = 0) {
-    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
-    std::string line;
-    const std::string k = std::string(key) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(k, 0) == 0) {
-            return std::atol(line.c_str() + k.size());
-        }
-    }
-    return 0;
+    return zel_test::ProcStatusValue(pid ? pid : getpid(), key);
 }
 
 // Proportional memory of a process (its shared pages divided among the
@@ -92,44 +84,26 @@ long PssKb(pid_t pid) {
     return 0;
 }
 
-// Resident memory of the descendants of this process (the browser engine's
-// helper processes), in kB; their number in *count, their proportional
-// memory in *pss.
-long DescendantsRssKb(int* count = nullptr, long* pss = nullptr) {
-    std::vector<std::pair<pid_t, pid_t>> procs;  // pid, parent
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            const pid_t pid = std::atoi(e->d_name);
-            if (pid > 0) {
-                procs.emplace_back(pid, static_cast<pid_t>(StatusKb("PPid", pid)));
-            }
-        }
-        closedir(d);
-    }
-    std::vector<pid_t> family{getpid()};
-    long total = 0;
-    for (size_t i = 0; i < family.size(); ++i) {
-        for (auto [pid, parent] : procs) {
-            if (parent == family[i]) {
-                family.push_back(pid);
-                total += StatusKb("VmRSS", pid);
-                if (count) {
-                    ++*count;
-                }
-                if (pss) {
-                    *pss += PssKb(pid);
-                }
-                if (std::getenv("BENCH_LIST_HELPERS")) {
-                    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-                    std::string args((std::istreambuf_iterator<char>(cmd)), {});
-                    std::replace(args.begin(), args.end(), '\0', ' ');
-                    std::printf("  helper %d, %ld kB: %.300s\n", pid, StatusKb("VmRSS", pid),
-                                args.c_str());
-                }
-            }
+struct CHelperMemory {
+    int count = 0;
+    long rss_kb = 0;  // resident, each process counted whole
+    long pss_kb = 0;  // proportional
+};
+
+// The memory of the descendants of this process (the browser engine's
+// helper processes).
+CHelperMemory HelperMemory() {
+    CHelperMemory m;
+    for (const zel_test::CChildProcess& child : zel_test::DescendantProcesses()) {
+        ++m.count;
+        m.rss_kb += StatusKb("VmRSS", child.pid);
+        m.pss_kb += PssKb(child.pid);
+        if (std::getenv("BENCH_LIST_HELPERS")) {
+            std::printf("  helper %d, %ld kB: %.300s\n", child.pid, StatusKb("VmRSS", child.pid),
+                        child.args.c_str());
         }
     }
-    return total;
+    return m;
 }
 
 void Settle(int ms) {
@@ -289,13 +263,11 @@ int main(int argc, char** argv) {
         std::printf("first page shown (starts the browser engine): %.1f ms\n",
                     start.nsecsElapsed() / 1e6);
         Settle(3000);
-        int helpers = 0;
-        long rest_pss = 0;
-        const long rest_kb = DescendantsRssKb(&helpers, &rest_pss);
+        const CHelperMemory rest = HelperMemory();
         std::printf(
-            "at rest, one web page shown: client %.1f MB; %d helper processes, %.1f MB "
-            "resident in all (%.1f MB proportional)\n",
-            StatusKb("VmRSS") / 1024.0, helpers, rest_kb / 1024.0, rest_pss / 1024.0);
+            "at rest, one web page shown: client %.1f MiB; %d helper processes, %.1f MiB "
+            "resident, each counted whole (%.1f MiB proportional)\n",
+            StatusKb("VmRSS") / 1024.0, rest.count, rest.rss_kb / 1024.0, rest.pss_kb / 1024.0);
         rest_page->hide();
     }
 
@@ -397,7 +369,7 @@ int main(int argc, char** argv) {
 
     // ---- 50 tabs opened and closed ----
     const long tabs_before = StatusKb("VmRSS");
-    const long helpers_before = DescendantsRssKb();
+    const CHelperMemory helpers_before = HelperMemory();
     std::vector<CArticleSummary> ids;
     store->ListArticlesByClass("BIG", ids);
     for (int i = 0; i < 50; ++i) {
@@ -411,14 +383,12 @@ int main(int argc, char** argv) {
     }
     Settle(1000);
     const long tabs_open = StatusKb("VmRSS");
-    int helper_count = 0;
-    long helpers_open_pss = 0;
-    const long helpers_open = DescendantsRssKb(&helper_count, &helpers_open_pss);
+    const CHelperMemory helpers_open = HelperMemory();
     std::printf(
-        "50 tabs open: %d article pages live (budget %d), %d helper processes (%.1f MB "
+        "50 tabs open: %d article pages live (budget %d), %d helper processes (%.1f MiB "
         "proportional)\n",
-        reading->LivePageCount(), reading->LivePageBudget(), helper_count,
-        helpers_open_pss / 1024.0);
+        reading->LivePageCount(), reading->LivePageBudget(), helpers_open.count,
+        helpers_open.pss_kb / 1024.0);
     // Back to tabs that were discarded, oldest first.
     std::vector<double> returns;
     for (int i = 0; i < 20; ++i) {
@@ -452,13 +422,14 @@ int main(int argc, char** argv) {
     }
     Settle(5000);
     const long tabs_after = StatusKb("VmRSS");
-    const long helpers_after = DescendantsRssKb();
+    const CHelperMemory helpers_after = HelperMemory();
     std::printf(
-        "50 tabs: client memory %.1f MB before, %.1f MB with them open, %.1f MB after "
-        "closing (%+.1f %%); browser helper processes %.1f / %.1f / %.1f MB\n",
+        "50 tabs: client memory %.1f MiB before, %.1f MiB with them open, %.1f MiB after "
+        "closing (%+.1f %%); browser helper processes %.1f / %.1f / %.1f MiB resident, "
+        "each counted whole\n",
         tabs_before / 1024.0, tabs_open / 1024.0, tabs_after / 1024.0,
-        100.0 * (tabs_after - tabs_before) / tabs_before, helpers_before / 1024.0,
-        helpers_open / 1024.0, helpers_after / 1024.0);
+        100.0 * (tabs_after - tabs_before) / tabs_before, helpers_before.rss_kb / 1024.0,
+        helpers_open.rss_kb / 1024.0, helpers_after.rss_kb / 1024.0);
 
     reading.reset();
     rest_page.reset();

@@ -179,18 +179,42 @@ private:
     quint64 m_lastKey = 0;
 };
 
+QByteArray CHtmlCtrl::EngineFlags(const QByteArray& given, bool sandboxDisabled) {
+    QByteArray flags = given;
+    auto add = [&flags](const char* flag) {
+        flags += flags.isEmpty() ? "" : " ";
+        flags += flag;
+    };
+    if (flags.contains("single-process")) {
+        return flags;
+    }
+    // The engine starts a new drawing process for a page only while it is
+    // below its limit; past it, a page goes to a process of its own site.
+    // Sites stay apart all the same, so each web site keeps its own.
+    if (!flags.contains("renderer-process-limit") && !flags.contains("process-per-site")) {
+        add("--renderer-process-limit=1");
+    }
+    // The engine keeps zygotes, template processes that new drawing
+    // processes are forked from. The one without sandbox is for helpers this
+    // program never starts (its drawing and network run in the program
+    // itself): it is not started. Without the sandbox the other has nothing
+    // to protect either, and a drawing process is started when a page needs
+    // one.
+    if (!flags.contains("zygote")) {
+        const bool no_sandbox = sandboxDisabled || flags.contains("--no-sandbox");
+        add(no_sandbox ? "--no-zygote" : "--no-unsandboxed-zygote");
+    }
+    return flags;
+}
+
 void CHtmlCtrl::RegisterSchemes() {
     if (!QWebEngineUrlScheme::schemeByName(kDocumentScheme).name().isEmpty()) {
         return;
     }
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    // The engine starts a new drawing process for a page only while it is
-    // below its limit; past it, a page goes to a process of its own site.
-    // Sites stay apart all the same, so each web site keeps its own.
-    if (!flags.contains("renderer-process-limit") && !flags.contains("process-per-site") &&
-        !flags.contains("single-process")) {
-        flags += flags.isEmpty() ? "" : " ";
-        flags += "--renderer-process-limit=1";
+    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray flags =
+        EngineFlags(given, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (flags != given) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
     QWebEngineUrlScheme scheme(kDocumentScheme);

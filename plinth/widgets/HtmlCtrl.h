@@ -40,6 +40,13 @@ public:
     // QApplication is created.
     static void RegisterSchemes();
 
+    // The engine's flags: the operator's own (given) with this program's
+    // process model added where the operator chose none: one drawing
+    // process for the in-memory documents, and no helper process started
+    // before a page needs it (no zygote when the sandbox is off, no
+    // unsandboxed zygote when it is on).
+    static QByteArray EngineFlags(const QByteArray& given, bool sandboxDisabled);
+
     // The browser profile every control of the program shares (cookies and
     // cache on disk under the program's data folder).
     static QWebEngineProfile* SharedProfile();

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,7 @@
 #include "resources/SiteHosts.h"
 #include "tabula/TableStruct.h"
 #include "tests/client/PageScript.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -316,6 +318,76 @@ TEST_F(TabLifecycleTest, ArticlePagesShareOneProcessAndAWebPageHasItsOwn) {
     const qint64 web_pid = web->Browser()->page()->renderProcessPid();
     EXPECT_GT(web_pid, 0);
     EXPECT_NE(web_pid, pids[0]);
+}
+
+// The engine starts no helper that serves no page: with one web page and
+// three articles shown, the helpers are the drawing processes of those pages
+// and, with the sandbox on, the one zygote they are forked from.
+TEST_F(TabLifecycleTest, NoHelperRunsThatServesNoPage) {
+    AddArticles(3);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_NE(Open(i), nullptr);
+    }
+    const QString file = QString::fromStdString(m_temp->Root().string()) + "/home.html";
+    QFile html(file);
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<html><body><h1>首页</h1></body></html>");
+    html.close();
+    auto* web = new CWebPageDlg(CWebPageDlg::kNavigation);
+    web->Create(&Reading());
+    web->show();
+    QSignalSpy loaded(web->Browser(), &QWebEngineView::loadFinished);
+    web->Navigate(file);
+    ASSERT_TRUE(WaitUntil([&] { return loaded.count() > 0; }, 30000));
+
+    const bool sandbox_off = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    int zygotes = 0;
+    int unsandboxed_zygotes = 0;
+    std::vector<qint64> drawing;
+    for (const zel_test::CChildProcess& child : zel_test::DescendantProcesses()) {
+        if (child.args.find("--type=renderer") != std::string::npos) {
+            drawing.push_back(child.pid);
+        } else if (child.args.find("--type=zygote") != std::string::npos) {
+            ++zygotes;
+            unsandboxed_zygotes += child.args.find("--no-zygote-sandbox") != std::string::npos;
+        } else if (child.args.find("QtWebEngineProcess") != std::string::npos) {
+            ADD_FAILURE() << "a helper of another kind: " << child.args;
+        }
+    }
+    EXPECT_EQ(unsandboxed_zygotes, 0);
+    if (sandbox_off) {
+        // Without zygotes the drawing processes are started directly: one
+        // for the articles, one for the web page.
+        EXPECT_EQ(zygotes, 0);
+        const std::vector<qint64> expected_pids{
+            Reading().CurrentArticlePage()->Browser()->page()->renderProcessPid(),
+            web->Browser()->page()->renderProcessPid()};
+        std::sort(drawing.begin(), drawing.end());
+        std::vector<qint64> expected = expected_pids;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(drawing, expected);
+    }
+}
+
+TEST(EngineFlags, TheProgramsProcessModelIsAddedWhereTheOperatorChoseNone) {
+    const struct {
+        const char* given;
+        bool sandbox_disabled;
+        const char* expected;
+    } cases[] = {
+        {"", false, "--renderer-process-limit=1 --no-unsandboxed-zygote"},
+        {"", true, "--renderer-process-limit=1 --no-zygote"},
+        {"--no-sandbox", false, "--no-sandbox --renderer-process-limit=1 --no-zygote"},
+        {"--renderer-process-limit=4", false, "--renderer-process-limit=4 --no-unsandboxed-zygote"},
+        {"--process-per-site", true, "--process-per-site --no-zygote"},
+        {"--no-zygote --no-sandbox", false, "--no-zygote --no-sandbox --renderer-process-limit=1"},
+        {"--zygote-cmd-prefix=x", true, "--zygote-cmd-prefix=x --renderer-process-limit=1"},
+        {"--single-process", true, "--single-process"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CHtmlCtrl::EngineFlags(c.given, c.sandbox_disabled).toStdString(), c.expected)
+            << "given \"" << c.given << "\", sandbox disabled " << c.sandbox_disabled;
+    }
 }
 
 TEST(LiveArticlePages, TheProfileValueIsKeptWithinItsBounds) {
