@@ -290,7 +290,7 @@ TEST_F(TabLifecycleTest, ArticlesReopenedOutOfSightLoadOnlyWhenShown) {
     EXPECT_EQ(LiveIds(), (std::vector<std::string>{"t01", "t03"}));
 }
 
-TEST_F(TabLifecycleTest, ArticlePagesShareOneProcessAndAWebPageHasItsOwn) {
+TEST_F(TabLifecycleTest, ArticlePagesShareOneProcessAWebPageHasItsOwnAndNoOtherHelperRuns) {
     AddArticles(3);
     std::vector<qint64> pids;
     for (int i = 1; i <= 3; ++i) {
@@ -318,28 +318,9 @@ TEST_F(TabLifecycleTest, ArticlePagesShareOneProcessAndAWebPageHasItsOwn) {
     const qint64 web_pid = web->Browser()->page()->renderProcessPid();
     EXPECT_GT(web_pid, 0);
     EXPECT_NE(web_pid, pids[0]);
-}
 
-// The engine starts no helper that serves no page: with one web page and
-// three articles shown, the helpers are the drawing processes of those pages
-// and, with the sandbox on, the one zygote they are forked from.
-TEST_F(TabLifecycleTest, NoHelperRunsThatServesNoPage) {
-    AddArticles(3);
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_NE(Open(i), nullptr);
-    }
-    const QString file = QString::fromStdString(m_temp->Root().string()) + "/home.html";
-    QFile html(file);
-    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
-    html.write("<html><body><h1>首页</h1></body></html>");
-    html.close();
-    auto* web = new CWebPageDlg(CWebPageDlg::kNavigation);
-    web->Create(&Reading());
-    web->show();
-    QSignalSpy loaded(web->Browser(), &QWebEngineView::loadFinished);
-    web->Navigate(file);
-    ASSERT_TRUE(WaitUntil([&] { return loaded.count() > 0; }, 30000));
-
+    // No helper runs that serves no page: the drawing processes of these
+    // pages and, with the sandbox on, the zygote they are forked from.
     const bool sandbox_off = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
     int zygotes = 0;
     int unsandboxed_zygotes = 0;
@@ -359,12 +340,9 @@ TEST_F(TabLifecycleTest, NoHelperRunsThatServesNoPage) {
         // Without zygotes the drawing processes are started directly: one
         // for the articles, one for the web page.
         EXPECT_EQ(zygotes, 0);
-        const std::vector<qint64> expected_pids{
-            Reading().CurrentArticlePage()->Browser()->page()->renderProcessPid(),
-            web->Browser()->page()->renderProcessPid()};
-        std::sort(drawing.begin(), drawing.end());
-        std::vector<qint64> expected = expected_pids;
+        std::vector<qint64> expected{pids[0], web_pid};
         std::sort(expected.begin(), expected.end());
+        std::sort(drawing.begin(), drawing.end());
         EXPECT_EQ(drawing, expected);
     }
 }
