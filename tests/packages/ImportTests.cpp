@@ -508,7 +508,7 @@ TEST_F(ImportTest, InflationStopsAtItsBoundsAndLeavesTheOriginal) {
         EXPECT_EQ(ReadFile(path), c.result ? plain : packed);
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(root)) {
-            files += e.path().filename().string().starts_with(".zel-inflate-") ? 1 : 0;
+            files += e.path().filename().generic_string().starts_with(".zel-inflate-") ? 1 : 0;
         }
         EXPECT_EQ(files, 0u);
     }
@@ -623,7 +623,7 @@ TEST_F(ImportTest, AddedIsWhatThisImportAdded) {
 
 TEST(PackageWriter, ReportsBadContent) {
     const zel_test::CTempFolder temp("zel-pack");
-    const std::string dir = temp.Root().string();
+    const std::string dir = temp.Root().generic_string();
     CPackResult missing = WriteMaterialPackage(dir + "/none.db", COleDateTime(), dir + "/out");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.empty());

@@ -42,8 +42,8 @@ const std::set<std::string> kFourTables = {"FS_News", "FS_NewsClass", "NewsHisto
 std::vector<std::string> SetAsideFiles(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("zozud.dll.damaged-")) {
-            found.push_back(entry.path().string());
+        if (entry.path().filename().generic_string().starts_with("zozud.dll.damaged-")) {
+            found.push_back(entry.path().generic_string());
         }
     }
     return found;
