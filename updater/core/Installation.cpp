@@ -79,7 +79,8 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
     CUpdateManifest::FreeFileList(files);
 
     const std::string downloaded = manifest.GetDownloadedManifestPath();
-    if (!CopyFileReplacing(downloaded, manifest.GetInstalledManifestPath())) {
+    if (!CopyFileReplacing(downloaded, manifest.GetInstalledManifestPath(),
+                           manifest.GetTimings().locked)) {
         // The files are in place but the installed manifest is the old one:
         // stop here, keep the update folder and let the user upgrade again.
         ShowMessageBox(kCopyManifestFailedText, kDefaultMessageCaption, MsgIcon::Error);
