@@ -47,7 +47,7 @@ EMakeFolder MakeFolder(const std::string& path);
 // Removes an empty folder; a folder that holds anything stays.
 void RemoveEmptyFolder(const std::string& path);
 // Removes a file; true when none is there afterwards.
-bool RemoveFile(const std::string& path);
+bool RemoveExtractedFile(const std::string& path);
 
 // A new file under a unique temporary name ("<prefix><random>") in a folder,
 // open for writing, readable and writable by its owner only until

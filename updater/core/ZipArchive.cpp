@@ -77,7 +77,7 @@ struct TempFile {
 
 void RemoveTemps(const std::vector<TempFile>& temps) {
     for (const TempFile& t : temps) {
-        RemoveFile(t.temp);
+        RemoveExtractedFile(t.temp);
     }
 }
 

@@ -98,7 +98,7 @@ void RemoveEmptyFolder(const std::string& path) {
     ::rmdir(path.c_str());
 }
 
-bool RemoveFile(const std::string& path) {
+bool RemoveExtractedFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 

@@ -206,7 +206,7 @@ void RemoveEmptyFolder(const std::string& path) {
     ::RemoveDirectoryW(NativePath(path).c_str());
 }
 
-bool RemoveFile(const std::string& path) {
+bool RemoveExtractedFile(const std::string& path) {
     if (::DeleteFileW(NativePath(path).c_str())) {
         return true;
     }
