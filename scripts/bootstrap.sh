@@ -20,6 +20,11 @@ PACKAGES=(
   ghostscript
   # Linux packages and their checks
   dpkg-dev lintian desktop-file-utils appstream file x11-utils xdotool
+  # the Windows cores: the MinGW-w64 cross compiler, zlib for it, Wine to run
+  # the tests; scripts/windows-deps.sh builds SQLite (tcl makes its
+  # amalgamation), libsodium (autotools), minizip and libcurl from Debian's
+  # source packages
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 tcl autoconf automake libtool
 )
 
 missing=()

@@ -1,11 +1,8 @@
 #include "plinth/core/ComputerId.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "plinth/core/Text.h"
 
@@ -16,15 +13,6 @@ constexpr std::string_view kKey = "ZELClient computer identifier v3";
 
 // Machine ids end with a line break; only that and blanks are cut.
 constexpr std::string_view kIdSpace = " \t\r\n";
-
-std::string ReadFirstLine(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    if (in && std::getline(in, line)) {
-        return std::string(Trim(line, kIdSpace));
-    }
-    return {};
-}
 }  // namespace
 
 std::string ComputerIDFromMachineId(std::string_view machine_id) {
@@ -40,18 +28,4 @@ std::string ComputerIDFromMachineId(std::string_view machine_id) {
         text += kHex[b & 0x0F];
     }
     return text;
-}
-
-std::string GetComputerID() {
-    std::string id = ReadFirstLine("/etc/machine-id");
-    if (id.empty()) {
-        id = ReadFirstLine("/var/lib/dbus/machine-id");
-    }
-    if (id.empty()) {
-        std::array<char, 256> host{};
-        if (gethostname(host.data(), host.size() - 1) == 0) {
-            id = host.data();
-        }
-    }
-    return ComputerIDFromMachineId(id);
 }

@@ -8,7 +8,8 @@
 
 // The identifier of this computer: 32 upper-case hex digits. Derived from
 // /etc/machine-id (or /var/lib/dbus/machine-id, or the host name when neither
-// can be read); the same machine always gives the same text.
+// can be read); on Windows from the machine GUID the system keeps in the
+// registry (or the host name). The same machine always gives the same text.
 std::string GetComputerID();
 
 // The identifier derived from a given machine id (surrounding white space is

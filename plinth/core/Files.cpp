@@ -1,9 +1,7 @@
 #include "plinth/core/Files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,13 +14,14 @@
 #include <system_error>
 #include <vector>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Paths.h"
 
 CFileBeside::CFileBeside(const std::string& target, std::string_view prefix) : m_target(target) {
-    const std::string folder = std::filesystem::path(target).parent_path().string();
+    const std::string folder = Utf8FromPath(PathFromUtf8(target).parent_path());
     std::string pattern =
         (folder.empty() ? std::string(".") : folder) + "/" + std::string(prefix) + "XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    int fd = MakeUniqueFile(pattern);
     if (fd >= 0) {
         m_fd = CFd(fd);
         m_path = std::move(pattern);
@@ -32,7 +31,7 @@ CFileBeside::CFileBeside(const std::string& target, std::string_view prefix) : m
 CFileBeside::~CFileBeside() {
     m_fd.Close();
     if (!m_committed && !m_path.empty()) {
-        ::unlink(m_path.c_str());
+        RemoveFile(m_path);
     }
 }
 
@@ -40,7 +39,7 @@ bool CFileBeside::Commit() {
     if (m_path.empty() || !m_fd.Close()) {
         return false;
     }
-    m_committed = ::rename(m_path.c_str(), m_target.c_str()) == 0;
+    m_committed = ReplaceFileWith(m_path, m_target);
     return m_committed;
 }
 
@@ -48,13 +47,14 @@ int DeleteFileForce(const std::string& path) {
     if (path.empty()) {
         return 0;
     }
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+    if (RemoveFile(path)) {
         return 1;
     }
-    // A read-only file in a writable folder can be unlinked; a read-only folder
-    // is what usually stops us, and that cannot be forced from here.
-    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 1 : 0;
+    // On Linux a read-only file in a writable folder can be unlinked and a
+    // read-only folder is what usually stops us, which cannot be forced from
+    // here; on Windows the file's read-only attribute stops it.
+    MakeFileWritable(path);
+    return RemoveFile(path) ? 1 : 0;
 }
 
 namespace {
@@ -68,28 +68,7 @@ std::string TempRoot() {
 // process of the program may remove the folder the moment it empties it:
 // *vanished tells the caller to try again.
 std::string OwnTempFolder(bool create, bool* vanished = nullptr) {
-    const std::string folder = TempRoot() + "/zel-" + std::to_string(::getuid());
-    if (vanished) {
-        *vanished = false;
-    }
-    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (vanished) {
-            *vanished = errno == ENOENT;
-        }
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        return {};
-    }
-    // Our own folder, opened up by someone (an unzip, a umask): closed again.
-    if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        return {};
-    }
-    return folder;
+    return PrivateFolder(TempRoot() + "/zel-" + CurrentUserTag(), create, vanished);
 }
 
 // The process id in a temporary file's name "<prefix><pid>-<random>", or -1.
@@ -106,18 +85,14 @@ long PidInName(std::string_view name, std::string_view prefix) {
     return i > 0 && i < name.size() && name[i] == '-' && pid > 0 ? pid : -1;
 }
 
-bool ProcessLives(long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 int RemoveLeftovers(const std::string& folder, std::string_view prefix) {
     int removed = 0;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(folder), ec)) {
+        const std::string name = Utf8FromPath(entry.path().filename());
         long pid = PidInName(name, prefix);
-        if (pid > 0 && pid != ::getpid() && !ProcessLives(pid) && entry.is_regular_file(ec) &&
-            !entry.is_symlink(ec)) {
+        if (pid > 0 && pid != CurrentProcessId() && !ProcessIsRunning(pid) &&
+            entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
             std::error_code ignored;
             removed += std::filesystem::remove(entry.path(), ignored) ? 1 : 0;
         }
@@ -127,14 +102,6 @@ int RemoveLeftovers(const std::string& folder, std::string_view prefix) {
 
 constexpr std::string_view kImportPrefix = "import-";
 constexpr std::string_view kInflatePrefix = ".zel-inflate-";
-
-uint64_t FreeBytes(int fd) {
-    struct statvfs st {};
-    if (::fstatvfs(fd, &st) != 0) {
-        return UINT64_MAX;
-    }
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-}
 
 }  // namespace
 
@@ -150,14 +117,12 @@ std::string GeneralTempMDBFilePath() {
             }
             return {};
         }
-        std::string pattern =
-            folder + "/" + std::string(kImportPrefix) + std::to_string(::getpid()) + "-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());  // creates the file with mode 0600
+        std::string pattern = folder + "/" + std::string(kImportPrefix) +
+                              std::to_string(CurrentProcessId()) + "-XXXXXX";
+        int fd = MakeUniqueFile(pattern);  // creates the file with mode 0600
         if (fd >= 0) {
             ::close(fd);
-            return buf.data();
+            return pattern;
         }
         if (errno != ENOENT) {
             return {};
@@ -170,10 +135,11 @@ void RemoveTempFile(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    ::unlink(path.c_str());
+    RemoveFile(path);
     const std::string folder = OwnTempFolder(false);
-    if (!folder.empty() && std::filesystem::path(path).parent_path() == folder) {
-        ::rmdir(folder.c_str());  // fails while other files are there
+    if (!folder.empty() && PathFromUtf8(path).parent_path() == PathFromUtf8(folder)) {
+        std::error_code ignored;
+        std::filesystem::remove(PathFromUtf8(folder), ignored);  // fails while files are there
     }
 }
 
@@ -181,7 +147,8 @@ int RemoveStaleTempFiles(const std::string& also_folder) {
     int removed = 0;
     if (const std::string folder = OwnTempFolder(false); !folder.empty()) {
         removed += RemoveLeftovers(folder, kImportPrefix);
-        ::rmdir(folder.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(PathFromUtf8(folder), ignored);  // only when empty
     }
     if (!also_folder.empty()) {
         removed += RemoveLeftovers(also_folder, kInflatePrefix);
@@ -194,7 +161,7 @@ namespace {
 // A gzip stream starts with these two bytes.
 bool IsGzip(int fd) {
     unsigned char magic[2] = {0, 0};
-    return ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    return ReadFdAt(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
 // The plain size a compressed file of this size may grow to.
@@ -209,12 +176,13 @@ uint64_t InflateLimit(uint64_t compressed, const CInflateBounds& bounds) {
 // What a failed write or sync says: a full disk, or a file that cannot be
 // written.
 UncompressError WriteError(int err) {
-    return err == ENOSPC || err == EDQUOT ? UncompressError::DiskFull : UncompressError::Unreadable;
+    return IsDiskFullError(err) ? UncompressError::DiskFull : UncompressError::Unreadable;
 }
 
 UncompressError WriteAll(int fd, const char* data, size_t size) {
     for (size_t off = 0; off < size;) {
-        const ssize_t w = ::write(fd, data + off, size - off);
+        const auto w =
+            ::write(fd, data + off, static_cast<unsigned>(std::min<size_t>(size - off, 1u << 30)));
         if (w < 0 && errno == EINTR) {
             continue;
         }
@@ -231,12 +199,12 @@ UncompressError WriteAll(int fd, const char* data, size_t size) {
 class CFreeSpaceWatch {
 public:
     CFreeSpaceWatch(int fd, uint64_t keep_free)
-        : m_fd(fd), m_keep_free(keep_free), m_free(FreeBytes(fd)) {}
+        : m_fd(fd), m_keep_free(keep_free), m_free(FreeBytesOfFd(fd)) {}
 
     // Whether size more bytes leave the reserve free.
     bool Room(uint64_t size) {
         if (m_since_look + size > (8u << 20)) {
-            m_free = FreeBytes(m_fd);
+            m_free = FreeBytesOfFd(m_fd);
             m_since_look = 0;
         }
         const uint64_t free_now = m_free > m_since_look ? m_free - m_since_look : 0;
@@ -285,7 +253,7 @@ UncompressError InflateInto(gzFile gz, int out_fd, uint64_t limit, uint64_t keep
 
 // Makes the inflated content durable and puts it in place of the original.
 UncompressError CommitInflated(CFileBeside& temp) {
-    if (::fsync(temp.Fd()) != 0) {
+    if (!SyncFd(temp.Fd())) {
         return WriteError(errno);
     }
     return temp.Commit() ? UncompressError::None : UncompressError::Unreadable;
@@ -300,7 +268,7 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         }
         return e == UncompressError::None ? 1 : 0;
     };
-    const int in_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in_fd = OpenFd(path, O_RDONLY);
     if (in_fd < 0) {
         return done(UncompressError::Unreadable);
     }
@@ -320,11 +288,11 @@ int UncompressFile(const std::string& path, const CInflateBounds& bounds, Uncomp
         return done(UncompressError::Unreadable);
     }
     gzbuffer(gz, 128 * 1024);
-    CFileBeside temp(path, std::string(kInflatePrefix) + std::to_string(::getpid()) + "-");
+    CFileBeside temp(path, std::string(kInflatePrefix) + std::to_string(CurrentProcessId()) + "-");
     if (!temp.Made()) {
         const int err = errno;
         gzclose(gz);
-        return done(err == ENOSPC ? UncompressError::DiskFull : UncompressError::Unreadable);
+        return done(IsDiskFullError(err) ? UncompressError::DiskFull : UncompressError::Unreadable);
     }
     UncompressError error = InflateInto(gz, temp.Fd(), limit, bounds.keep_free);
     gzclose(gz);

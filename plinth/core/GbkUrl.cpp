@@ -1,17 +1,8 @@
 #include "plinth/core/GbkUrl.h"
 
-#include <iconv.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <memory>
+#include "plinth/core/GbkConverter.h"
 
 namespace {
-struct IconvCloser {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
 
 // Length of the UTF-8 sequence that starts with the byte, 0 when it cannot
 // start one.
@@ -48,10 +39,7 @@ void AppendEncoded(std::string& out, std::string_view bytes) {
 
 std::string PercentEncodeGbk(std::string_view utf8) {
     std::string out;
-    IconvHandle cd(iconv_open("GBK", "UTF-8"));
-    if (cd.get() == reinterpret_cast<void*>(-1)) {
-        cd.release();
-    }
+    CGbkConverter gbk;
     size_t i = 0;
     while (i < utf8.size()) {
         auto lead = static_cast<unsigned char>(utf8[i]);
@@ -73,24 +61,15 @@ std::string PercentEncodeGbk(std::string_view utf8) {
                 continuation_ok = false;
             }
         }
-        if (!continuation_ok || !cd) {
+        if (!continuation_ok || !gbk.Usable()) {
             out += '?';
             ++i;
             continue;
         }
-        std::array<char, 8> in_buf{};
-        std::copy_n(utf8.data() + i, len, in_buf.begin());
-        std::array<char, 8> out_buf{};
-        char* in_ptr = in_buf.data();
-        size_t in_left = len;
-        char* out_ptr = out_buf.data();
-        size_t out_left = out_buf.size();
-        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-        size_t r = iconv(static_cast<iconv_t>(cd.get()), &in_ptr, &in_left, &out_ptr, &out_left);
-        if (r == static_cast<size_t>(-1) || in_left != 0) {
-            out += '?';
+        if (std::optional<std::string> bytes = gbk.Convert(utf8.substr(i, len))) {
+            AppendEncoded(out, *bytes);
         } else {
-            AppendEncoded(out, std::string_view(out_buf.data(), out_buf.size() - out_left));
+            out += '?';
         }
         i += len;
     }

@@ -1,9 +1,11 @@
 #pragma once
-// The marker that keeps a second copy of a program from running: an exclusive
-// lock on a file named after the marker in the user's runtime folder
-// (GetRuntimeFilePath). The kernel drops the lock when the process ends, crash included,
-// so a dead first instance never blocks the next start.
+// The marker that keeps a second copy of a program from running: on Linux an
+// exclusive lock on a file named after the marker in the user's runtime folder
+// (GetRuntimeFilePath), on Windows a named event of the marker's name. The
+// system drops either when the process ends, crash included, so a dead first
+// instance never blocks the next start.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,11 +24,13 @@ public:
     Result Acquire(std::string_view name);
     // Drops the marker if held.
     void Release();
-    bool IsHeld() const { return m_fd >= 0; }
+    bool IsHeld() const { return m_handle != kNone; }
 
-    // The lock file a marker of the name uses.
+    // The lock file a marker of the name uses (Linux).
     static std::string LockFilePath(std::string_view name);
 
 private:
-    int m_fd = -1;
+    static constexpr std::intptr_t kNone = -1;
+    // The lock file's descriptor, or the event's handle.
+    std::intptr_t m_handle = kNone;
 };

@@ -4,10 +4,10 @@
 // signals it. The event lives as long as some process holds it; an event
 // created when nobody holds one starts in the state asked for.
 //
-// It is a small file in the user's runtime folder (GetRuntimeFilePath: else
+// On Linux it is a small file in the user's runtime folder (GetRuntimeFilePath: else
 // the temporary folder, with the user id in its name) whose first word, mapped shared, is the state
 // and the futex waiters sleep on. Holders keep a shared lock on the file; the lock tells whether
-// anybody holds the event.
+// anybody holds the event. On Windows it is the system's named event of that name.
 
 #include <chrono>
 #include <cstdint>
@@ -37,13 +37,13 @@ public:
     // The file behind the event of that name.
     static std::string PathOf(std::string_view name);
 
-private:
-    CNamedEvent(int fd, std::uint32_t* word) : m_fd(fd), m_word(word) {}
-    // Maps the event word of an open event file, sets it to `initial` when
-    // given (the caller then holds the file exclusively), and keeps a shared
-    // hold on the file. Closes the file and returns null on failure.
-    static std::unique_ptr<CNamedEvent> Attach(int fd, std::optional<bool> initial);
+    // What the platform holds of an open event.
+    struct CHandle;
 
-    int m_fd;
-    std::uint32_t* m_word;
+private:
+    explicit CNamedEvent(std::unique_ptr<CHandle> handle);
+    // The event over the handle; null without a handle.
+    static std::unique_ptr<CNamedEvent> Wrap(std::unique_ptr<CHandle> handle);
+
+    std::unique_ptr<CHandle> m_handle;
 };

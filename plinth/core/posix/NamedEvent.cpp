@@ -56,7 +56,25 @@ std::string CNamedEvent::PathOf(std::string_view name) {
     return GetRuntimeFilePath(name, ".event");
 }
 
-std::unique_ptr<CNamedEvent> CNamedEvent::Attach(int fd, std::optional<bool> initial) {
+struct CNamedEvent::CHandle {
+    CHandle(int fd_, std::uint32_t* word_) : fd(fd_), word(word_) {}
+    ~CHandle() {
+        ::munmap(word, kEventFileSize);
+        ::close(fd);
+    }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+
+    int fd;
+    std::uint32_t* word;
+};
+
+namespace {
+
+// Maps the event word of an open event file, sets it to `initial` when
+// given (the caller then holds the file exclusively), and keeps a shared
+// hold on the file. Closes the file and returns null on failure.
+std::unique_ptr<CNamedEvent::CHandle> Attach(int fd, std::optional<bool> initial) {
     // Joining an existing event waits, through the shared hold, until its
     // creator has finished setting the file up.
     if ((!initial && ::flock(fd, LOCK_SH) != 0) || !FileLargeEnough(fd)) {
@@ -77,7 +95,15 @@ std::unique_ptr<CNamedEvent> CNamedEvent::Attach(int fd, std::optional<bool> ini
             return nullptr;
         }
     }
-    return std::unique_ptr<CNamedEvent>(new CNamedEvent(fd, word));
+    return std::make_unique<CNamedEvent::CHandle>(fd, word);
+}
+
+}  // namespace
+
+CNamedEvent::CNamedEvent(std::unique_ptr<CHandle> handle) : m_handle(std::move(handle)) {}
+
+std::unique_ptr<CNamedEvent> CNamedEvent::Wrap(std::unique_ptr<CHandle> handle) {
+    return handle ? std::unique_ptr<CNamedEvent>(new CNamedEvent(std::move(handle))) : nullptr;
 }
 
 std::unique_ptr<CNamedEvent> CNamedEvent::Create(std::string_view name, bool initiallySet) {
@@ -91,9 +117,9 @@ std::unique_ptr<CNamedEvent> CNamedEvent::Create(std::string_view name, bool ini
             ::close(fd);
             return nullptr;
         }
-        return Attach(fd, initiallySet);
+        return Wrap(Attach(fd, initiallySet));
     }
-    return Attach(fd, std::nullopt);
+    return Wrap(Attach(fd, std::nullopt));
 }
 
 std::unique_ptr<CNamedEvent> CNamedEvent::Open(std::string_view name) {
@@ -106,25 +132,22 @@ std::unique_ptr<CNamedEvent> CNamedEvent::Open(std::string_view name) {
         ::close(fd);
         return nullptr;
     }
-    return Attach(fd, std::nullopt);
+    return Wrap(Attach(fd, std::nullopt));
 }
 
-CNamedEvent::~CNamedEvent() {
-    ::munmap(m_word, kEventFileSize);
-    ::close(m_fd);
-}
+CNamedEvent::~CNamedEvent() = default;
 
 void CNamedEvent::Set() {
-    std::atomic_ref<std::uint32_t>(*m_word).store(1);
-    Futex(m_word, FUTEX_WAKE, INT_MAX, nullptr);
+    std::atomic_ref<std::uint32_t>(*m_handle->word).store(1);
+    Futex(m_handle->word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void CNamedEvent::Reset() {
-    std::atomic_ref<std::uint32_t>(*m_word).store(0);
+    std::atomic_ref<std::uint32_t>(*m_handle->word).store(0);
 }
 
 bool CNamedEvent::IsSet() const {
-    return std::atomic_ref<std::uint32_t>(*m_word).load() != 0;
+    return std::atomic_ref<std::uint32_t>(*m_handle->word).load() != 0;
 }
 
 bool CNamedEvent::Wait(std::chrono::milliseconds timeout) {
@@ -141,7 +164,7 @@ bool CNamedEvent::Wait(std::chrono::milliseconds timeout) {
             static_cast<long>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
         // Sleeps only while the word still reads 0; wakes on Set or at the timeout.
-        Futex(m_word, FUTEX_WAIT, 0, &ts);
+        Futex(m_handle->word, FUTEX_WAIT, 0, &ts);
     }
     return true;
 }

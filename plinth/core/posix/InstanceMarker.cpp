@@ -28,14 +28,15 @@ CInstanceMarker::Result CInstanceMarker::Acquire(std::string_view name) {
         ::close(fd);
         return busy ? Result::HeldElsewhere : Result::Failed;
     }
-    m_fd = fd;
+    m_handle = fd;
     return Result::Acquired;
 }
 
 void CInstanceMarker::Release() {
-    if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_handle != kNone) {
+        const int fd = static_cast<int>(m_handle);
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        m_handle = kNone;
     }
 }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a Wine prefix of the build tree:
+#
+#   scripts/wine-run.sh WINE64 PREFIX_FOLDER PROGRAM.exe [ARGS...]
+#
+# The prefix is made on first use (wineboot, about 8 s), under a lock so that
+# test programs started side by side do not make it twice. Wine's own
+# messages are off; the program's exit status is the script's.
+set -euo pipefail
+if [ $# -lt 3 ]; then
+  echo "usage: $0 WINE64 PREFIX_FOLDER PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+wine=$1
+export WINEPREFIX=$2
+shift 2
+export WINEDEBUG=-all
+# No desktop integration or browser plugins (Mono, Gecko) in a test prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.zel-ready" ]; then
+    "$wine" wineboot --init >/dev/null 2>&1
+    wineserver=$(dirname "$wine")/wineserver
+    [ -x "$wineserver" ] && "$wineserver" --wait || true
+    touch "$WINEPREFIX/.zel-ready"
+  fi
+) 9>"$WINEPREFIX.lock"
+exec "$wine" "$@"
