@@ -1,17 +1,25 @@
 #include "updater/core/InstallFiles.h"
 
+#include "plinth/core/win32/Wide.h"  // first: it includes windows.h as the seams want it
+
 #include <unzip.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <thread>
 
 #include "plinth/core/Text.h"
-#include "updater/core/win32/Wide.h"
 
-using namespace zel_updater_win32;
+using plinth_win32::CHandle;
+using plinth_win32::Narrow;
+using plinth_win32::Utf8Path;
+using plinth_win32::Widen;
+using plinth_win32::WidePath;
 
 namespace {
+
+std::string ErrorText(DWORD code) {
+    return "Windows error " + std::to_string(code);
+}
 
 bool IsDiskFullError(DWORD err) {
     return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
@@ -27,9 +35,9 @@ class CWin32NewFile final : public CNewFile {
 public:
     CWin32NewFile(std::string path, HANDLE h) : CNewFile(std::move(path)), m_file(h) {}
     ~CWin32NewFile() override {
-        m_file.Close();
+        m_file.Reset();
         if (!Kept()) {
-            ::DeleteFileW(NativePath(Path()).c_str());
+            ::DeleteFileW(WidePath(Path()).c_str());
         }
     }
     bool Write(const char* data, std::size_t size, bool& diskFull) override {
@@ -49,7 +57,8 @@ public:
     bool SetPermissions(std::uint32_t) override { return true; }
     bool Flush() override { return ::FlushFileBuffers(m_file.Get()) != 0; }
     bool Close(bool& diskFull) override {
-        if (!m_file.Close()) {
+        HANDLE h = m_file.Release();
+        if (h != nullptr && !::CloseHandle(h)) {
             diskFull = diskFull || IsDiskFullError(::GetLastError());
             return false;
         }
@@ -120,7 +129,7 @@ int ZCALLBACK ErrorWide(voidpf, voidpf stream) {
 CPathInfo LookAt(const std::string& path) {
     CPathInfo info;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(NativePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
         return info;
     }
     // A link or junction is neither a plain file nor a folder of its own.
@@ -134,7 +143,7 @@ CPathInfo LookAt(const std::string& path) {
 }
 
 std::string ResolvedPath(const std::string& path) {
-    CHandle h(::CreateFileW(NativePath(path).c_str(), 0,
+    CHandle h(::CreateFileW(WidePath(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.Valid()) {
@@ -156,12 +165,12 @@ std::string ResolvedPath(const std::string& path) {
     }
     std::wstring_view final(buffer);
     if (final.starts_with(L"\\\\?\\UNC\\")) {
-        return "//" + OurPath(final.substr(8));
+        return "//" + Utf8Path(final.substr(8));
     }
     if (final.starts_with(L"\\\\?\\")) {
         final.remove_prefix(4);
     }
-    return OurPath(final);
+    return Utf8Path(final);
 }
 
 bool IsPlainNamePart(std::string_view part) {
@@ -192,7 +201,7 @@ bool IsPlainNamePart(std::string_view part) {
 }
 
 EMakeFolder MakeFolder(const std::string& path) {
-    if (::CreateDirectoryW(NativePath(path).c_str(), nullptr)) {
+    if (::CreateDirectoryW(WidePath(path).c_str(), nullptr)) {
         return EMakeFolder::Created;
     }
     const DWORD err = ::GetLastError();
@@ -203,11 +212,11 @@ EMakeFolder MakeFolder(const std::string& path) {
 }
 
 void RemoveEmptyFolder(const std::string& path) {
-    ::RemoveDirectoryW(NativePath(path).c_str());
+    ::RemoveDirectoryW(WidePath(path).c_str());
 }
 
 bool RemoveExtractedFile(const std::string& path) {
-    if (::DeleteFileW(NativePath(path).c_str())) {
+    if (::DeleteFileW(WidePath(path).c_str())) {
         return true;
     }
     const DWORD err = ::GetLastError();
@@ -218,7 +227,7 @@ std::unique_ptr<CNewFile> CNewFile::Create(const std::string& folder, std::strin
                                            bool& diskFull, std::string& error) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + "/" + std::string(prefix) + RandomPart(attempt);
-        HANDLE h = ::CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             return std::make_unique<CWin32NewFile>(std::move(path), h);
@@ -236,8 +245,8 @@ std::unique_ptr<CNewFile> CNewFile::Create(const std::string& folder, std::strin
 
 std::string ReplaceWithFile(const std::string& temp, const std::string& target,
                             const CLockedFileRetry& retry) {
-    const std::wstring from = NativePath(temp);
-    const std::wstring to = NativePath(target);
+    const std::wstring from = WidePath(temp);
+    const std::wstring to = WidePath(target);
     for (int tried = 1;; ++tried) {
         // A read-only, hidden or system file is made a plain one first, as
         // it would otherwise refuse to be replaced.
@@ -275,6 +284,6 @@ void* OpenZipArchive(const std::string& path) {
     functions.zseek64_file = SeekWide;
     functions.zclose_file = CloseWide;
     functions.zerror_file = ErrorWide;
-    const std::wstring wide = NativePath(path);
+    const std::wstring wide = WidePath(path);
     return unzOpen2_64(wide.c_str(), &functions);
 }

@@ -1,7 +1,8 @@
 #include "updater/core/Process.h"
 
-// windows.h comes before the Toolhelp header, which relies on its types.
-#include <windows.h>
+// windows.h (through Wide.h) comes before the Toolhelp header, which relies
+// on its types.
+#include "plinth/core/win32/Wide.h"
 // clang-format off
 #include <tlhelp32.h>
 // clang-format on
@@ -10,14 +11,17 @@
 #include <vector>
 
 #include "updater/core/ZipArchive.h"
-#include "updater/core/win32/Wide.h"
 
-using namespace zel_updater_win32;
+using plinth_win32::CHandle;
+using plinth_win32::Narrow;
+using plinth_win32::Utf8Path;
+using plinth_win32::Widen;
+using plinth_win32::WidePath;
 
 namespace {
 
 std::filesystem::path FsPath(const std::string& path) {
-    return std::filesystem::path(NativePath(path));
+    return std::filesystem::path(WidePath(path));
 }
 
 // Case-insensitive as the file system compares names (not only ASCII).
@@ -33,7 +37,7 @@ bool IsProgramRunning(std::string_view name) {
     if (!snapshot.Valid()) {
         return false;
     }
-    const std::wstring wanted = Wide(name);
+    const std::wstring wanted = Widen(name);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
@@ -58,7 +62,7 @@ void RemoveFolderContents(std::string folder) {
     WIN32_FIND_DATAW found{};
     std::vector<std::pair<std::wstring, DWORD>> children;
     {
-        HANDLE search = ::FindFirstFileW((NativePath(folder) + L"*").c_str(), &found);
+        HANDLE search = ::FindFirstFileW((WidePath(folder) + L"*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
             return;
         }
@@ -71,8 +75,8 @@ void RemoveFolderContents(std::string folder) {
         ::FindClose(search);
     }
     for (const auto& [name, attributes] : children) {
-        const std::string path = folder + Utf8(name);
-        const std::wstring wide = NativePath(path);
+        const std::string path = folder + Narrow(name);
+        const std::wstring wide = WidePath(path);
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // A junction or link to a folder goes itself; what it leads to stays.
             if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -91,7 +95,7 @@ void RemoveFolderContents(std::string folder) {
 
 bool CopyFileReplacing(const std::string& source, const std::string& target,
                        const CLockedFileRetry& retry) {
-    CHandle in(::CreateFileW(NativePath(source).c_str(), GENERIC_READ,
+    CHandle in(::CreateFileW(WidePath(source).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in.Valid()) {
@@ -118,7 +122,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target,
             return false;
         }
     }
-    in.Close();
+    in.Reset();
     if (!out->Flush() || !out->Close(diskFull)) {
         return false;
     }
@@ -131,7 +135,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target,
 
 void RemoveLeftoverTempFiles(const std::string& folder) {
     namespace fs = std::filesystem;
-    const std::wstring prefix = Wide(kExtractTempPrefix);
+    const std::wstring prefix = Widen(kExtractTempPrefix);
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (auto it = fs::recursive_directory_iterator(
