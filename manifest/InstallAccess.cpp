@@ -1,29 +1,29 @@
 #include "manifest/InstallAccess.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "manifest/UpdateManifest.h"
+#include "plinth/core/FileSystem.h"
 
 namespace {
 
 // Writable, or absent (an update folder is made when first needed).
 bool WritableIfPresent(const std::string& path) {
-    if (access(path.c_str(), W_OK) == 0) {
-        return true;
-    }
-    return errno == ENOENT;
+    const int err = FileAccessError(path, true);
+    return err == 0 || err == ENOENT;
 }
 
 }  // namespace
 
 bool CanUpgradeInPlace(const std::string& exe_dir) {
-    if (exe_dir.empty() || access(exe_dir.c_str(), W_OK) != 0) {
+    if (exe_dir.empty() || !FolderWritable(exe_dir)) {
         return false;
     }
     const std::string folder = exe_dir.back() == '/' ? exe_dir : exe_dir + "/";
-    if (access((folder + std::string(kSystemPackageMarkerName)).c_str(), F_OK) == 0) {
+    std::error_code ec;
+    if (std::filesystem::exists(PathFromUtf8(folder + std::string(kSystemPackageMarkerName)), ec)) {
         return false;
     }
     return WritableIfPresent(folder + std::string(kManifestFileName)) &&

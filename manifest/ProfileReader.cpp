@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Text.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::string_view CutUtf8(std::string_view text, std::size_t max) {
 
 CProfileFile CProfileFile::Load(const std::string& path) {
     // Only a plain file is read; a folder or device of that name reads as empty.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenFd(path, O_RDONLY);
     if (fd < 0) {
         return {};
     }
@@ -46,7 +47,7 @@ CProfileFile CProfileFile::Load(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char buf[16384];
         for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof(buf));
+            const auto n = ::read(fd, buf, sizeof(buf));
             if (n < 0 && errno == EINTR) {
                 continue;
             }

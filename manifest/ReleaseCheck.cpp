@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "manifest/ProfileReader.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/sign/Hash.h"
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/TrustedComment.h"
@@ -190,5 +191,5 @@ bool AddTrustedKeys(const CUpdateManifest& manifest, const std::vector<std::stri
             return false;
         }
     }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    return ReplaceFileWith(temp, path);
 }

@@ -1,11 +1,10 @@
 #include "manifest/UpdateManifest.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 
 #include "manifest/ProfileReader.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Paths.h"
 
 namespace {
@@ -24,7 +23,7 @@ CUpdateManifest::CUpdateManifest(int flag, std::string exeDir)
     m_updateDir += flag == kClientUpdate ? kClientUpdateFolderName : kServerUpdateFolderName;
     m_updateDir += '/';
     // An existing folder is fine; any other failure shows up when the folder is used.
-    ::mkdir(m_updateDir.c_str(), 0755);
+    MakeFolder(m_updateDir, 0755);
 }
 
 std::string CUpdateManifest::GetInstalledManifestPath() const {

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "plinth/core/FileSystem.h"
+
 int SaveMDBResourceToFile(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path p(path);
+    const std::filesystem::path p = PathFromUtf8(path);
     if (p.has_parent_path()) {
         std::filesystem::create_directories(p.parent_path(), ec);
     }
@@ -28,7 +30,7 @@ int SaveMDBResourceToFile(const std::string& path) {
     sqlite3_close(db);
     if (rc != SQLITE_OK && !existed) {
         std::filesystem::remove(p, ec);
-        std::filesystem::remove(path + "-journal", ec);
+        std::filesystem::remove(PathFromUtf8(path + "-journal"), ec);
     }
     return rc == SQLITE_OK ? 1 : 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the Linux
 # packages (scripts/package.sh) and their checks, the core tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and a short run of each
-# fuzz target. Exits non-zero on the first failure.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the Windows cores built with
+# MinGW-w64 and tested under Wine, and a short run of each fuzz target. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +25,13 @@ echo "== core tests under ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+echo "== Windows cores (MinGW-w64, tests under Wine)"
+# The first configure builds SQLite, libsodium, minizip, libcurl and
+# GoogleTest for MinGW from Debian's source packages into build-windows/deps.
+cmake --preset windows-core >/dev/null
+cmake --build --preset windows-core
+ctest --preset windows-core
 
 echo "== fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null

@@ -2,15 +2,16 @@
 
 #include <sqlite3.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Files.h"
 #include "tabula/PackageFile.h"
 
@@ -38,11 +39,11 @@ uint32_t ReadBigEndian(const unsigned char* p, int bytes) {
 
 // A database whose header promises more pages than the file holds was cut
 // short; SQLite itself only notices when it reaches the missing pages.
-bool LooksTruncated(const std::string& path, off_t file_size) {
+bool LooksTruncated(const std::string& path, std::uintmax_t file_size) {
     if (file_size == 0) {
         return false;  // an empty file is an empty database
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     unsigned char header[100];
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
         return true;
@@ -85,7 +86,9 @@ void AccessContains(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
         has_letters = std::isalpha(static_cast<unsigned char>(pattern[i])) != 0;
     }
     if (!has_letters) {
-        sqlite3_result_int(ctx, memmem(text, text_len, pattern, pattern_len) != nullptr);
+        sqlite3_result_int(
+            ctx, std::string_view(text, text_len).find(std::string_view(pattern, pattern_len)) !=
+                     std::string_view::npos);
         return;
     }
     auto lower = [](unsigned char c) {
@@ -164,20 +167,21 @@ int CAdoConnection::OpenFile(const std::string& path, int flags, bool untrusted)
         Close();
         return 0;
     };
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
+    std::error_code status_error;
+    const auto status = std::filesystem::status(PathFromUtf8(path), status_error);
+    if (status_error || !std::filesystem::exists(status)) {
+        const int err = status_error ? status_error.value() : ENOENT;
         return fail(ClassifyErrno(err), std::strerror(err));
     }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(DbOpenError::Unreadable,
-                    S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    if (!std::filesystem::is_regular_file(status)) {
+        return fail(DbOpenError::Unreadable, std::filesystem::is_directory(status)
+                                                 ? std::strerror(EISDIR)
+                                                 : "not a regular file");
     }
     // SQLite would open a file it may not write for reading only, without
     // a word: ask the system first, so that a permission is named as such.
     const bool write = (flags & SQLITE_OPEN_READWRITE) != 0;
-    if (::access(path.c_str(), write ? R_OK | W_OK : R_OK) != 0) {
-        const int err = errno;
+    if (const int err = FileAccessError(path, write); err != 0) {
         return fail(ClassifyErrno(err), std::strerror(err));
     }
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -210,7 +214,7 @@ int CAdoConnection::OpenFile(const std::string& path, int flags, bool untrusted)
     if (write && sqlite3_db_readonly(m_db, "main") == 1) {
         return fail(DbOpenError::Denied, std::strerror(EROFS));
     }
-    if (LooksTruncated(path, st.st_size)) {
+    if (LooksTruncated(path, std::filesystem::file_size(PathFromUtf8(path), status_error))) {
         return fail(DbOpenError::Damaged, "the file is shorter than its header says");
     }
     sqlite3_busy_timeout(m_db, kStatementBusyTimeoutMs);

@@ -195,20 +195,17 @@ std::string Insert(std::string text, const std::vector<size_t>& at, std::string_
 
 // Removes every non-overlapping occurrence, left to right, in one scan.
 std::string RemoveAll(std::string text, std::string_view marker) {
-    const char* hit =
-        static_cast<const char*>(memmem(text.data(), text.size(), marker.data(), marker.size()));
-    if (!hit) {
+    size_t pos = std::string_view(text).find(marker);
+    if (pos == std::string_view::npos) {
         return text;
     }
     std::string out;
     out.reserve(text.size());
     size_t from = 0;
-    while (hit) {
-        size_t pos = static_cast<size_t>(hit - text.data());
+    while (pos != std::string_view::npos) {
         out.append(text, from, pos - from);
         from = pos + marker.size();
-        hit = static_cast<const char*>(
-            memmem(text.data() + from, text.size() - from, marker.data(), marker.size()));
+        pos = std::string_view(text).find(marker, from);
     }
     out.append(text, from);
     return out;

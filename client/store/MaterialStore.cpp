@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "material/StoreFile.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/MessageBox.h"
 #include "plinth/core/Paths.h"
@@ -49,8 +50,8 @@ CMaterialStore::CMaterialStore() {
 CMaterialStore::CMaterialStore(const std::string& database_path, StoreAccess access)
     : m_ownStore(false), m_access(access) {
     std::filesystem::path companion =
-        std::filesystem::path(database_path).parent_path() / kCompanionFileName;
-    m_option = std::make_unique<CDatabaseOption>(companion.string(), database_path);
+        PathFromUtf8(database_path).parent_path() / kCompanionFileName;
+    m_option = std::make_unique<CDatabaseOption>(Utf8FromPath(companion), database_path);
     m_connectMgr = std::make_unique<CAdoConnectMgr>(1, 3, nullptr);
 }
 
@@ -70,7 +71,7 @@ void CMaterialStore::GetStorePaths(std::string& companion_path, std::string& dat
 
 bool CMaterialStore::SetAsideDamagedFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(PathFromUtf8(path), ec)) {
         return true;
     }
     std::time_t now = std::time(nullptr);
@@ -79,10 +80,10 @@ bool CMaterialStore::SetAsideDamagedFile(const std::string& path) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::string target = path + ".damaged-" + stamp;
-    for (int n = 1; std::filesystem::exists(target, ec); ++n) {
+    for (int n = 1; std::filesystem::exists(PathFromUtf8(target), ec); ++n) {
         target = path + ".damaged-" + stamp + "-" + std::to_string(n);
     }
-    std::filesystem::rename(path, target, ec);
+    std::filesystem::rename(PathFromUtf8(path), PathFromUtf8(target), ec);
     if (ec) {
         // Could not keep it (a read-only folder, say): the replacement
         // below will fail too and the user is told.
@@ -96,14 +97,14 @@ bool CMaterialStore::SetAsideDamagedFile(const std::string& path) {
 namespace {
 // The folder a database path lies in ("." for a bare file name).
 std::string FolderOf(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
+    std::filesystem::path folder = PathFromUtf8(path).parent_path();
+    return folder.empty() ? std::string(".") : Utf8FromPath(folder);
 }
 
 // Whether the system refuses to let this process create files in the folder.
 bool FolderDenied(const std::string& folder) {
-    return ::access(folder.c_str(), W_OK | X_OK) != 0 &&
-           (errno == EACCES || errno == EPERM || errno == EROFS);
+    int err = 0;
+    return !FolderWritable(folder, &err) && (err == EACCES || err == EPERM || err == EROFS);
 }
 
 int ReadApplicationId(CAdoConnectMgr& mgr) {

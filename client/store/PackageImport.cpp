@@ -5,8 +5,6 @@
 // articles are read and merged a batch at a time, so a large package never
 // sits in memory whole.
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -19,6 +17,7 @@
 
 #include "client/store/MaterialStore.h"
 #include "material/PackageSchema.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Files.h"
 #include "plinth/core/Paths.h"
 #include "tabula/DbRowReader.h"
@@ -79,18 +78,14 @@ ImportError WriteRefusal(CAdoConnection* conn) {
 
 // Free bytes on the disk of a folder; the largest number when unknown.
 uint64_t FreeBytesIn(const std::string& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) {
-        return UINT64_MAX;
-    }
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return FreeBytesInFolder(folder);
 }
 
 // Inflates the downloaded package in place, after removing what killed
 // imports left behind, and makes sure the temporary folder has room for the
 // decrypted copy (about as large as the package) and the reserve.
 ImportError InflatePackage(const std::string& package_path, std::string& reason) {
-    const std::string folder = std::filesystem::path(package_path).parent_path().string();
+    const std::string folder = Utf8FromPath(PathFromUtf8(package_path).parent_path());
     RemoveStaleTempFiles(folder.empty() ? "." : folder);
 
     UncompressError inflate_error = UncompressError::None;
@@ -111,7 +106,7 @@ ImportError InflatePackage(const std::string& package_path, std::string& reason)
         }
     }
     std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(package_path, ec);
+    const uint64_t size = std::filesystem::file_size(PathFromUtf8(package_path), ec);
     if (!ec && FreeBytesIn(GetTempFolder()) < size + CInflateBounds{}.keep_free) {
         reason = "the temporary folder's disk has no room for its decrypted copy";
         return ImportError::DiskFull;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/sign/Verify.h"
 
 std::string CheckPackageSignature(const std::string& package, const std::string& signature,
@@ -16,7 +17,7 @@ std::string CheckPackageSignature(const std::string& package, const std::string&
         return text;
     }
     std::error_code ec;
-    if (!std::filesystem::exists(signature, ec)) {
+    if (!std::filesystem::exists(PathFromUtf8(signature), ec)) {
         return std::string(kPackageSignatureInvalidText) + ":资料包没有签名";
     }
     const CSignStatus status =

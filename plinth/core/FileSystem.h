@@ -68,3 +68,19 @@ std::string CurrentUserTag();
 // This process's id, and whether a process of the id is running.
 long CurrentProcessId();
 bool ProcessIsRunning(long pid);
+
+// Whether this process may read (and, with `write`, write) the file: 0, or
+// the errno that tells why not (ENOENT, EACCES, EROFS, ...).
+int FileAccessError(const std::string& path, bool write);
+
+// Whether this process may make files in the folder (and it exists); when
+// not, *err (if given) receives the errno that tells why.
+bool FolderWritable(const std::string& folder, int* err = nullptr);
+
+// The disk space free for this user on the disk of the folder; UINT64_MAX
+// when it cannot be told.
+std::uint64_t FreeBytesInFolder(const std::string& folder);
+
+// Makes a folder (its parent must exist); false when it could not be made,
+// an existing folder included.
+bool MakeFolder(const std::string& folder, int mode = 0755);

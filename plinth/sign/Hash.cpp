@@ -1,7 +1,6 @@
 #include "plinth/sign/Hash.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Text.h"
 
 namespace zel::sign {
@@ -18,14 +18,14 @@ namespace {
 // Reads the file in pieces into the hasher; false when it cannot be read.
 template <typename Hasher>
 bool HashFileInto(const std::string& path, Hasher& hasher) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenFd(path, O_RDONLY);
     if (fd < 0) {
         return false;
     }
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const auto got = ::read(fd, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -66,41 +66,6 @@ Blake2b512 CBlake2bHasher::Final() {
     Blake2b512 out{};
     crypto_generichash_blake2b_final(&m_state->state, out.data(), out.size());
     crypto_generichash_blake2b_init(&m_state->state, nullptr, 0, 64);
-    return out;
-}
-
-// SHA-256 through OpenSSL, which uses the processor's SHA instructions where
-// there are some: several times libsodium's speed, and the release check
-// hashes every archive of a release.
-struct CSha256Hasher::State {
-    struct CFree {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, CFree> context{EVP_MD_CTX_new()};
-
-    void Init() {
-        if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-            std::abort();  // out of memory: no hash can be trusted
-        }
-    }
-};
-
-CSha256Hasher::CSha256Hasher() : m_state(std::make_unique<State>()) {
-    m_state->Init();
-}
-CSha256Hasher::~CSha256Hasher() = default;
-CSha256Hasher::CSha256Hasher(CSha256Hasher&&) noexcept = default;
-CSha256Hasher& CSha256Hasher::operator=(CSha256Hasher&&) noexcept = default;
-
-void CSha256Hasher::Update(const void* data, std::size_t size) {
-    EVP_DigestUpdate(m_state->context.get(), data, size);
-}
-
-Sha256 CSha256Hasher::Final() {
-    Sha256 out{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_state->context.get(), out.data(), &length);
-    m_state->Init();
     return out;
 }
 

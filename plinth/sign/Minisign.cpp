@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plinth/core/FileSystem.h"
+
 namespace zel::sign {
 
 namespace {
@@ -140,26 +142,26 @@ std::optional<std::string_view> SecretKeyLine(std::string_view text) {
     return std::nullopt;
 }
 
-bool WriteNewFile(const std::string& path, std::string_view text, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+bool WriteNewFile(const std::string& path, std::string_view text, int mode) {
+    const int fd = OpenFd(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0) {
         return false;
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        const auto put = ::write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
             ::close(fd);
-            ::unlink(path.c_str());
+            RemoveFile(path);
             return false;
         }
         done += static_cast<std::size_t>(put);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(path.c_str());
+    if (!SyncFd(fd) || ::close(fd) != 0) {
+        RemoveFile(path);
         return false;
     }
     return true;
@@ -377,7 +379,7 @@ CSignStatus WriteKeyPair(const CSecretKey& key, const std::string& public_path,
     }
     if (!WriteNewFile(public_path, FormatPublicKey(key.PublicKey()), 0644)) {
         const int saved = errno;
-        ::unlink(secret_path.c_str());
+        RemoveFile(secret_path);
         return CSignStatus::Fail(SignError::kFileError,
                                  "无法写入公钥文件 " + public_path + ":" + std::strerror(saved));
     }
@@ -465,10 +467,10 @@ CSignStatus SignFile(const CSecretKey& key, const std::string& path,
     }
     const std::string text = FormatSignature(SignHash(key, *hash, trusted_comment));
     const std::string part = signature_path + ".part";
-    ::unlink(part.c_str());
-    if (!WriteNewFile(part, text, 0644) || ::rename(part.c_str(), signature_path.c_str()) != 0) {
+    RemoveFile(part);
+    if (!WriteNewFile(part, text, 0644) || !ReplaceFileWith(part, signature_path)) {
         const int saved = errno;
-        ::unlink(part.c_str());
+        RemoveFile(part);
         return CSignStatus::Fail(SignError::kFileError,
                                  "无法写入签名文件 " + signature_path + ":" + std::strerror(saved));
     }
@@ -508,7 +510,7 @@ CSignStatus VerifyHash(const Blake2b512& hash, const CSignature& signature,
 }
 
 CSignStatus ReadSignatureFile(const std::string& path, CSignature& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenFd(path, O_RDONLY);
     if (fd < 0) {
         const int saved = errno;
         return CSignStatus::Fail(
@@ -519,7 +521,7 @@ CSignStatus ReadSignatureFile(const std::string& path, CSignature& out) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        const auto got = ::read(fd, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "plinth/core/FileSystem.h"
+
 #include "plinth/sign/BuiltInKeys.h"
 
 namespace zel::sign {
@@ -27,7 +29,7 @@ CTrustedKeys CTrustedKeys::Load(std::string_view built_in, const std::string& pr
         keys.AddText(built_in, "内置公钥");
     }
     if (!program_folder.empty()) {
-        keys.AddFile((std::filesystem::path(program_folder) / kTrustedKeysFileName).string(), true);
+        keys.AddFile(Utf8FromPath(PathFromUtf8(program_folder) / kTrustedKeysFileName), true);
     }
     if (environment_file && *environment_file) {
         keys.AddFile(environment_file, false);
@@ -64,7 +66,7 @@ bool CTrustedKeys::AddText(std::string_view text, const std::string& source) {
 
 bool CTrustedKeys::AddFile(const std::string& path, bool missing_ok) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(PathFromUtf8(path), ec);
     if (ec) {
         if (missing_ok && ec == std::errc::no_such_file_or_directory) {
             return true;
@@ -76,7 +78,7 @@ bool CTrustedKeys::AddFile(const std::string& path, bool missing_ok) {
         m_problems.push_back("公钥文件 " + path + " 过大");
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.good() && !in.eof()) {
         m_problems.push_back("无法读取公钥文件 " + path);

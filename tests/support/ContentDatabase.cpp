@@ -1,4 +1,5 @@
 #include "tests/support/ContentDatabase.h"
+#include "plinth/core/FileSystem.h"
 
 #include <sqlite3.h>
 
@@ -18,7 +19,7 @@ std::string MakeContentDatabase(const std::filesystem::path& db_path, const std:
 
 std::string ExecSql(const std::filesystem::path& db_path, const std::string& sql) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) {
+    if (sqlite3_open(Utf8FromPath(db_path).c_str(), &db) != SQLITE_OK) {
         std::string error = db ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close(db);
         return error.empty() ? "cannot open" : error;
@@ -36,7 +37,8 @@ std::string ExecSql(const std::filesystem::path& db_path, const std::string& sql
 int QueryInt(const std::filesystem::path& db_path, const char* sql) {
     sqlite3* db = nullptr;
     int value = -1;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(Utf8FromPath(db_path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         // A writer of another process may hold the file for a moment.
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;

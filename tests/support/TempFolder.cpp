@@ -1,21 +1,18 @@
 #include "tests/support/TempFolder.h"
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "plinth/core/FileSystem.h"
+#include "tests/support/Environment.h"
 
 namespace zel_test {
 
 namespace fs = std::filesystem;
 
 CTempFolder::CTempFolder(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    m_root = pattern;
+    m_root = MakeTempFolder(prefix);
 }
 
 CTempFolder::~CTempFolder() {
@@ -36,10 +33,10 @@ void CTempFolder::PointXdgInside() const {
         fs::create_directories(m_root / sub);
     }
     fs::permissions(m_root / "runtime", fs::perms::owner_all);
-    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    SetEnv("XDG_DATA_HOME", Utf8FromPath(m_root / "data").c_str());
+    SetEnv("XDG_CACHE_HOME", Utf8FromPath(m_root / "cache").c_str());
+    SetEnv("XDG_RUNTIME_DIR", Utf8FromPath(m_root / "runtime").c_str());
+    SetEnv("XDG_CONFIG_HOME", Utf8FromPath(m_root / "config").c_str());
 }
 
 CScopedEnv::CScopedEnv(const char* name, const char* value) : m_name(name) {
@@ -48,17 +45,17 @@ CScopedEnv::CScopedEnv(const char* name, const char* value) : m_name(name) {
         m_had = true;
     }
     if (value) {
-        ::setenv(name, value, 1);
+        SetEnv(name, value);
     } else {
-        ::unsetenv(name);
+        UnsetEnv(name);
     }
 }
 
 CScopedEnv::~CScopedEnv() {
     if (m_had) {
-        ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        SetEnv(m_name.c_str(), m_old.c_str());
     } else {
-        ::unsetenv(m_name.c_str());
+        UnsetEnv(m_name.c_str());
     }
 }
 

@@ -86,3 +86,29 @@ long CurrentProcessId() {
 bool ProcessIsRunning(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
+
+int FileAccessError(const std::string& path, bool write) {
+    return ::access(path.c_str(), write ? R_OK | W_OK : R_OK) == 0 ? 0 : errno;
+}
+
+bool FolderWritable(const std::string& folder, int* err) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+        return true;
+    }
+    if (err) {
+        *err = errno;
+    }
+    return false;
+}
+
+std::uint64_t FreeBytesInFolder(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) {
+        return UINT64_MAX;
+    }
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool MakeFolder(const std::string& folder, int mode) {
+    return ::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0;
+}

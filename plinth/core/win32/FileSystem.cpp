@@ -187,3 +187,43 @@ bool ProcessIsRunning(long pid) {
     DWORD code = 0;
     return ::GetExitCodeProcess(process.Get(), &code) && code == STILL_ACTIVE;
 }
+
+int FileAccessError(const std::string& path, bool write) {
+    // Opening the file asks the system the way a later open will.
+    plinth_win32::CHandle file(
+        ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.Valid()) {
+        return 0;
+    }
+    SetErrnoFromLastError();
+    return errno;
+}
+
+bool FolderWritable(const std::string& folder, int* err) {
+    // Windows answers only by trying: a probe file that goes when closed.
+    std::string probe = folder + (folder.ends_with('/') ? "" : "/") + ".zel-probe-XXXXXX";
+    const int fd = MakeUniqueFile(probe);
+    if (fd < 0) {
+        if (err) {
+            *err = errno;
+        }
+        return false;
+    }
+    ::_close(fd);
+    RemoveFile(probe);
+    return true;
+}
+
+std::uint64_t FreeBytesInFolder(const std::string& folder) {
+    ULARGE_INTEGER free_to_caller{};
+    if (!::GetDiskFreeSpaceExW(WidePath(folder).c_str(), &free_to_caller, nullptr, nullptr)) {
+        return UINT64_MAX;
+    }
+    return free_to_caller.QuadPart;
+}
+
+bool MakeFolder(const std::string& folder, int /*mode*/) {
+    return ::CreateDirectoryW(WidePath(folder).c_str(), nullptr) != 0;
+}

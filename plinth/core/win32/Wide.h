@@ -68,6 +68,14 @@ public:
     ~CHandle() { Reset(); }
     CHandle(const CHandle&) = delete;
     CHandle& operator=(const CHandle&) = delete;
+    CHandle(CHandle&& other) noexcept : m_h(other.Release()) {}
+    CHandle& operator=(CHandle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_h = other.Release();
+        }
+        return *this;
+    }
     HANDLE Get() const { return m_h; }
     bool Valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
     HANDLE Release() {
