@@ -43,7 +43,7 @@ std::string ResolvedPath(const std::string& path);
 bool IsPlainNamePart(std::string_view part);
 
 enum class EMakeFolder { Created, Existed, DiskFull, Failed };
-EMakeFolder MakeFolder(const std::string& path);
+EMakeFolder MakeExtractFolder(const std::string& path);
 // Removes an empty folder; a folder that holds anything stays.
 void RemoveEmptyFolder(const std::string& path);
 // Removes a file; true when none is there afterwards.

@@ -1,6 +1,6 @@
 #include "updater/core/ZipArchive.h"
 
-#include <unzip.h>
+#include <minizip/unzip.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -222,7 +222,7 @@ std::string MakeFolders(const std::string& base, const std::string& root,
     for (std::size_t i = 0; i <= count; ++i) {
         const std::string folder = Join(base, parts, i);
         if (i > 0) {
-            const EMakeFolder made = MakeFolder(folder);
+            const EMakeFolder made = MakeExtractFolder(folder);
             if (made == EMakeFolder::Created) {
                 created.Add(folder);
             } else if (made == EMakeFolder::DiskFull) {

@@ -1,9 +1,9 @@
 #include "updater/core/InstallFiles.h"
 
 #include <fcntl.h>
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unzip.h>
 
 #include <cerrno>
 #include <climits>
@@ -84,7 +84,7 @@ bool IsPlainNamePart(std::string_view) {
     return true;
 }
 
-EMakeFolder MakeFolder(const std::string& path) {
+EMakeFolder MakeExtractFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) == 0) {
         return EMakeFolder::Created;
     }

@@ -2,7 +2,9 @@
 
 #include "plinth/core/win32/Wide.h"  // first: it includes windows.h as the seams want it
 
-#include <unzip.h>
+#include <minizip/unzip.h>
+// After unzip.h, whose ioapi.h declares what iowin32.h uses.
+#include <minizip/iowin32.h>
 
 #include <cstdio>
 #include <thread>
@@ -84,46 +86,6 @@ std::string RandomPart(unsigned attempt) {
     return std::string(text, 12);
 }
 
-// minizip reads the archive through these, so that a path with characters
-// outside the ANSI code page opens: the "file name" it is given is the wide
-// path.
-voidpf ZCALLBACK OpenWide(voidpf, const void* filename, int mode) {
-    if (filename == nullptr ||
-        (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
-        return nullptr;
-    }
-    return ::_wfopen(static_cast<const wchar_t*>(filename), L"rb");
-}
-uLong ZCALLBACK ReadWide(voidpf, voidpf stream, void* buf, uLong size) {
-    return static_cast<uLong>(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
-}
-uLong ZCALLBACK WriteWide(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T ZCALLBACK TellWide(voidpf, voidpf stream) {
-    const long long at = ::_ftelli64(static_cast<FILE*>(stream));
-    return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
-}
-long ZCALLBACK SeekWide(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    int whence = SEEK_SET;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
-        whence = SEEK_CUR;
-    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
-        whence = SEEK_END;
-    } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
-        return -1;
-    }
-    return ::_fseeki64(static_cast<FILE*>(stream), static_cast<long long>(offset), whence) == 0
-               ? 0
-               : -1;
-}
-int ZCALLBACK CloseWide(voidpf, voidpf stream) {
-    return std::fclose(static_cast<FILE*>(stream));
-}
-int ZCALLBACK ErrorWide(voidpf, voidpf stream) {
-    return std::ferror(static_cast<FILE*>(stream));
-}
-
 }  // namespace
 
 CPathInfo LookAt(const std::string& path) {
@@ -200,7 +162,7 @@ bool IsPlainNamePart(std::string_view part) {
     return true;
 }
 
-EMakeFolder MakeFolder(const std::string& path) {
+EMakeFolder MakeExtractFolder(const std::string& path) {
     if (::CreateDirectoryW(WidePath(path).c_str(), nullptr)) {
         return EMakeFolder::Created;
     }
@@ -275,15 +237,11 @@ std::string ReplaceWithFile(const std::string& temp, const std::string& target,
     }
 }
 
+// minizip's file functions for wide paths: the "file name" it is given is
+// UTF-16, so that a path outside the ANSI code page opens.
 void* OpenZipArchive(const std::string& path) {
     zlib_filefunc64_def functions{};
-    functions.zopen64_file = OpenWide;
-    functions.zread_file = ReadWide;
-    functions.zwrite_file = WriteWide;
-    functions.ztell64_file = TellWide;
-    functions.zseek64_file = SeekWide;
-    functions.zclose_file = CloseWide;
-    functions.zerror_file = ErrorWide;
+    fill_win32_filefunc64W(&functions);
     const std::wstring wide = WidePath(path);
     return unzOpen2_64(wide.c_str(), &functions);
 }
