@@ -4,8 +4,9 @@
 //   win_helper hold FILE READY STOP   opens FILE for itself alone (no sharing),
 //                                     signals the named event READY, and ends
 //                                     when the named event STOP is signalled
-//   win_helper                        a program an upgrade starts: what it does
-//                                     comes from "<its path>.mode":
+//   win_helper                        a program an upgrade starts, or the client:
+//                                     it writes its process id to "<its path>.pid",
+//                                     and what it does comes from "<its path>.mode":
 //                                       signal  signal the notify event, end
 //                                       exit    end at once
 //                                       stay    keep running, without signalling,
@@ -53,6 +54,7 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t self[MAX_PATH * 4];
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     const std::wstring path(self, n);
+    std::ofstream(std::filesystem::path(path + L".pid")) << ::GetCurrentProcessId() << "\n";
     std::string mode;
     std::ifstream(std::filesystem::path(path + L".mode")) >> mode;
     if (mode == "signal") {

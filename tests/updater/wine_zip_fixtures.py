@@ -2,13 +2,15 @@
 """Writes the archives that the Updater's tests under Wine extract, made with
 Python's zipfile on the Linux side (no Python runs inside Wine).
 
-usage: wine_zip_fixtures.py OUT_FOLDER
+usage: wine_zip_fixtures.py OUT_FOLDER [CLIENT_PROGRAM]
 
 good.zip      folders and files with Chinese names, a name written with "\\",
               a later entry of the same name, a file made on Windows (no
               Unix attributes)
 held.zip      one file, held.dat, for the tests of a file held open
-client.zip    ZELClient.exe, for the installation road
+client.zip    ZELClient.exe (a text), for replacing a running client
+data.zip      资料.dat, and with CLIENT_PROGRAM, client-program.zip holding
+              that program as ZELClient.exe: a release for the installation road
 Each hostile-*.zip begins with first.txt ("new") and then holds one entry
 that must fail the whole archive.
 """
@@ -66,6 +68,12 @@ def main():
     ])
     write(os.path.join(out, "held.zip"), [entry("held.dat", b"new held")])
     write(os.path.join(out, "client.zip"), [entry("ZELClient.exe", b"new client")])
+    write(os.path.join(out, "data.zip"), [entry("资料.dat", "新资料".encode(), unix_mode=None)])
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "rb") as f:
+            program = f.read()
+        write(os.path.join(out, "client-program.zip"),
+              [entry("ZELClient.exe", program, unix_mode=None)])
 
     hostile = {
         "parent": entry("../escape.txt", b"out"),
