@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plinth/core/Arguments.h"
+
 namespace zel::cli {
 
 bool CCommandLine::Has(std::string_view option) const {
@@ -269,9 +271,12 @@ int FinishOutput(std::string_view tool, int status) {
 
 int RunTool(std::string_view tool, const CGrammar& grammar, int argc, char** argv,
             std::string_view usage, const std::function<int(const CCommandLine&)>& run) {
+    PrepareConsoleForUtf8();
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
     CCommandLine line;
-    const std::string wrong =
-        ParseCommandLine(grammar, std::vector<std::string_view>(argv + 1, argv + argc), line);
+    const std::string wrong = ParseCommandLine(
+        grammar, std::vector<std::string_view>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+        line);
     int status = kExitDone;
     if (line.help) {
         std::fwrite(usage.data(), 1, usage.size(), stdout);

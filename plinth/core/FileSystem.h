@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -84,3 +85,10 @@ std::uint64_t FreeBytesInFolder(const std::string& folder);
 // Makes a folder (its parent must exist); false when it could not be made,
 // an existing folder included.
 bool MakeFolder(const std::string& folder, int mode = 0755);
+
+// Gives an open file the mode (Linux); Windows has no modes, and it is true
+// there.
+bool SetFdMode(int fd, int mode);
+
+// fopen for a UTF-8 path (_wfopen on Windows).
+std::FILE* OpenStdioFile(const std::string& path, const char* mode);

@@ -1,9 +1,6 @@
 #include "server/pack/PackageWriter.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -15,6 +12,7 @@
 
 #include "material/StoreFile.h"
 #include "material/TableRecords.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Files.h"
 #include "tabula/PackageFile.h"
 
@@ -39,12 +37,12 @@ bool Compress(const std::string& in_path, const std::string& out_path, std::stri
         *error = "cannot create a file beside " + out_path;
         return false;
     }
-    ::fchmod(temp.Fd(), 0644);
+    SetFdMode(temp.Fd(), 0644);
     gzFile gz = gzdopen(temp.Fd(), "wb6");
     if (gz) {
         temp.ReleaseFd();  // closed by gzclose from here on
     }
-    FILE* in = std::fopen(in_path.c_str(), "rb");
+    FILE* in = OpenStdioFile(in_path, "rb");
     bool ok = gz && in;
     std::vector<char> buf(256 * 1024);
     while (ok) {
@@ -105,7 +103,7 @@ namespace {
 // Empty on success, else the reason.
 std::string CreatePackageTables(const std::string& path) {
     CAdoConnection package;
-    std::filesystem::remove(path);
+    std::filesystem::remove(PathFromUtf8(path));
     if (!SaveMDBResourceToFile(path) || !package.Open(path)) {
         return "cannot create the package database";
     }
@@ -412,7 +410,7 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
                                  const std::string& out_path, std::string_view password,
                                  const std::optional<COleDateTime>& until) {
     CPackResult result;
-    if (!std::filesystem::is_regular_file(content_db)) {
+    if (!std::filesystem::is_regular_file(PathFromUtf8(content_db))) {
         result.error = "no content database at " + content_db;
         return result;
     }
@@ -453,7 +451,7 @@ CPackResult WriteMaterialPackage(const std::string& content_db, const COleDateTi
 bool FindContentFaults(const std::string& content_db, std::vector<CContentFault>* faults,
                        std::string* error) {
     faults->clear();
-    if (!std::filesystem::is_regular_file(content_db)) {
+    if (!std::filesystem::is_regular_file(PathFromUtf8(content_db))) {
         *error = "no content database at " + content_db;
         return false;
     }
@@ -468,7 +466,7 @@ bool FindContentFaults(const std::string& content_db, std::vector<CContentFault>
 bool WriteServableContent(const std::string& content_db, const std::string& out_db,
                           std::vector<CContentFault>* left_out, std::string* error) {
     left_out->clear();
-    std::filesystem::remove(out_db);
+    std::filesystem::remove(PathFromUtf8(out_db));
     const auto source = OpenContent(content_db, SQLITE_OPEN_READONLY, error);
     if (!source) {
         return false;

@@ -2,8 +2,6 @@
 //   zel-pack --content content.db --since "YYYY-MM-DD HH:MM:SS" --out package
 //            [--password TEXT] [--sign-key KEY]
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "plinth/core/CommandLine.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/Password.h"
 #include "plinth/sign/TrustedComment.h"
@@ -78,7 +77,7 @@ int Pack(const zel::cli::CCommandLine& line) {
     }
     const std::string signature = zel::sign::SignaturePathFor(out);
     // A signature of an earlier package never stays beside a new one.
-    ::unlink(signature.c_str());
+    RemoveFile(signature);
     CPackResult result = WriteMaterialPackage(content, *since, out, password);
     if (!result.ok) {
         return Fail(result.error);

@@ -4,18 +4,13 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "../store/StoreFixture.h"
+#include "ImportFixture.h"
 #include "plinth/core/Files.h"
 #include "resources/SiteHosts.h"
 #include "server/pack/PackageWriter.h"
@@ -29,150 +24,7 @@
 
 namespace {
 
-using zel_test::ReadFile;
-using zel_test::WriteFile;
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err << sql;
-}
-
-std::string Gzip(const std::string& bytes) {
-    std::string out(compressBound(bytes.size()) + 64, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs.avail_in = static_cast<uInt>(bytes.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string Gunzip(const std::string& bytes) {
-    std::string out;
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs.avail_in = static_cast<uInt>(bytes.size());
-    char buf[65536];
-    int rc;
-    do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK);
-    inflateEnd(&zs);
-    return out;
-}
-
-using zel_test::kContentTablesSql;
-
-class ImportTest : public StoreFixture {
-protected:
-    void SetUp() override {
-        StoreFixture::SetUp();
-        tmp = root + "/tmp";
-        std::filesystem::create_directories(tmp);
-        tmpdir.emplace("TMPDIR", tmp.c_str());
-        store.emplace();
-        ASSERT_EQ(store->Connect(), 1);
-        // A store the user has been using: old categories, one article.
-        CAdoConnectionHandle handle = store->GetConnectMgr().GetAdoConnectionHandle();
-        CTableOperatorFS_NewsClass classes;
-        classes.SetConnection(handle.GetConnection());
-        ASSERT_EQ(classes.Add(*MakeCategory("old", "旧分类", "0", 0)), 1);
-        CTableOperatorFS_News news;
-        news.SetConnection(handle.GetConnection());
-        ASSERT_EQ(news.Add(*MakeArticle("kept", "old", "2020-01-01 00:00:00", "本地文章",
-                                        "<img src=\"/local.jpg\">")),
-                  1);
-    }
-    void TearDown() override {
-        tmpdir.reset();
-        store.reset();
-        StoreFixture::TearDown();
-    }
-
-    // A new SQLite file in the test folder made by the statements.
-    std::string MakeDb(const std::string& name, const std::string& sql) {
-        std::string path = root + "/" + name;
-        std::filesystem::remove(path);
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        Exec(db, sql);
-        sqlite3_close(db);
-        return path;
-    }
-
-    // A content database as the server keeps it.
-    std::string MakeContent(bool with_categories = true) {
-        std::string categories = with_categories
-                                     ? "INSERT INTO FS_NewsClass VALUES ('01','行测','0',1),"
-                                       "('0101','数量关系','01',0),('02','申论','0',0);"
-                                     : "";
-        return MakeDb(
-            "content.db",
-            kContentTablesSql + categories +
-                "INSERT INTO FS_News (NewsID, ClassID, AddDate, Title, Content) VALUES "
-                "('n1','0101','2024-01-01 08:00:00','工程问题','<img src=\"/i/1.jpg\">[Page]下页'),"
-                "('n2','02','2024-02-01 08:00:00','申论范文','<a href=\"/r/2.html\">全文</a>'),"
-                "('kept','02','2024-03-01 08:00:00','同号文章','<img src=\"/other.jpg\">'),"
-                "('n3','01','2019-01-01 00:00:00','太旧','旧');");
-    }
-
-    std::string Build(const std::string& content, const char* since = "2023-01-01 00:00:00") {
-        std::string out = root + "/package.bin";
-        CPackResult r = WriteMaterialPackage(content, *COleDateTime::Parse(since), out);
-        EXPECT_TRUE(r.ok) << r.error;
-        return out;
-    }
-
-    // A package made by hand, for contents the packaging code never writes.
-    std::string BuildRaw(const std::string& inserts) {
-        std::string plain = MakeDb("raw.db", kContentTablesSql + inserts);
-        std::string out = root + "/raw.bin";
-        std::string error;
-        EXPECT_TRUE(SealPackage(plain, out, kPackagePassword, &error)) << error;
-        return out;
-    }
-
-    // Everything an import may touch, as text.
-    std::string Snapshot() {
-        std::string text;
-        CDbRecordSet set;
-        EXPECT_EQ(store->QueryCategories(set), 1);
-        for (size_t i = 0; i < set.GetCount(); ++i) {
-            auto* c = set.GetAs<CTableRecordFS_NewsClass>(i);
-            text += c->m_ClassID.GetValue() + "|" + c->m_ClassCName.GetValue() + "|" +
-                    c->m_ParentID.GetValue() + "|" + std::to_string(c->m_ChildNum.GetValue()) +
-                    "\n";
-        }
-        EXPECT_EQ(store->SearchArticlesByTitle("", set), 1);
-        for (size_t i = 0; i < set.GetCount(); ++i) {
-            auto* a = set.GetAs<CTableRecordFS_News>(i);
-            text += a->m_NewsID.GetValue() + "|" + a->m_Title.GetValue() + "|" +
-                    a->m_Content.GetValue() + "\n";
-        }
-        return text;
-    }
-
-    std::string Content(const std::string& id) {
-        CDbRecordSet set;
-        EXPECT_EQ(store->QueryArticleById(id, set), 1);
-        return set.IsEmpty() ? "<missing>"
-                             : set.GetAs<CTableRecordFS_News>(0)->m_Content.GetValue();
-    }
-
-    std::string tmp;
-    int count_ = -1;
-    std::optional<zel_test::CScopedEnv> tmpdir;
-    // Made in SetUp, once the data folder is in place.
-    std::optional<CMaterialStore> store;
-};
+using namespace importtest;
 
 TEST_F(ImportTest, MergesCategoriesWholeAndAddsNewArticlesRewritten) {
     std::string package = Build(MakeContent());
@@ -508,7 +360,7 @@ TEST_F(ImportTest, InflationStopsAtItsBoundsAndLeavesTheOriginal) {
         EXPECT_EQ(ReadFile(path), c.result ? plain : packed);
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(root)) {
-            files += e.path().filename().string().starts_with(".zel-inflate-") ? 1 : 0;
+            files += e.path().filename().generic_string().starts_with(".zel-inflate-") ? 1 : 0;
         }
         EXPECT_EQ(files, 0u);
     }
@@ -526,89 +378,6 @@ TEST_F(ImportTest, InflationStopsAtItsBoundsAndLeavesTheOriginal) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-// The temporary folder on a small memory disk, mounted in a mount namespace
-// of a child process's own (root, as in CI): the import needs room there for
-// the decrypted copy and for the free-space reserve on top of it.
-TEST_F(ImportTest, ATemporaryFolderWithoutRoomForTheReserveIsAFullDisk) {
-    if (std::system("unshare -m true 2>/dev/null") != 0) {
-        GTEST_SKIP() << "a small disk needs the right to mount (root)";
-    }
-    const std::string package = Build(MakeContent());
-    const std::string copy = root + "/copy.bin";
-    const std::string before = Snapshot();
-    struct Case {
-        const char* what;
-        const char* disk;
-        ImportError error;
-    };
-    const Case cases[] = {
-        {"room for the copy, not for the reserve", "size=64m", ImportError::DiskFull},
-        {"room for both", "size=320m", ImportError::None},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::copy_file(package, copy,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, c.disk) != 0) {
-                ::_exit(100);
-            }
-            CMaterialStore own;
-            CImportOutcome outcome;
-            if (!own.Connect()) {
-                ::_exit(101);
-            }
-            own.ImportPackage(copy, &outcome);
-            ::_exit(static_cast<int>(outcome.error));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << c.what;
-        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.error)) << c.what;
-        if (c.error != ImportError::None) {
-            EXPECT_EQ(Snapshot(), before) << c.what;
-        } else {
-            EXPECT_NE(Snapshot(), before) << c.what;
-        }
-    }
-}
-
-// A process id that no process has: a child that has ended.
-pid_t EndedProcess() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(0);
-    }
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-TEST_F(ImportTest, LeftoversOfEndedProcessesGoThoseOfLiveOnesStay) {
-    const std::string own = tmp + "/zel-" + std::to_string(getuid());
-    std::filesystem::create_directories(own);
-    std::filesystem::permissions(own, std::filesystem::perms::owner_all);
-    const std::string dead = std::to_string(EndedProcess());
-    const std::string live = std::to_string(getppid());
-    const std::string files[] = {
-        own + "/import-" + dead + "-abc123",        own + "/import-" + live + "-abc123",
-        root + "/.zel-inflate-" + dead + "-abc123", root + "/.zel-inflate-" + live + "-abc123",
-        own + "/unrelated-" + dead + "-abc123",
-    };
-    for (const auto& f : files) {
-        WriteFile(f, std::string(1000, 'x'));
-    }
-    CImportOutcome outcome;
-    ASSERT_EQ(store->ImportPackage(Build(MakeContent()), &outcome), 1);
-    EXPECT_FALSE(std::filesystem::exists(files[0]));
-    EXPECT_TRUE(std::filesystem::exists(files[1]));
-    EXPECT_FALSE(std::filesystem::exists(files[2]));
-    EXPECT_TRUE(std::filesystem::exists(files[3]));
-    EXPECT_TRUE(std::filesystem::exists(files[4]));
-}
-
 TEST_F(ImportTest, AddedIsWhatThisImportAdded) {
     const std::string content = MakeContent();
     CImportOutcome first;
@@ -623,7 +392,7 @@ TEST_F(ImportTest, AddedIsWhatThisImportAdded) {
 
 TEST(PackageWriter, ReportsBadContent) {
     const zel_test::CTempFolder temp("zel-pack");
-    const std::string dir = temp.Root().string();
+    const std::string dir = temp.Root().generic_string();
     CPackResult missing = WriteMaterialPackage(dir + "/none.db", COleDateTime(), dir + "/out");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.empty());

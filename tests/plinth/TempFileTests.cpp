@@ -59,7 +59,7 @@ namespace {
 struct CTempRoot {
     zel_test::CTempFolder folder{"zel-temp-root"};
     zel_test::CScopedEnv tmpdir{"TMPDIR", folder.Root().c_str()};
-    std::string root = folder.Root().string();
+    std::string root = folder.Root().generic_string();
     std::string own = root + "/zel-" + std::to_string(::getuid());
 };
 

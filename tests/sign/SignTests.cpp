@@ -12,12 +12,14 @@
 #include "plinth/sign/TrustedComment.h"
 #include "plinth/sign/TrustedKeys.h"
 #include "plinth/sign/Verify.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace zel::sign;
 using zel_test::CTempFolder;
+using zel_test::FileModesEnforced;
 using zel_test::ReadFile;
 using zel_test::WriteFile;
 
@@ -45,9 +47,9 @@ TEST(SignHash, KnownAnswersAndPiecewiseInput) {
 
     CTempFolder dir("zel-sign");
     WriteFile(dir.Root() / "abc", "abc");
-    EXPECT_EQ(Sha256OfFile((dir.Root() / "abc").string()), abc);
-    EXPECT_FALSE(Sha256OfFile((dir.Root() / "missing").string()));
-    EXPECT_FALSE(Blake2bOfFile((dir.Root() / "missing").string()));
+    EXPECT_EQ(Sha256OfFile((dir.Root() / "abc").generic_string()), abc);
+    EXPECT_FALSE(Sha256OfFile((dir.Root() / "missing").generic_string()));
+    EXPECT_FALSE(Blake2bOfFile((dir.Root() / "missing").generic_string()));
 
     EXPECT_EQ(Sha256FromHex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"),
               abc);
@@ -142,12 +144,14 @@ TEST(SignKeys, SecretKeyOpensOnlyWithItsPassword) {
 
 TEST(SignKeys, KeyPairFilesAreNewAndPrivate) {
     CTempFolder dir("zel-sign");
-    const std::string pub = (dir.Root() / "k.pub").string();
-    const std::string sec = (dir.Root() / "k.key").string();
+    const std::string pub = (dir.Root() / "k.pub").generic_string();
+    const std::string sec = (dir.Root() / "k.key").generic_string();
     const CSecretKey key = GenerateKeyPair();
     ASSERT_TRUE(WriteKeyPair(key, pub, sec, std::nullopt));
-    EXPECT_EQ(fs::status(sec).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    if (FileModesEnforced()) {
+        EXPECT_EQ(fs::status(sec).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
     CPublicKey pk;
     ASSERT_TRUE(ParsePublicKey(ReadFile(pub), pk));
     EXPECT_EQ(pk.key, key.PublicKey().key);
@@ -226,10 +230,10 @@ TEST(SignTrustedKeys, GatheredFromTheThreeSourcesInOrder) {
     WriteFile(dir.Root() / "bin" / std::string(kTrustedKeysFileName),
               FormatPublicKey(b) + "\n" + FormatPublicKey(c));
     WriteFile(dir.Root() / "env.pub", FormatPublicKey(b_again));
-    const std::string env = (dir.Root() / "env.pub").string();
+    const std::string env = (dir.Root() / "env.pub").generic_string();
 
     const CTrustedKeys keys =
-        CTrustedKeys::Load(FormatPublicKey(a), (dir.Root() / "bin/").string(), env.c_str());
+        CTrustedKeys::Load(FormatPublicKey(a), (dir.Root() / "bin/").generic_string(), env.c_str());
     EXPECT_TRUE(keys.Problems().empty());
     ASSERT_EQ(keys.Keys().size(), 3u);
     EXPECT_EQ(keys.IdsText(), KeyIdText(a.id) + ", " + KeyIdText(b.id) + ", " + KeyIdText(c.id));
@@ -239,16 +243,16 @@ TEST(SignTrustedKeys, GatheredFromTheThreeSourcesInOrder) {
 
     // A missing folder file is no problem; a missing or malformed named file
     // is, and adds nothing, while the other sources still count.
-    const CTrustedKeys none = CTrustedKeys::Load("", (dir.Root() / "nothing").string(), nullptr);
+    const CTrustedKeys none = CTrustedKeys::Load("", (dir.Root() / "nothing").generic_string(), nullptr);
     EXPECT_TRUE(none.Empty());
     EXPECT_TRUE(none.Problems().empty());
-    const std::string missing = (dir.Root() / "missing.pub").string();
+    const std::string missing = (dir.Root() / "missing.pub").generic_string();
     const CTrustedKeys lost = CTrustedKeys::Load(FormatPublicKey(a), "", missing.c_str());
     EXPECT_EQ(lost.Keys().size(), 1u);
     ASSERT_EQ(lost.Problems().size(), 1u);
     EXPECT_NE(lost.Problems()[0].find(missing), std::string::npos);
     WriteFile(dir.Root() / "half.pub", FormatPublicKey(c) + "garbage\n");
-    const std::string half = (dir.Root() / "half.pub").string();
+    const std::string half = (dir.Root() / "half.pub").generic_string();
     const CTrustedKeys broken = CTrustedKeys::Load("", "", half.c_str());
     EXPECT_TRUE(broken.Empty());
     EXPECT_EQ(broken.Problems().size(), 1u);
@@ -264,7 +268,7 @@ protected:
                              FormatTrustedComment(ReleaseComment(File(), "1.1"))));
         ASSERT_TRUE(keys.AddText(FormatPublicKey(key.PublicKey()), "test"));
     }
-    std::string File() const { return (dir.Root() / "ZELUpDate.ini").string(); }
+    std::string File() const { return (dir.Root() / "ZELUpDate.ini").generic_string(); }
     CSignStatus Check() const {
         return VerifySignedFile(File(), File() + ".minisig", keys, kKindRelease, "ZELUpDate.ini");
     }
@@ -292,7 +296,7 @@ TEST_F(SignTampering, EachTamperingIsRefusedWithItsReason) {
     const std::size_t comment_at = signature.find(comment_line) + comment_line.size();
 
     CSecretKey stranger = GenerateKeyPair();
-    const std::string other = (dir.Root() / "other.ini").string();
+    const std::string other = (dir.Root() / "other.ini").generic_string();
     ASSERT_TRUE(SignFile(stranger, File(), other + ".stranger",
                          FormatTrustedComment(ReleaseComment(File(), "1.1"))));
     ASSERT_TRUE(SignFile(key, other, other + ".minisig",

@@ -2,15 +2,14 @@
 // unwritable database when the client starts.
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 
-#include "OtherProcess.h"
 #include "StoreFixture.h"
+#include "plinth/core/FileSystem.h"
 #include "tests/support/Files.h"
 
 namespace {
@@ -42,8 +41,8 @@ const std::set<std::string> kFourTables = {"FS_News", "FS_NewsClass", "NewsHisto
 std::vector<std::string> SetAsideFiles(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("zozud.dll.damaged-")) {
-            found.push_back(entry.path().string());
+        if (entry.path().filename().generic_string().starts_with("zozud.dll.damaged-")) {
+            found.push_back(entry.path().generic_string());
         }
     }
     return found;
@@ -149,96 +148,6 @@ TEST_F(StoreConnectTest, UnwritableLocationShowsTheMessageAndFails) {
     std::filesystem::create_directories(root);
 }
 
-// The message the user sees when the cause is named, over a line with the file.
-std::string NamedCauseMessage(std::string_view cause, const std::string& path) {
-    return std::string(cause) + "\n" + std::string(kStoreFileLinePrefix) + path;
-}
-
-TEST_F(StoreConnectTest, PermissionsAreNamedAndNothingIsReplaced) {
-    struct Case {
-        const char* what;
-        const char* content;  // of the store file; null for none
-        std::filesystem::perms file;
-        std::filesystem::perms folder;
-    };
-    using std::filesystem::perms;
-    const perms rx = perms::owner_read | perms::owner_exec;
-    const Case cases[] = {
-        {"no store in a read-only folder", nullptr, perms::none, rx},
-        {"damaged store in a read-only folder", "garbage that cannot be set aside",
-         perms::owner_read | perms::owner_write, rx},
-        {"store that may not be read", "", perms::none, perms::owner_all},
-        {"store that may only be read", "", perms::owner_read, perms::owner_all},
-    };
-    // The whole data home belongs to the user the cases run as.
-    if (geteuid() == 0) {
-        ASSERT_EQ(::chown(root.c_str(), storetest::kNobody, storetest::kNobody), 0);
-    }
-    storetest::RunUnprivileged([&] {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            recorder.texts.clear();
-            std::filesystem::remove_all(StoreFolder());
-            std::filesystem::create_directories(StoreFolder());
-            std::string before;
-            if (c.content != nullptr) {
-                if (*c.content) {
-                    std::ofstream(StorePath()) << c.content;
-                } else {
-                    CMaterialStore made;
-                    ASSERT_EQ(made.Connect(), 1);
-                }
-                before = ReadFile(StorePath());
-                std::filesystem::permissions(StorePath(), c.file);
-            }
-            std::filesystem::permissions(StoreFolder(), c.folder);
-            {
-                CMaterialStore store;
-                EXPECT_EQ(store.Connect(), 0);
-                EXPECT_EQ(store.GetConnectError(), StoreError::Denied);
-            }
-            std::filesystem::permissions(StoreFolder(), perms::owner_all);
-            ASSERT_EQ(recorder.texts.size(), 1u);
-            EXPECT_EQ(recorder.texts[0], NamedCauseMessage(kStoreDeniedText, StorePath()));
-            EXPECT_TRUE(SetAsideFiles(StoreFolder()).empty());
-            if (c.content != nullptr) {
-                std::filesystem::permissions(StorePath(), perms::owner_all);
-                EXPECT_EQ(ReadFile(StorePath()), before);
-            } else {
-                EXPECT_FALSE(std::filesystem::exists(StorePath()));
-            }
-        }
-    });
-}
-
-TEST_F(StoreConnectTest, StoreLockedByAnotherProgramIsNamedAndNeverReplaced) {
-    {
-        CMaterialStore store;
-        ASSERT_EQ(store.Connect(), 1);
-        CTableRecordNewsHouse fav;
-        fav.Init();
-        fav.m_NewsID.SetValue("keep-me");
-        ASSERT_EQ(store.AddFavorite(fav), 1);
-    }
-    const std::string before = ReadFile(StorePath());
-    {
-        storetest::CLockHolder other(StorePath());
-        ASSERT_TRUE(other.IsLocked());
-        CMaterialStore store;
-        EXPECT_EQ(store.Connect(), 0);
-        EXPECT_EQ(store.GetConnectError(), StoreError::Busy);
-        ASSERT_EQ(recorder.texts.size(), 1u);
-        EXPECT_EQ(recorder.texts[0], NamedCauseMessage(kStoreBusyText, StorePath()));
-    }
-    EXPECT_EQ(ReadFile(StorePath()), before);
-    EXPECT_TRUE(SetAsideFiles(StoreFolder()).empty());
-    CMaterialStore store;
-    ASSERT_EQ(store.Connect(), 1);
-    CDbRecordSet set;
-    ASSERT_EQ(store.QueryFavorites(set), 1);
-    EXPECT_EQ(NewsIds(set), std::vector<std::string>{"keep-me"});
-}
-
 TEST_F(StoreConnectTest, TableCreationOnAnExistingStoreFailsHarmlessly) {
     CMaterialStore store;
     ASSERT_EQ(store.Connect(), 1);
@@ -248,6 +157,46 @@ TEST_F(StoreConnectTest, TableCreationOnAnExistingStoreFailsHarmlessly) {
     EXPECT_EQ(op.CreateTable(), 0);
     store.CreateTables();
     EXPECT_EQ(TablesOf(StorePath()), kFourTables);
+}
+
+// A candidate's data folder with Chinese in its name (on Windows the common
+// program files folder may carry any name): the store is made, filled, found
+// again and a damaged one set aside there.
+TEST_F(StoreConnectTest, AStoreInAChineseFolderWorksLikeAnyOther) {
+    const std::string data = root + "/考生 资料";
+    ASSERT_TRUE(MakeFolder(data));
+    zel_test::CScopedEnv moved("XDG_DATA_HOME", data.c_str());
+    std::string companion, database;
+    CMaterialStore::GetStorePaths(companion, database);
+    ASSERT_EQ(database, data + "/Common Files/zozud.dll");
+    {
+        CMaterialStore store;
+        ASSERT_EQ(store.Connect(), 1);
+        CTableRecordNewsHouse fav;
+        fav.Init();
+        fav.m_NewsID.SetValue("n1");
+        fav.m_Title.SetValue("申论范文");
+        ASSERT_EQ(store.AddFavorite(fav), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(PathFromUtf8(database)));
+    EXPECT_EQ(TablesOf(database), kFourTables);
+    {
+        CMaterialStore store;
+        ASSERT_EQ(store.Connect(), 1);
+        CDbRecordSet set;
+        ASSERT_EQ(store.QueryFavorites(set), 1);
+        EXPECT_EQ(NewsIds(set), std::vector<std::string>{"n1"});
+    }
+    std::ofstream(PathFromUtf8(database), std::ios::binary) << std::string(5000, 'x');
+    CMaterialStore store;
+    ASSERT_EQ(store.Connect(), 1);
+    EXPECT_TRUE(recorder.texts.empty());
+    int aside = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(PathFromUtf8(data + "/Common Files"))) {
+        aside += Utf8FromPath(entry.path().filename()).starts_with("zozud.dll.damaged-") ? 1 : 0;
+    }
+    EXPECT_EQ(aside, 1);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         m_folder.emplace("zel-store-test");
-        root = m_folder->Root().string();
+        root = m_folder->Root().generic_string();
         m_data_home.emplace("XDG_DATA_HOME", root.c_str());
         CTableStructMgr::Create(&CreateTableStruct);
     }

@@ -15,4 +15,8 @@ void UnsetEnv(const char* name);
 // named "<prefix>-" and six random characters; throws when none can be made.
 std::filesystem::path MakeTempFolder(std::string_view prefix);
 
+// Whether files carry POSIX modes (0600 and the like): true on Linux; on
+// Windows rights are the folder's access lists and a mode means nothing.
+bool FileModesEnforced();
+
 }  // namespace zel_test

@@ -20,7 +20,7 @@ public:
 
     const std::filesystem::path& Root() const { return m_root; }
     // The folder's path ending with "/", for joining names to.
-    std::string Path() const { return m_root.string() + "/"; }
+    std::string Path() const { return m_root.generic_string() + "/"; }
 
     // Makes data, config, cache and runtime inside the folder and points
     // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR at

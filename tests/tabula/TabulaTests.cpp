@@ -77,7 +77,7 @@ class TabulaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_temp.emplace("zel-tabula");
-        dir = m_temp->Root().string();
+        dir = m_temp->Root().generic_string();
         CTableStructMgr::Create(&CreateTableStruct);
         ASSERT_EQ(SaveMDBResourceToFile(dir + "/t.db"), 1);
         ASSERT_EQ(conn.Open(dir + "/t.db"), 1);

@@ -112,3 +112,11 @@ std::uint64_t FreeBytesInFolder(const std::string& folder) {
 bool MakeFolder(const std::string& folder, int mode) {
     return ::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0;
 }
+
+bool SetFdMode(int fd, int mode) {
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}

@@ -227,3 +227,11 @@ std::uint64_t FreeBytesInFolder(const std::string& folder) {
 bool MakeFolder(const std::string& folder, int /*mode*/) {
     return ::CreateDirectoryW(WidePath(folder).c_str(), nullptr) != 0;
 }
+
+bool SetFdMode(int /*fd*/, int /*mode*/) {
+    return true;
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+    return ::_wfopen(WidePath(path).c_str(), plinth_win32::Widen(mode).c_str());
+}

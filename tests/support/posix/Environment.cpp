@@ -24,4 +24,8 @@ std::filesystem::path MakeTempFolder(std::string_view prefix) {
     return pattern;
 }
 
+bool FileModesEnforced() {
+    return true;
+}
+
 }  // namespace zel_test

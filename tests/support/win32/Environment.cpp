@@ -42,4 +42,8 @@ std::filesystem::path MakeTempFolder(std::string_view prefix) {
     throw std::runtime_error("cannot make a temporary folder");
 }
 
+bool FileModesEnforced() {
+    return false;
+}
+
 }  // namespace zel_test

@@ -1,0 +1,7 @@
+#include "plinth/core/Arguments.h"
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareConsoleForUtf8() {}
