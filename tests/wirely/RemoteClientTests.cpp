@@ -25,9 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int ServerPort() {
+fs::path RemoteFolder() {
     const char* folder = std::getenv("ZEL_REMOTE_FOLDER");
-    std::ifstream in(fs::absolute(folder ? folder : "remote") / "port");
+    return fs::absolute(folder ? folder : "remote");
+}
+
+// The port in a file of the server's folder; 0 when there is none.
+int ServerPort(const char* file = "port") {
+    std::ifstream in(RemoteFolder() / file);
     int port = 0;
     in >> port;
     return port;
@@ -199,6 +204,77 @@ TEST_F(RemoteClient, OnlyFilesHandedOutAreServedAndARefusalLeavesNoFile) {
     EXPECT_EQ(transmitter.DownloadFile(value, "资料包.bin", Utf8FromPath(target)), 0);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Wine's Schannel leaves the check of a server's certificate to the caller.
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// TLS through Schannel: the server's certificate is trusted when the
+// options name it, and refused when they name another one (or, on Windows
+// itself, when only the system's store is asked); a call and a file come
+// whole over TLS. The certificate names localhost (libcurl 7.88 matches
+// Schannel's names, not addresses).
+TEST(RemoteClientTls, SchannelChecksTheCertificateAndCarriesCallsAndFiles) {
+    const int port = ServerPort("tls-port");
+    ASSERT_GT(port, 0) << "no TLS test server: remote_server.sh makes its certificate with the "
+                          "openssl tool";
+    const std::string url = "https://localhost:" + std::to_string(port);
+    std::string error;
+    struct Refusal {
+        const char* what;
+        std::string ca_file;
+    } refusals[] = {{"another certificate trusted", Utf8FromPath(RemoteFolder() / "other.pem")},
+                    {"only the system's store", ""}};
+    for (const Refusal& r : refusals) {
+        if (r.ca_file.empty() && UnderWine()) {
+            continue;
+        }
+        CQelNetOptions options = QuickOptions();
+        options.ca_file = r.ca_file;
+        CQelNetClient untrusting(nullptr, nullptr, options);
+        try {
+            untrusting.Login(url, 0, CUserInfo{}, error);
+            ADD_FAILURE() << r.what << ": logged in";
+        } catch (const CQelNetException& e) {
+            EXPECT_EQ(e.GetCode(), QEL_ERR_TRANSPORT) << r.what;
+        }
+        EXPECT_FALSE(untrusting.IsLoggedIn()) << r.what;
+    }
+
+    CQelNetOptions options = QuickOptions();
+    options.ca_file = Utf8FromPath(RemoteFolder() / "cert.pem");
+    CQelNetClient client(nullptr, nullptr, options);
+    try {
+        ASSERT_EQ(client.Login(url, 0, CUserInfo{}, error), 1) << error;
+    } catch (const CQelNetException& e) {
+        FAIL() << e.What();
+    }
+    auto session = client.GetSessionHandle();
+    CQelArchive args(1);
+    args << 21;
+    CCallOutcome doubled = Send(*session, "Double_Callee", args);
+    ASSERT_EQ(doubled.result, 1);
+    int value = 0;
+    doubled.reply.GetArgArchive() >> value;
+    EXPECT_EQ(value, 42);
+
+    CQelArchive name(1);
+    name.WriteString("served.bin");
+    CCallOutcome offered = Send(*session, "Offer_Callee", name);
+    ASSERT_EQ(offered.result, 1);
+    DWORD handle = 0;
+    offered.reply.GetArgArchive() >> &handle;
+    const fs::path target =
+        fs::temp_directory_path() /
+        PathFromUtf8("知行匣 tls-" + std::to_string(::GetCurrentProcessId()) + ".bin");
+    CQelFileTransmitter transmitter(*session);
+    ASSERT_EQ(transmitter.DownloadFile(handle, "served.bin", Utf8FromPath(target)), 1);
+    EXPECT_EQ(ReadFile(target), ServedBytes());
+    std::error_code ec;
+    fs::remove(target, ec);
 }
 
 TEST(RemoteClientFaults, ServerNotRunningThrowsFromLogin) {

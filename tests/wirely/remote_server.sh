@@ -5,7 +5,8 @@
 #   remote_server.sh start SERVER_PROGRAM FOLDER
 #   remote_server.sh stop FOLDER
 #
-# start returns once the server listens (FOLDER/port holds its port); the
+# start returns once the server listens (FOLDER/port holds its port; with the
+# openssl tool a certificate is made and FOLDER/tls-port is a TLS one); the
 # server's process id is kept in FOLDER/pid. SERVER_PROGRAM is built by the
 # native (default) build: when it is missing, start builds it there.
 set -eu
@@ -27,7 +28,19 @@ start)
   fi
   "$0" stop "$folder" 2>/dev/null || true
   mkdir -p "$folder"
-  rm -f "$folder/port"
+  rm -f "$folder/port" "$folder/tls-port"
+  # A certificate for localhost (and 127.0.0.1), for the second server that
+  # speaks TLS.
+  if command -v openssl >/dev/null 2>&1 &&
+     { [ ! -s "$folder/cert.pem" ] || [ ! -s "$folder/other.pem" ]; }; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=localhost \
+      -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$folder/key.pem" \
+      -out "$folder/cert.pem" >/dev/null 2>&1
+    # Another certificate of the same name, that the server does not have.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=localhost \
+      -addext subjectAltName=DNS:localhost -keyout "$folder/other-key.pem" \
+      -out "$folder/other.pem" >/dev/null 2>&1
+  fi
   # Away from CTest's output pipes, so that the setup test ends at once.
   "$server" "$folder" 900 </dev/null >"$folder/server.log" 2>&1 &
   echo $! >"$folder/pid"

@@ -7,7 +7,8 @@
 //
 // FOLDER receives the files it offers (served.bin: 3 MiB + 17 bytes from
 // std::mt19937 seeded 12345; 资料包.bin: a short text) and, once it listens,
-// the file "port" with its port number.
+// the file "port" with its port number. When FOLDER holds cert.pem and
+// key.pem, a second server speaks TLS with them, on the port in "tls-port".
 #include <signal.h>
 
 #include <chrono>
@@ -38,6 +39,42 @@ void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The test methods, and the files of the folder to offer.
+void Serve(CQelServer& server, const fs::path& folder) {
+    server.AddMethod("S", "Double_Callee", [](CQelCall& call) {
+        int v = 0;
+        call.args >> v;
+        call.out_args << v * 2;
+        call.result << 1;
+    });
+    server.AddMethod("S", "Fail_Callee",
+                     [](CQelCall&) -> void { throw std::runtime_error("refused"); });
+    server.AddMethod("S", "Offer_Callee", [](CQelCall& call) {
+        std::string name;
+        call.args >> &name;
+        DWORD value = call.offer_file(name);
+        call.out_args << &value;
+    });
+    server.SetFileResolver([folder](const std::string& name) {
+        const fs::path path = folder / name;
+        return name.find('/') == std::string::npos && fs::is_regular_file(path) ? path : fs::path();
+    });
+}
+
+// Listens on a free port of 127.0.0.1 and writes it into the file.
+bool Listen(CQelServer& server, const fs::path& portFile) {
+    const int port = server.Bind("127.0.0.1", 0);
+    if (port <= 0) {
+        return false;
+    }
+    server.Start();
+    fs::path part = portFile;
+    part += ".part";
+    Write(part, std::to_string(port) + "\n");
+    fs::rename(part, portFile);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,36 +96,28 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     CQelServer server;
-    server.AddMethod("S", "Double_Callee", [](CQelCall& call) {
-        int v = 0;
-        call.args >> v;
-        call.out_args << v * 2;
-        call.result << 1;
-    });
-    server.AddMethod("S", "Fail_Callee",
-                     [](CQelCall&) -> void { throw std::runtime_error("refused"); });
-    server.AddMethod("S", "Offer_Callee", [](CQelCall& call) {
-        std::string name;
-        call.args >> &name;
-        DWORD value = call.offer_file(name);
-        call.out_args << &value;
-    });
-    server.SetFileResolver([folder](const std::string& name) {
-        const fs::path path = folder / name;
-        return name.find('/') == std::string::npos && fs::is_regular_file(path) ? path : fs::path();
-    });
-    const int port = server.Bind("127.0.0.1", 0);
-    if (port <= 0) {
+    Serve(server, folder);
+    CQelServer tls;
+    const bool withTls = fs::exists(folder / "cert.pem") && fs::exists(folder / "key.pem");
+    if (withTls) {
+        std::string error;
+        if (!tls.EnableTls((folder / "cert.pem").string(), (folder / "key.pem").string(), error)) {
+            std::fprintf(stderr, "wirely_test_server: %s\n", error.c_str());
+            return 1;
+        }
+        Serve(tls, folder);
+    }
+    // The plain port last: its file tells that everything listens.
+    if ((withTls && !Listen(tls, folder / "tls-port")) || !Listen(server, folder / "port")) {
         std::fprintf(stderr, "wirely_test_server: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    server.Start();
-    Write(folder / "port.part", std::to_string(port) + "\n");
-    fs::rename(folder / "port.part", folder / "port");
 
     const timespec limit{lifetime, 0};
     sigtimedwait(&stop, nullptr, &limit);
     server.Stop();
+    tls.Stop();
     fs::remove(folder / "port");
+    fs::remove(folder / "tls-port");
     return 0;
 }
