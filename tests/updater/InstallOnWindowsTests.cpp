@@ -183,6 +183,24 @@ TEST_F(WindowsUpdater, RunAndWaitFollowsTheStartedProgram) {
     }
 }
 
+// The update folder is emptied, read-only files and Chinese subfolders
+// included, and stays; the temporary files that a killed extraction left
+// are found below the program folder and removed, nothing else.
+TEST_F(WindowsUpdater, UpdateFolderEmptiedAndLeftoversRemoved) {
+    WriteFile(Update() + "只读.zip", "x");
+    ::SetFileAttributesW(Widen(Update() + "只读.zip").c_str(), FILE_ATTRIBUTE_READONLY);
+    WriteFile(Update() + "子目录/更深/文件.txt", "y");
+    WriteFile(Program() + "子目录/" + std::string(kExtractTempPrefix) + "abc", "partial");
+    WriteFile(Program() + "子目录/keep.txt", "kept");
+
+    RemoveLeftoverTempFiles(Program());
+    EXPECT_EQ(ListTree(Program() + "子目录/"), std::vector<std::string>{"keep.txt"});
+
+    RemoveFolderContents(Update());
+    EXPECT_TRUE(fs::is_directory(PathFromUtf8(Update())));
+    EXPECT_TRUE(ListTree(Update()).empty());
+}
+
 TEST(WindowsProcesses, WaitingForAProcessAndFindingItByName) {
     CTestEvent ready(L"zel-test-proc-ready");
     CTestEvent stop(L"zel-test-proc-stop");
