@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "plinth/core/FileSystem.h"
 #include "wirely/PartFile.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/Transport.h"
@@ -22,11 +23,6 @@ struct CCurlDeleter {
 struct CSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-// Our paths are UTF-8 text; the system may want another form.
-fs::path PathOf(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 std::string ReadSmallFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -325,7 +321,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         return 0;
     }
     wirely::detail::EnsureCurlInitialised();
-    const fs::path target = PathOf(local_path);
+    const fs::path target = PathFromUtf8(local_path);
     fs::path folder = target.parent_path();
     if (folder.empty()) {
         folder = ".";
