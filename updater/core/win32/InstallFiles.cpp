@@ -149,7 +149,7 @@ bool IsPlainNamePart(std::string_view part) {
     }
     // Device names, with or without an extension.
     const std::string_view stem = part.substr(0, part.find('.'));
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (EqualsNoCase(Trim(stem, " "), device)) {
             return false;
         }
