@@ -9,7 +9,11 @@
 #include <string_view>
 
 // The client program.
+#ifdef _WIN32
+inline constexpr std::string_view kClientProgramName = "ZELClient.exe";
+#else
 inline constexpr std::string_view kClientProgramName = "ZELClient";
+#endif
 // The program that installs a downloaded upgrade.
 inline constexpr std::string_view kUpdaterProgramName = "Updater";
 
