@@ -45,7 +45,7 @@ private:
 // installs the files into the Chinese program folder, installs the manifest,
 // empties the update folder and starts the new client.
 TEST_F(WindowsUpdater, InstallationRoadWaitsForTheClientThenStartsTheNewOne) {
-    ASSERT_EQ(kClientProgramName, "ZELClient.exe");
+    ASSERT_EQ(ProgramFileName(kClientProgramName), "ZELClient.exe");
     const std::string client = Program() + "ZELClient.exe";
     ASSERT_TRUE(
         ::CopyFileW(Widen(ProgramFolder() + kHelperName).c_str(), Widen(client).c_str(), FALSE));

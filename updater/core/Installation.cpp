@@ -94,7 +94,7 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
                      manifest.GetExeDir().c_str(), zel::sign::kTrustedKeysFileName.data());
     }
     RemoveFolderContents(downloaded.substr(0, downloaded.rfind('/') + 1));
-    StartProgramDetached(manifest.GetExeDir() + std::string(kClientProgramName));
+    StartProgramDetached(manifest.GetExeDir() + ProgramFileName(kClientProgramName));
     progress.EndDialog(0);
     return 1;
 }
