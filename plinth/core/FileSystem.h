@@ -92,3 +92,8 @@ bool SetFdMode(int fd, int mode);
 
 // fopen for a UTF-8 path (_wfopen on Windows).
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
+
+// Exchanges two paths in one step (each then names what the other did), so
+// that a reader sees the one or the other, never a mix; false where the file
+// system (or Windows) cannot, and nothing has changed then.
+bool ExchangePaths(const std::string& a, const std::string& b);

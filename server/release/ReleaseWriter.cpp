@@ -1,22 +1,22 @@
 #include "server/release/ReleaseWriter.h"
 
-#include <fcntl.h>
 #include <minizip/zip.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/core/Text.h"
 #include "plinth/sign/Hash.h"
 #include "plinth/sign/TrustedComment.h"
 #include "plinth/sign/Verify.h"
+#include "server/release/ZipOpen.h"
 
 namespace fs = std::filesystem;
 
@@ -30,21 +30,29 @@ bool ZipOneFile(const fs::path& source, const std::string& entry_name, const fs:
                 std::string& error) {
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-        error = "cannot read " + source.string();
+        error = "cannot read " + Utf8FromPath(source);
         return false;
     }
-    const fs::path building = archive.string() + ".building";
-    std::unique_ptr<void, CZipCloser> zf(zipOpen64(building.c_str(), APPEND_STATUS_CREATE));
+    const fs::path building = PathFromUtf8(Utf8FromPath(archive) + ".building");
+    std::unique_ptr<void, CZipCloser> zf(OpenZipForWriting(Utf8FromPath(building)));
     if (!zf) {
-        error = "cannot create " + archive.string();
+        error = "cannot create " + Utf8FromPath(archive);
         return false;
     }
     zip_fileinfo info{};
-    struct stat st {};
-    if (::stat(source.c_str(), &st) == 0) {
-        info.external_fa = static_cast<uLong>(st.st_mode & 0xFFFF) << 16;
+    std::error_code stat_ec;
+    const fs::file_status status = fs::status(source, stat_ec);
+    const auto written = fs::last_write_time(source, stat_ec);
+    if (!stat_ec) {
+        // A regular file's Unix mode: the type bits and its permissions.
+        constexpr uLong kRegularFile = 0100000;
+        const auto permissions = static_cast<uLong>(status.permissions() & fs::perms::mask);
+        info.external_fa = (kRegularFile | permissions) << 16;
+        const std::time_t mtime = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::file_clock::to_sys(written)));
         std::tm tm{};
-        localtime_r(&st.st_mtime, &tm);
+        localtime_r(&mtime, &tm);
         info.tmz_date.tm_sec = static_cast<uInt>(tm.tm_sec);
         info.tmz_date.tm_min = static_cast<uInt>(tm.tm_min);
         info.tmz_date.tm_hour = static_cast<uInt>(tm.tm_hour);
@@ -78,12 +86,12 @@ bool ZipOneFile(const fs::path& source, const std::string& entry_name, const fs:
     std::error_code ec;
     if (!ok) {
         fs::remove(building, ec);
-        error = "cannot write " + archive.string();
+        error = "cannot write " + Utf8FromPath(archive);
         return false;
     }
     fs::rename(building, archive, ec);
     if (ec) {
-        error = "cannot store " + archive.string() + ": " + ec.message();
+        error = "cannot store " + Utf8FromPath(archive) + ": " + ec.message();
         return false;
     }
     return true;
@@ -144,7 +152,7 @@ struct COutputFolder {
 };
 
 bool IsReleasePart(const fs::path& relative) {
-    const std::string name = relative.filename().string();
+    const std::string name = Utf8FromPath(relative.filename());
     return name.ends_with(".zip") || name.ends_with(".building") || relative == "ZELUpDate.ini" ||
            relative == "ZELUpDate.ini.minisig";
 }
@@ -165,7 +173,7 @@ COutputFolder InspectOutputFolder(const fs::path& out_dir) {
         const fs::path relative = fs::relative(it->path(), out_dir);
         if (!it->is_regular_file() || it->is_symlink() || !IsReleasePart(relative)) {
             folder.kind = COutputFolder::Other;
-            folder.stranger = relative.string();
+            folder.stranger = Utf8FromPath(relative);
             return folder;
         }
     }
@@ -190,11 +198,11 @@ class CBuildFolder {
 public:
     explicit CBuildFolder(const fs::path& out_dir) {
         const fs::path parent = out_dir.parent_path().empty() ? "." : out_dir.parent_path();
-        const std::string base =
-            "." + out_dir.filename().string() + ".building-" + std::to_string(::getpid()) + "-";
+        const std::string base = "." + Utf8FromPath(out_dir.filename()) + ".building-" +
+                                 std::to_string(CurrentProcessId()) + "-";
         std::error_code ec;
         for (int i = 0; i < 1000 && m_path.empty(); ++i) {
-            const fs::path candidate = parent / (base + std::to_string(i));
+            const fs::path candidate = parent / PathFromUtf8(base + std::to_string(i));
             if (fs::create_directory(candidate, ec) && !ec) {
                 m_path = candidate;
             }
@@ -215,8 +223,7 @@ public:
     std::string PutInPlace(const fs::path& out_dir) {
         std::error_code ec;
         const bool exists = fs::exists(out_dir, ec);
-        if (exists && ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, out_dir.c_str(),
-                                  RENAME_EXCHANGE) == 0) {
+        if (exists && ExchangePaths(Utf8FromPath(m_path), Utf8FromPath(out_dir))) {
             // m_path now holds the earlier release, removed by the destructor.
             return {};
         }
@@ -225,7 +232,8 @@ public:
         }
         fs::rename(m_path, out_dir, ec);
         if (ec) {
-            return "cannot put the release in place at " + out_dir.string() + ": " + ec.message();
+            return "cannot put the release in place at " + Utf8FromPath(out_dir) + ": " +
+                   ec.message();
         }
         m_path.clear();
         return {};
@@ -248,7 +256,7 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
     }
     std::error_code ec;
     if (!fs::is_directory(files_dir, ec)) {
-        result.error = files_dir.string() + " is not a folder";
+        result.error = Utf8FromPath(files_dir) + " is not a folder";
         return result;
     }
     const fs::path files_abs = fs::canonical(files_dir, ec);
@@ -256,13 +264,13 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
     // archives and manifest the next time (readme.txt.zip.zip).
     std::error_code same_ec;
     if (fs::exists(out_dir, same_ec) && fs::equivalent(out_dir, files_abs, same_ec)) {
-        result.error = "the output folder " + out_dir.string() +
+        result.error = "the output folder " + Utf8FromPath(out_dir) +
                        " is the files folder itself; give a folder outside it (or below it)";
         return result;
     }
     const COutputFolder existing = InspectOutputFolder(out_dir);
     if (existing.kind == COutputFolder::Other) {
-        result.error = "the output folder " + out_dir.string() +
+        result.error = "the output folder " + Utf8FromPath(out_dir) +
                        " holds something other than a release (" + existing.stranger +
                        "); give a new or empty folder, or the folder of an earlier release, "
                        "which is replaced whole";
@@ -276,23 +284,23 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
             // The output folder may lie inside the files folder, and so may
             // earlier releases (or a release being built): never list them.
             std::error_code eq_ec;
-            const std::string name = it->path().filename().string();
+            const std::string name = Utf8FromPath(it->path().filename());
             if (fs::equivalent(it->path(), out_abs, eq_ec) ||
                 fs::is_regular_file(it->path() / "ZELUpDate.ini", eq_ec) ||
                 (name.starts_with(".") && name.find(".building-") != std::string::npos)) {
                 if (!fs::equivalent(it->path(), out_abs, eq_ec)) {
-                    result.left_out.push_back(fs::relative(it->path(), files_abs).string());
+                    result.left_out.push_back(Utf8FromPath(fs::relative(it->path(), files_abs)));
                 }
                 it.disable_recursion_pending();
             }
             continue;
         }
         if (it->is_regular_file()) {
-            names.push_back(fs::relative(it->path(), files_abs).generic_string());
+            names.push_back(Utf8FromPath(fs::relative(it->path(), files_abs)));
         }
     }
     if (ec) {
-        result.error = "cannot list " + files_dir.string() + ": " + ec.message();
+        result.error = "cannot list " + Utf8FromPath(files_dir) + ": " + ec.message();
         return result;
     }
     std::sort(names.begin(), names.end());
@@ -305,7 +313,7 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
     for (const std::string& run : run_files) {
         if (!std::binary_search(names.begin(), names.end(), run)) {
             result.error = "--run " + run + " names no file of the release (a file under " +
-                           files_dir.string() + ", by its path below that folder)";
+                           Utf8FromPath(files_dir) + ", by its path below that folder)";
             return result;
         }
     }
@@ -315,26 +323,26 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
     CBuildFolder build(out_dir);
     if (build.Path().empty()) {
         result.error =
-            "cannot make a folder beside " + out_dir.string() + " to build the release in";
+            "cannot make a folder beside " + Utf8FromPath(out_dir) + " to build the release in";
         return result;
     }
     const fs::path built = build.Path();
     std::vector<std::string> hashes;
     for (const auto& name : names) {
-        fs::path archive = built / (name + ".zip");
+        fs::path archive = built / PathFromUtf8(name + ".zip");
         fs::create_directories(archive.parent_path(), ec);
-        if (!ZipOneFile(files_abs / name, name, archive, result.error)) {
+        if (!ZipOneFile(files_abs / PathFromUtf8(name), name, archive, result.error)) {
             return result;
         }
-        const auto hash = zel::sign::Sha256OfFile(archive.string());
+        const auto hash = zel::sign::Sha256OfFile(Utf8FromPath(archive));
         if (!hash) {
-            result.error = "cannot read " + archive.string();
+            result.error = "cannot read " + Utf8FromPath(archive);
             return result;
         }
         hashes.push_back(zel::sign::ToHex(*hash));
     }
     const fs::path manifest = built / "ZELUpDate.ini";
-    const fs::path building = manifest.string() + ".building";
+    const fs::path building = PathFromUtf8(Utf8FromPath(manifest) + ".building");
     {
         std::ofstream ini(building, std::ios::binary | std::ios::trunc);
         ini << "[System]\r\nVersion=" << version << "\r\nFileCount=" << names.size() << "\r\n";
@@ -349,18 +357,18 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
                 << zel::sign::kManifestFileHashKey << i << "=" << hashes[i] << "\r\n";
         }
         if (!ini.flush()) {
-            result.error = "cannot write " + manifest.string();
+            result.error = "cannot write " + Utf8FromPath(manifest);
             return result;
         }
     }
     // The signature is made from the finished manifest and put in place just
     // before it.
-    const std::string signature = zel::sign::SignaturePathFor(manifest.string());
+    const std::string signature = zel::sign::SignaturePathFor(Utf8FromPath(manifest));
     if (sign_key) {
         const zel::sign::CSignStatus signed_ =
-            zel::sign::SignFile(*sign_key, building.string(), signature,
+            zel::sign::SignFile(*sign_key, Utf8FromPath(building), signature,
                                 zel::sign::FormatTrustedComment(zel::sign::ReleaseComment(
-                                    manifest.filename().string(), version)));
+                                    Utf8FromPath(manifest.filename()), version)));
         if (!signed_) {
             fs::remove(building, ec);
             result.error = signed_.message;
@@ -369,7 +377,7 @@ CReleaseResult WriteRelease(const fs::path& files_dir, const std::string& versio
     }
     fs::rename(building, manifest, ec);
     if (ec) {
-        result.error = "cannot store " + manifest.string() + ": " + ec.message();
+        result.error = "cannot store " + Utf8FromPath(manifest) + ": " + ec.message();
         return result;
     }
     // The whole release goes in at once, so a server never offers a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plinth/core/CommandLine.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/Password.h"
 #include "server/release/ReleaseWriter.h"
@@ -104,7 +105,7 @@ int Release(const zel::cli::CCommandLine& line) {
     }
     std::string announced_key;
     if (!announce.empty()) {
-        std::ifstream in(announce, std::ios::binary);
+        std::ifstream in(PathFromUtf8(announce), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         zel::sign::CPublicKey key;
@@ -126,8 +127,8 @@ int Release(const zel::cli::CCommandLine& line) {
             return Fail(sign_key + ": " + opened.message);
         }
     }
-    CReleaseResult result =
-        WriteRelease(files, version, out, run, key ? &*key : nullptr, announced_key);
+    CReleaseResult result = WriteRelease(PathFromUtf8(files), version, PathFromUtf8(out), run,
+                                         key ? &*key : nullptr, announced_key);
     for (const std::string& folder : result.left_out) {
         std::cerr << "zel-release: " << folder
                   << " holds a release of its own and is left out of this one\n";

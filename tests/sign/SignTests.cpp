@@ -243,7 +243,8 @@ TEST(SignTrustedKeys, GatheredFromTheThreeSourcesInOrder) {
 
     // A missing folder file is no problem; a missing or malformed named file
     // is, and adds nothing, while the other sources still count.
-    const CTrustedKeys none = CTrustedKeys::Load("", (dir.Root() / "nothing").generic_string(), nullptr);
+    const CTrustedKeys none =
+        CTrustedKeys::Load("", (dir.Root() / "nothing").generic_string(), nullptr);
     EXPECT_TRUE(none.Empty());
     EXPECT_TRUE(none.Problems().empty());
     const std::string missing = (dir.Root() / "missing.pub").generic_string();

@@ -1,15 +1,22 @@
 #include "tests/support/Files.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace zel_test {
 
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
+    // Read through the stream, not its buffer: a read error (a file under
+    // /proc whose process has just ended gives ESRCH) then marks the stream
+    // bad instead of throwing out of the buffer.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    return in.bad() ? std::string() : text;
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes, fs::perms mode) {

@@ -37,8 +37,9 @@ zel::sign::CSecretKey Open(const std::string& sec) {
 }
 
 void Sign(const std::string& sec, const fs::path& file, const zel::sign::CTrustedComment& what) {
-    const auto status = zel::sign::SignFile(Open(sec), file.generic_string(), file.generic_string() + ".minisig",
-                                            zel::sign::FormatTrustedComment(what));
+    const auto status =
+        zel::sign::SignFile(Open(sec), file.generic_string(), file.generic_string() + ".minisig",
+                            zel::sign::FormatTrustedComment(what));
     if (!status) {
         throw std::runtime_error("signing " + file.generic_string() + ": " + status.message);
     }
@@ -53,11 +54,13 @@ CTestSigningKey::CTestSigningKey(const fs::path& folder)
 void CTestSigningKey::SignPackage(const fs::path& file, std::string_view signed_name) const {
     Sign(m_secret, file,
          zel::sign::PackageComment(
-             signed_name.empty() ? file.filename().generic_string() : std::string(signed_name), "", ""));
+             signed_name.empty() ? file.filename().generic_string() : std::string(signed_name), "",
+             ""));
 }
 
 void CTestSigningKey::SignRelease(const fs::path& manifest, std::string_view version) const {
-    Sign(m_secret, manifest, zel::sign::ReleaseComment(manifest.filename().generic_string(), version));
+    Sign(m_secret, manifest,
+         zel::sign::ReleaseComment(manifest.filename().generic_string(), version));
 }
 
 }  // namespace zel_test

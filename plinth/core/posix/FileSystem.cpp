@@ -120,3 +120,7 @@ bool SetFdMode(int fd, int mode) {
 std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
+
+bool ExchangePaths(const std::string& a, const std::string& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}

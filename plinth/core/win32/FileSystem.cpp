@@ -235,3 +235,7 @@ bool SetFdMode(int /*fd*/, int /*mode*/) {
 std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
     return ::_wfopen(WidePath(path).c_str(), plinth_win32::Widen(mode).c_str());
 }
+
+bool ExchangePaths(const std::string& /*a*/, const std::string& /*b*/) {
+    return false;
+}
