@@ -13,6 +13,18 @@ inline constexpr std::string_view kClientProgramName = "ZELClient";
 // The program that installs a downloaded upgrade.
 inline constexpr std::string_view kUpdaterProgramName = "Updater";
 
+// The suffix of a program file here, and the file of a program in the
+// program folder ("ZELClient.exe" on Windows, "ZELClient" elsewhere): the
+// system starts a file by its whole name.
+#ifdef _WIN32
+inline constexpr std::string_view kProgramFileSuffix = ".exe";
+#else
+inline constexpr std::string_view kProgramFileSuffix = "";
+#endif
+inline std::string ProgramFileName(std::string_view program) {
+    return std::string(program) + std::string(kProgramFileSuffix);
+}
+
 // The organisation the client's profile is filed under, in the user's
 // configuration folder (the profile is named after the client).
 inline constexpr std::string_view kProfileOrganisation = "Local AppWizard-Generated Applications";

@@ -20,7 +20,7 @@ constexpr std::string_view kSystemSection = "System";
 constexpr std::string_view kFileInfoSection = "FileInfo";
 
 std::string ReadWhole(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     ok = static_cast<bool>(in) || in.eof();

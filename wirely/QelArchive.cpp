@@ -142,7 +142,7 @@ CQelArchive& CQelArchive::operator<<(const DWORD* value) {
         throw CQelNetException(QEL_ERR_GENERAL, "null DWORD pointer written");
     }
     BeginValue(ValueTag::Dword, 4);
-    Append(m_bytes, *value);
+    Append(m_bytes, static_cast<uint32_t>(*value));
     return *this;
 }
 

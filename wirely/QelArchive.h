@@ -10,7 +10,15 @@
 
 #include "wirely/QelNetException.h"
 
+// The 32-bit unsigned value of the remote calls. Where the system declares
+// DWORD itself (Windows: an unsigned long of 32 bits) this is the same
+// type, so that both declarations agree in a file that sees both.
+#if defined(_WIN32)
+typedef unsigned long DWORD;
+#else
 using DWORD = uint32_t;
+#endif
+static_assert(sizeof(DWORD) == 4);
 
 namespace wirely {
 // Size limits of the wire format.

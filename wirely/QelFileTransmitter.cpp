@@ -1,18 +1,15 @@
 #include "wirely/QelFileTransmitter.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
-#include "plinth/core/Fd.h"
+#include "plinth/core/FileSystem.h"
+#include "wirely/PartFile.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/Transport.h"
 
@@ -23,20 +20,6 @@ namespace {
 struct CCurlDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-bool WriteFully(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 struct CSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -57,7 +40,7 @@ bool WriteSmallFile(const fs::path& path, const std::string& text) {
 // State of one attempt, shared with libcurl's callbacks.
 struct CTransfer {
     CURL* easy = nullptr;
-    int fd = -1;
+    CPartFile* file = nullptr;
     bool write_failed = false;
     fs::path part;
     fs::path meta;
@@ -96,13 +79,10 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
     return (*t->progress)(received, total) ? 0 : 1;
 }
 
-// Free bytes on the disk of the open file, for an unprivileged writer.
-uint64_t FreeBytes(int fd) {
-    struct statvfs st {};
-    if (::fstatvfs(fd, &st) != 0) {
-        return UINT64_MAX;  // unknown: the size limit still bounds the file
-    }
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+// Free bytes on the disk of the open file, for an unprivileged writer;
+// when unknown, the size limit still bounds the file.
+uint64_t FreeBytes(const CPartFile& file) {
+    return file.FreeBytes();
 }
 
 // Whether n more bytes keep the file within its bounds.
@@ -113,7 +93,7 @@ bool Admit(CTransfer& t, uint64_t n) {
     }
     constexpr uint64_t kLookEvery = 8u << 20;
     if (t.since_look + n > kLookEvery) {
-        t.free_bytes = FreeBytes(t.fd);
+        t.free_bytes = FreeBytes(*t.file);
         t.since_look = 0;
     }
     const uint64_t free_now = t.free_bytes > t.since_look ? t.free_bytes - t.since_look : 0;
@@ -163,7 +143,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             }
         } else if (status == 200) {
             // The whole file comes: start the part afresh.
-            if (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0) {
+            if (!t->file->Truncate()) {
                 t->write_failed = true;
                 return 0;
             }
@@ -184,7 +164,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         }
         t->written = t->resume_from;
         t->announced = t->resume_from + static_cast<uint64_t>(length);
-        t->free_bytes = FreeBytes(t->fd);
+        t->free_bytes = FreeBytes(*t->file);
         t->since_look = 0;
         if (t->announced > t->max_bytes ||
             (t->announced > t->written &&
@@ -205,7 +185,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         t->over_limit = true;
         return 0;
     }
-    if (!WriteFully(t->fd, data, size * count)) {
+    if (!t->file->Write(data, size * count)) {
         t->write_failed = true;
         return 0;
     }
@@ -295,8 +275,7 @@ EAttemptEnd FinishAttempt(const CTransfer& t, CURLcode code, long status, bool f
         return EAttemptEnd::Failed;
     }
     if (code == CURLE_OK && t.started && flushed && (status == 200 || status == 206)) {
-        fs::rename(t.part, target, ec);
-        if (ec) {
+        if (!MovePartInPlace(t.part, target)) {
             return EAttemptEnd::Failed;
         }
         fs::remove(t.meta, ec);
@@ -305,11 +284,11 @@ EAttemptEnd FinishAttempt(const CTransfer& t, CURLcode code, long status, bool f
     if (code == CURLE_OK && !t.started && (status == 200 || status == 206)) {
         // An empty file: no body callback ran.
         if (status == 200) {
-            CFd empty(::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (empty.Get() >= 0 && empty.Close()) {
-                fs::rename(t.part, target, ec);
+            std::unique_ptr<CPartFile> empty = CPartFile::Open(t.part, false);
+            if (empty != nullptr && empty->Close()) {
+                const bool moved = MovePartInPlace(t.part, target);
                 fs::remove(t.meta, ec);
-                return ec ? EAttemptEnd::Failed : EAttemptEnd::Done;
+                return moved ? EAttemptEnd::Done : EAttemptEnd::Failed;
             }
         }
     }
@@ -342,7 +321,7 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         return 0;
     }
     wirely::detail::EnsureCurlInitialised();
-    const fs::path target(local_path);
+    const fs::path target = PathFromUtf8(local_path);
     fs::path folder = target.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -353,8 +332,8 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
     }
     CTransfer t;
     t.cancel = m_session.GetCancelCheck().get();
-    t.part = folder / ("." + target.filename().string() + ".qelpart");
-    t.meta = folder / ("." + target.filename().string() + ".qelpart.etag");
+    t.part = folder / (u8"." + target.filename().u8string() + u8".qelpart");
+    t.meta = folder / (u8"." + target.filename().u8string() + u8".qelpart.etag");
 
     std::unique_ptr<CURL, CCurlDeleter> easy(curl_easy_init());
     if (!easy) {
@@ -368,13 +347,11 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         PrepareAttempt(t, attempt == 0, m_session.GetOptions());
-        CFd file(::open(t.part.c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC | (t.resume_from > 0 ? O_APPEND : O_TRUNC),
-                        0644));
-        if (file.Get() < 0) {
+        std::unique_ptr<CPartFile> file = CPartFile::Open(t.part, t.resume_from > 0);
+        if (file == nullptr) {
             return 0;
         }
-        t.fd = file.Get();
+        t.file = file.get();
         t.write_failed = false;
         t.easy = easy.get();
 
@@ -393,8 +370,8 @@ int CQelFileTransmitter::DownloadFile(DWORD value, const std::string& remote_nam
         }
         // The package is checked when it is opened, so the bytes are not
         // forced to disk here; a write or close error fails the download.
-        bool flushed = file.Close() && !t.write_failed;
-        t.fd = -1;
+        bool flushed = file->Close() && !t.write_failed;
+        t.file = nullptr;
 
         const EAttemptEnd end = FinishAttempt(t, code, status, flushed, target);
         if (end != EAttemptEnd::Again) {

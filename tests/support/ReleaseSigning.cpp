@@ -1,12 +1,12 @@
 #include "tests/support/ReleaseSigning.h"
 
-#include <stdlib.h>
-
 #include <stdexcept>
 
 #include "manifest/ProfileReader.h"
+#include "plinth/core/FileSystem.h"
 #include "plinth/sign/Hash.h"
 #include "plinth/sign/TrustedComment.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
 namespace zel_test {
@@ -21,7 +21,8 @@ CReleaseKey::CReleaseKey(const fs::path& folder, const std::string& name)
     std::error_code ec;
     fs::remove(m_public, ec);
     fs::remove(m_secret, ec);
-    if (!zel::sign::WriteKeyPair(m_key, m_public.string(), m_secret.string(), std::nullopt)) {
+    if (!zel::sign::WriteKeyPair(m_key, Utf8FromPath(m_public), Utf8FromPath(m_secret),
+                                 std::nullopt)) {
         throw std::runtime_error("cannot write the test key pair");
     }
 }
@@ -33,11 +34,11 @@ std::string CReleaseKey::PublicLine() const {
 }
 
 void CReleaseKey::Trust() const {
-    ::setenv("ZEL_TRUSTED_KEYS", m_public.c_str(), 1);
+    SetEnv("ZEL_TRUSTED_KEYS", Utf8FromPath(m_public).c_str());
 }
 
 std::string Sha256Hex(const fs::path& file) {
-    const auto hash = zel::sign::Sha256OfFile(file.string());
+    const auto hash = zel::sign::Sha256OfFile(Utf8FromPath(file));
     return hash ? zel::sign::ToHex(*hash) : std::string();
 }
 
@@ -67,21 +68,21 @@ void SetManifestKey(const fs::path& manifest, std::string_view section, std::str
 
 void SignWithComment(const fs::path& file, const CReleaseKey& key,
                      std::string_view trusted_comment) {
-    const auto status = zel::sign::SignFile(key.Secret(), file.string(), file.string() + ".minisig",
-                                            trusted_comment);
+    const auto status = zel::sign::SignFile(key.Secret(), Utf8FromPath(file),
+                                            Utf8FromPath(file) + ".minisig", trusted_comment);
     if (!status) {
-        throw std::runtime_error("cannot sign " + file.string() + ": " + status.message);
+        throw std::runtime_error("cannot sign " + Utf8FromPath(file) + ": " + status.message);
     }
 }
 
 void SignRelease(const fs::path& folder, const CReleaseKey& key) {
     const fs::path manifest = folder / "ZELUpDate.ini";
-    const CProfileFile profile = CProfileFile::Load(manifest.string());
+    const CProfileFile profile = CProfileFile::Load(Utf8FromPath(manifest));
     const int count = profile.GetInt("System", "FileCount", 0);
     for (int i = 0; i < count; ++i) {
         const std::string index = std::to_string(i);
         const fs::path archive =
-            folder / (profile.GetString("FileInfo", "FileName" + index, "") + ".zip");
+            folder / PathFromUtf8(profile.GetString("FileInfo", "FileName" + index, "") + ".zip");
         if (!profile.HasKey("FileInfo", "FileHash" + index) && fs::is_regular_file(archive)) {
             SetManifestKey(manifest, "FileInfo", "FileHash" + index, Sha256Hex(archive));
         }

@@ -77,13 +77,13 @@ protected:
 
     // Signs the release in the update folder as the publisher did (the
     // archives as they are now), then installs it.
-    int Install(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms}) {
+    int Install(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms, {}}) {
         zel_test::SignRelease(Update(), m_key);
         m_signedManifest = ReadFile(Update() + "ZELUpDate.ini");
         return InstallAsItIs(progress, timings);
     }
     // Installs what the update folder holds, signed or not.
-    int InstallAsItIs(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms}) {
+    int InstallAsItIs(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms, {}}) {
         CUpdaterManifest manifest(Exe(), timings);
         return RunInstallation(0, manifest, progress);
     }
@@ -410,7 +410,7 @@ TEST_F(InstallationTest, AReleaseThatFailsItsChecksInstallsNothing) {
         const std::string installed = ReadFile(Exe() + "ZELUpDate.ini");
 
         RecordingProgress progress;
-        InstallAsItIs(progress, {50ms, 2, 1ms});
+        InstallAsItIs(progress, {50ms, 2, 1ms, {}});
         EXPECT_EQ(progress.calls,
                   (std::vector<std::string>{"status " + RefusedReleaseText(c.fault), "end 0"}))
             << c.what;
@@ -446,7 +446,7 @@ TEST_F(InstallationTest, AnAnnouncedKeyIsTrustedAfterItsReleaseIsInstalled) {
     release("1.1", "core 1.1");
     zel_test::SignRelease(Update(), next);
     RecordingProgress refused;
-    InstallAsItIs(refused, {50ms, 2, 1ms});
+    InstallAsItIs(refused, {50ms, 2, 1ms, {}});
     EXPECT_EQ(refused.calls.front(), "status " + RefusedReleaseText(EReleaseFault::BadSignature));
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core");
 

@@ -79,7 +79,8 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
     CUpdateManifest::FreeFileList(files);
 
     const std::string downloaded = manifest.GetDownloadedManifestPath();
-    if (!CopyFileReplacing(downloaded, manifest.GetInstalledManifestPath())) {
+    if (!CopyFileReplacing(downloaded, manifest.GetInstalledManifestPath(),
+                           manifest.GetTimings().locked)) {
         // The files are in place but the installed manifest is the old one:
         // stop here, keep the update folder and let the user upgrade again.
         ShowMessageBox(kCopyManifestFailedText, kDefaultMessageCaption, MsgIcon::Error);
@@ -93,7 +94,7 @@ int RunInstallation(std::int32_t clientPid, CUpdaterManifest& manifest,
                      manifest.GetExeDir().c_str(), zel::sign::kTrustedKeysFileName.data());
     }
     RemoveFolderContents(downloaded.substr(0, downloaded.rfind('/') + 1));
-    StartProgramDetached(manifest.GetExeDir() + std::string(kClientProgramName));
+    StartProgramDetached(manifest.GetExeDir() + ProgramFileName(kClientProgramName));
     progress.EndDialog(0);
     return 1;
 }

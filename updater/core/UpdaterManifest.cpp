@@ -1,7 +1,5 @@
 #include "updater/core/UpdaterManifest.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -9,24 +7,6 @@
 #include "plinth/core/NamedEvent.h"
 #include "updater/core/Process.h"
 #include "updater/core/ZipArchive.h"
-
-namespace {
-// A file to be run that came from an archive without Unix attributes (made
-// on Windows, say) was written without execute permission: it gets execute
-// permission wherever it has read permission. A file that has any execute
-// permission is left as it is.
-bool MakeRunnable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return true;  // nothing there: starting it fails and says so
-    }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
-        return true;
-    }
-    const mode_t mode = st.st_mode & 07777;
-    return ::chmod(path.c_str(), mode | ((mode & 0444) >> 2)) == 0;
-}
-}  // namespace
 
 CUpdaterManifest::CUpdaterManifest(CInstallTimings timings)
     : CUpdateManifest(kClientUpdate), m_timings(timings) {}
@@ -52,6 +32,7 @@ int CUpdaterManifest::InstallFile(const CUpdateFileInfo& info) {
     }
     {
         CZipArchive zip(GetUpdateDir() + info.FileName + ".zip");
+        zip.SetLockedFileRetry(m_timings.locked);
         if (!zip.ExtractAll(target)) {
             m_error = zip.GetLastError();
             m_diskFull = zip.IsDiskFull();

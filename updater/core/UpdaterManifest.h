@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "manifest/UpdateManifest.h"
+#include "updater/core/InstallFiles.h"
 
 // How long the installation waits for things. The program uses the defaults.
 struct CInstallTimings {
     std::chrono::milliseconds runWait{5000};    // one wait for a started file
     int runTries = 6;                           // waits before a started file fails
     std::chrono::milliseconds failShown{3000};  // failure text on screen
+    CLockedFileRetry locked;                    // a file to replace that is held open
 };
 
 // The name of the event that a started file signals when its work is done.

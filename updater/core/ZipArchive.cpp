@@ -1,20 +1,21 @@
 #include "updater/core/ZipArchive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unzip.h>
+#include <minizip/unzip.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "updater/core/InstallFiles.h"
 
 namespace {
 
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned long kDosDirectory = 0x10;
+// The file type in the Unix mode of an entry's external attributes.
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixFolder = 0040000;
+constexpr std::uint32_t kUnixFile = 0100000;
 constexpr std::size_t kBufferSize = 256 * 1024;
 
 // Splits a name into its parts, "/" and "\" alike, dropping empty and "."
@@ -31,6 +32,9 @@ bool SplitName(std::string_view name, std::vector<std::string>& parts) {
     std::string part;
     auto flush = [&]() {
         if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != "." && !IsPlainNamePart(part)) {
             return false;
         }
         if (!part.empty() && part != ".") {
@@ -61,14 +65,9 @@ std::string Join(const std::string& base, const std::vector<std::string>& parts,
     return path;
 }
 
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 bool IsBelow(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.starts_with(root) &&
-                            (root == "/" || path[root.size()] == '/'));
+                            (root.back() == '/' || path[root.size()] == '/'));
 }
 
 struct TempFile {
@@ -78,12 +77,8 @@ struct TempFile {
 
 void RemoveTemps(const std::vector<TempFile>& temps) {
     for (const TempFile& t : temps) {
-        ::unlink(t.temp.c_str());
+        RemoveExtractedFile(t.temp);
     }
-}
-
-bool IsDiskFullError(int err) {
-    return err == ENOSPC || err == EDQUOT;
 }
 
 // The folders an extraction created; removed again, deepest first, unless
@@ -96,7 +91,7 @@ public:
     ~CCreatedFolders() {
         if (!m_keep) {
             for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-                ::rmdir(it->c_str());
+                RemoveEmptyFolder(*it);
             }
         }
     }
@@ -120,13 +115,13 @@ struct CZipArchive::Entry {
     std::vector<std::string> parts;
     bool directory = false;
     bool hasMode = false;
-    mode_t mode = 0;
+    std::uint32_t mode = 0;
     unsigned long long size = 0;
     unz64_file_pos pos{};
 };
 
 CZipArchive::CZipArchive(const std::string& path) : m_path(path) {
-    m_zip = unzOpen64(path.c_str());
+    m_zip = OpenZipArchive(path);
     if (m_zip == nullptr) {
         m_error = "cannot open the archive " + path;
     }
@@ -171,11 +166,11 @@ bool CZipArchive::ReadEntries(std::vector<Entry>& entries) {
         const unsigned long high = info.external_fa >> 16;
         if ((info.version >> 8) == kHostUnix && high != 0) {
             e.hasMode = true;
-            e.mode = static_cast<mode_t>(high);
-            const mode_t type = e.mode & S_IFMT;
-            if (type == S_IFDIR) {
+            e.mode = static_cast<std::uint32_t>(high);
+            const std::uint32_t type = e.mode & kUnixTypeMask;
+            if (type == kUnixFolder) {
                 e.directory = true;
-            } else if (type != 0 && type != S_IFREG) {
+            } else if (type != 0 && type != kUnixFile) {
                 return Fail("link or special entry \"" + e.name + "\" in " + m_path);
             }
         }
@@ -206,18 +201,12 @@ namespace {
 
 // Renames every temporary file over its target, in order. Empty on success;
 // else why, with the temporary files not yet in place removed.
-std::string PutInPlace(const std::vector<TempFile>& temps) {
+std::string PutInPlace(const std::vector<TempFile>& temps, const CLockedFileRetry& retry) {
     for (std::size_t i = 0; i < temps.size(); ++i) {
         const TempFile& t = temps[i];
-        struct stat old {};
-        if (::lstat(t.target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-            (old.st_mode & S_IWUSR) == 0) {
-            ::chmod(t.target.c_str(), (old.st_mode & 07777) | S_IWUSR);
-        }
-        if (::rename(t.temp.c_str(), t.target.c_str()) != 0) {
-            const int err = errno;
+        if (std::string failed = ReplaceWithFile(t.temp, t.target, retry); !failed.empty()) {
             RemoveTemps({temps.begin() + static_cast<std::ptrdiff_t>(i), temps.end()});
-            return "cannot replace " + t.target + ": " + std::strerror(err);
+            return failed;
         }
     }
     return {};
@@ -233,14 +222,15 @@ std::string MakeFolders(const std::string& base, const std::string& root,
     for (std::size_t i = 0; i <= count; ++i) {
         const std::string folder = Join(base, parts, i);
         if (i > 0) {
-            if (::mkdir(folder.c_str(), 0755) == 0) {
+            const EMakeFolder made = MakeExtractFolder(folder);
+            if (made == EMakeFolder::Created) {
                 created.Add(folder);
-            } else if (IsDiskFullError(errno)) {
+            } else if (made == EMakeFolder::DiskFull) {
                 diskFull = true;
                 return {};
             }
         }
-        const std::string real = RealPath(folder);
+        const std::string real = ResolvedPath(folder);
         if (real.empty() || !IsBelow(real, root)) {
             return {};
         }
@@ -250,7 +240,7 @@ std::string MakeFolders(const std::string& base, const std::string& root,
 
 }  // namespace
 
-bool CZipArchive::InflateEntry(const Entry& e, int fd, std::vector<char>& buffer) {
+bool CZipArchive::InflateEntry(const Entry& e, CNewFile& file, std::vector<char>& buffer) {
     bool ok = unzGoToFilePos64(m_zip, &e.pos) == UNZ_OK && unzOpenCurrentFile(m_zip) == UNZ_OK;
     unsigned long long written = 0;
     while (ok) {
@@ -263,17 +253,7 @@ bool CZipArchive::InflateEntry(const Entry& e, int fd, std::vector<char>& buffer
             break;
         }
         written += static_cast<unsigned>(n);
-        for (int off = 0; off < n && ok;) {
-            ssize_t w = ::write(fd, buffer.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0 && IsDiskFullError(errno)) {
-                m_diskFull = true;
-            }
-            ok = w > 0;
-            off += static_cast<int>(w);
-        }
+        ok = file.Write(buffer.data(), static_cast<std::size_t>(n), m_diskFull);
     }
     // Closing after the whole entry was read checks its CRC.
     const int closeRc = unzCloseCurrentFile(m_zip);
@@ -283,39 +263,34 @@ bool CZipArchive::InflateEntry(const Entry& e, int fd, std::vector<char>& buffer
 bool CZipArchive::ExtractToTemp(const Entry& e, const std::string& folder,
                                 const std::string& target, std::string& temp,
                                 std::vector<char>& buffer) {
-    struct stat old {};
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) {
+    const CPathInfo old = LookAt(target);
+    if (old.folder) {
         return Fail("a folder stands where \"" + e.name + "\" goes");
     }
 
-    std::string name = folder + "/" + std::string(kExtractTempPrefix) + "XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        m_diskFull = IsDiskFullError(err);
-        return Fail("cannot write into " + folder + ": " + std::strerror(err));
+    std::string why;
+    std::unique_ptr<CNewFile> file = CNewFile::Create(folder, kExtractTempPrefix, m_diskFull, why);
+    if (file == nullptr) {
+        return Fail("cannot write into " + folder + ": " + why);
     }
-    temp = name;
 
-    bool ok = InflateEntry(e, fd, buffer);
+    bool ok = InflateEntry(e, *file, buffer);
 
     // The archive's permissions; without them, those of the file replaced.
-    mode_t mode = 0644;
+    std::uint32_t permissions = 0644;
     if (e.hasMode) {
-        mode = e.mode & 0777;
-    } else if (exists && S_ISREG(old.st_mode)) {
-        mode = old.st_mode & 0777;
+        permissions = e.mode & 0777;
+    } else if (old.file) {
+        permissions = old.permissions & 0777;
     }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    if (::close(fd) != 0) {
-        m_diskFull = m_diskFull || IsDiskFullError(errno);
-        ok = false;
-    }
+    ok = ok && file->SetPermissions(permissions);
+    ok = file->Close(m_diskFull) && ok;
     if (!ok) {
         return Fail((m_diskFull ? "the disk is full: cannot extract \"" : "cannot extract \"") +
                     e.name + "\" from " + m_path);
     }
+    file->Keep();
+    temp = file->Path();
     return true;
 }
 
@@ -332,7 +307,7 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    const std::string root = RealPath(base);
+    const std::string root = ResolvedPath(base);
     if (root.empty()) {
         return Fail("no target folder " + base);
     }
@@ -369,7 +344,7 @@ bool CZipArchive::ExtractAll(const std::string& targetFolder) {
     }
 
     // Everything is read and checked: put the files in place, in archive order.
-    if (const std::string failed = PutInPlace(temps); !failed.empty()) {
+    if (const std::string failed = PutInPlace(temps, m_lockedRetry); !failed.empty()) {
         return Fail(failed);
     }
     created.Keep();

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/core/InstallFiles.h"
+
 class CZipArchive {
 public:
     // Opens the archive; IsOpen() tells whether that worked.
@@ -30,7 +32,13 @@ public:
     // entry that does not inflate to its recorded size and checksum fails the
     // whole archive: then no file is replaced, the folders this extraction
     // created are removed again, and GetLastError() says why.
+    //
+    // A target that another program holds open is waited for as the retry
+    // says (SetLockedFileRetry); one still held after that fails the archive,
+    // with the files put in place before it kept new and those after it old.
     bool ExtractAll(const std::string& targetFolder);
+
+    void SetLockedFileRetry(CLockedFileRetry retry) { m_lockedRetry = std::move(retry); }
 
     const std::string& GetLastError() const { return m_error; }
     // The last extraction failed because the disk is full.
@@ -41,10 +49,10 @@ private:
     bool ReadEntries(std::vector<Entry>& entries);
     // Inflates the entry into the open file; true when it is whole, its size
     // and checksum as recorded.
-    bool InflateEntry(const Entry& e, int fd, std::vector<char>& buffer);
+    bool InflateEntry(const Entry& e, CNewFile& file, std::vector<char>& buffer);
     // Writes the entry into a new temporary file in the folder, beside its
-    // target; temp names the file once it exists (also on failure, so that
-    // the caller removes it).
+    // target; temp names the file once it is whole (on failure nothing is
+    // left).
     bool ExtractToTemp(const Entry& e, const std::string& folder, const std::string& target,
                        std::string& temp, std::vector<char>& buffer);
     bool Fail(std::string message);
@@ -53,10 +61,12 @@ private:
     std::string m_path;
     std::string m_error;
     bool m_diskFull = false;
+    CLockedFileRetry m_lockedRetry;
 };
 
 // True when the name written with "/" or "\" stays below the folder it is
-// combined with: not absolute, no drive letter, no ".." part.
+// combined with: not absolute, no drive letter, no ".." part, and every part
+// a plain name here (IsPlainNamePart).
 bool IsSafeRelativePath(std::string_view name);
 
 // The prefix of the temporary files that extraction writes beside their targets.

@@ -143,7 +143,21 @@ void RemoveFolderContents(std::string folder) {
     }
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& target) {
+bool MakeRunnable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return true;  // nothing there: starting it fails and says so
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+        return true;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    return ::chmod(path.c_str(), mode | ((mode & 0444) >> 2)) == 0;
+}
+
+// A rename replaces a file that is open or running: there is nothing to retry.
+bool CopyFileReplacing(const std::string& source, const std::string& target,
+                       const CLockedFileRetry&) {
     CFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) {
         return false;
