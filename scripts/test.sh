@@ -32,6 +32,7 @@ echo "== Windows cores (MinGW-w64, tests under Wine)"
 cmake --preset windows-core >/dev/null
 cmake --build --preset windows-core
 ctest --preset windows-core
+WINEPREFIX="$PWD/build-windows/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 
 echo "== fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null

@@ -27,4 +27,14 @@ mkdir -p "$WINEPREFIX"
     touch "$WINEPREFIX/.zel-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
+# One Wine server for the whole test run: it stays 120 s after its last
+# program has ended, so a program that starts while another ends never meets
+# a server on its way out ("recvmsg: Connection reset by peer"). The server
+# and the system services Wine starts with it outlive the program, so they
+# are started here with none of its output: a test runner waits for every
+# holder of a test's output to end. Both are no-ops while a server runs;
+# scripts/test.sh stops it after the stage.
+wineserver=$(dirname "$wine")/wineserver
+if [ -x "$wineserver" ]; then "$wineserver" -p120 </dev/null >/dev/null 2>&1 || true; fi
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"

@@ -511,7 +511,7 @@ int UpgradeSoftware(CQelNetClient& client, const CServerEndpoint& endpoint,
                                 : NetworkFailureText(kUpgradeNetworkErrorText, e));
     }
     progress.SetCancelEnabled(false);
-    const std::string updater = manifest.GetExeDir() + std::string(kUpdaterProgramName);
+    const std::string updater = manifest.GetExeDir() + ProgramFileName(kUpdaterProgramName);
     // Without the Updater running, closing the client would leave the user
     // with neither: it stays open and says so.
     if (!StartProgramDetached(updater, UpdaterArguments(client_pid))) {

@@ -13,6 +13,11 @@
 // The folder of the running executable, ending with "/".
 std::string GetExePath();
 
+// The value of an environment variable that names a file, as UTF-8 (on
+// Windows read in UTF-16, so that a name in any language arrives whole);
+// empty when unset.
+std::string GetEnvironmentPath(const char* name);
+
 // $XDG_DATA_HOME, else $HOME/.local/share; empty when neither gives a folder.
 std::string GetDataHome();
 // $XDG_CONFIG_HOME, else $HOME/.config; empty when neither gives a folder.

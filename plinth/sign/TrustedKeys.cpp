@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "plinth/core/FileSystem.h"
+#include "plinth/core/Paths.h"
 
 #include "plinth/sign/BuiltInKeys.h"
 
@@ -38,7 +39,8 @@ CTrustedKeys CTrustedKeys::Load(std::string_view built_in, const std::string& pr
 }
 
 CTrustedKeys CTrustedKeys::ForProgram(const std::string& program_folder) {
-    return Load(BuiltInTrustedKeys(), program_folder, std::getenv(kTrustedKeysEnvironment));
+    const std::string environment_file = GetEnvironmentPath(kTrustedKeysEnvironment);
+    return Load(BuiltInTrustedKeys(), program_folder, environment_file.c_str());
 }
 
 const CPublicKey* CTrustedKeys::Find(const KeyId& id) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plinth/core/FileSystem.h"
 #include "plinth/sign/Hash.h"
 #include "plinth/sign/Minisign.h"
 #include "plinth/sign/TrustedComment.h"
@@ -18,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace zel::sign;
+using zel_test::CScopedEnv;
 using zel_test::CTempFolder;
 using zel_test::FileModesEnforced;
 using zel_test::ReadFile;
@@ -257,6 +259,16 @@ TEST(SignTrustedKeys, GatheredFromTheThreeSourcesInOrder) {
     const CTrustedKeys broken = CTrustedKeys::Load("", "", half.c_str());
     EXPECT_TRUE(broken.Empty());
     EXPECT_EQ(broken.Problems().size(), 1u);
+
+    // The variable names a file in a folder whose name is Chinese: it is
+    // read whole (on Windows the variable arrives as UTF-16).
+    WriteFile(dir.Root() / PathFromUtf8("公钥 目录") / "可信.pub", FormatPublicKey(c));
+    const CScopedEnv named(
+        kTrustedKeysEnvironment,
+        Utf8FromPath(dir.Root() / PathFromUtf8("公钥 目录") / "可信.pub").c_str());
+    const CTrustedKeys from_env = CTrustedKeys::ForProgram("");
+    EXPECT_TRUE(from_env.Problems().empty());
+    EXPECT_TRUE(from_env.Find(c.id));
 }
 
 // A signed file and the ways it can be tampered with.

@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
+std::string GetEnvironmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 namespace {
 
 // The variable's value when it is an absolute path, without slashes at the

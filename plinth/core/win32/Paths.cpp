@@ -13,6 +13,11 @@
 using plinth_win32::Utf8Path;
 using plinth_win32::Widen;
 
+std::string GetEnvironmentPath(const char* name) {
+    const wchar_t* value = ::_wgetenv(Widen(name).c_str());
+    return value != nullptr ? Utf8Path(value) : "";
+}
+
 namespace {
 
 bool IsAbsolute(std::string_view path) {
