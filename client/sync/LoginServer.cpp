@@ -1,10 +1,8 @@
 #include "client/sync/LoginServer.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <string>
 
+#include "plinth/core/ComputerId.h"
 #include "plinth/core/MessageBox.h"
 #include "resources/SiteHosts.h"
 
@@ -16,13 +14,9 @@ int LoginServer(CQelNetClient& client, const CServerEndpoint& endpoint, bool* ca
     if (client.IsLoggedIn()) {
         return 1;
     }
-    std::array<char, 260> host_name{};
-    // A failure leaves the name empty; the log-in goes ahead all the same.
-    if (::gethostname(host_name.data(), host_name.size() - 1) != 0) {
-        host_name.fill('\0');
-    }
     CUserInfo user;
-    user.m_strHostName = host_name.data();
+    // A failure leaves the name empty; the log-in goes ahead all the same.
+    user.m_strHostName = GetHostName();
     std::string error;
     try {
         if (client.Login(endpoint.Address(), endpoint.port, user, error) == 0) {

@@ -12,6 +12,10 @@
 // registry (or the host name). The same machine always gives the same text.
 std::string GetComputerID();
 
+// The computer's host name, as the log-in gives it to the service (on
+// Windows asked through Winsock); empty when it cannot be had.
+std::string GetHostName();
+
 // The identifier derived from a given machine id (surrounding white space is
 // ignored).
 std::string ComputerIDFromMachineId(std::string_view machine_id);

@@ -83,6 +83,8 @@ TEST(WindowsComputerId, TheIdIsStableAndNotTheRawGuid) {
     EXPECT_EQ(id.size(), 32u);
     EXPECT_EQ(id, GetComputerID());
     EXPECT_EQ(id.find('-'), std::string::npos) << "a hash, not the GUID";
+    // The host name comes through Winsock, which must have been started.
+    EXPECT_FALSE(GetHostName().empty());
 }
 
 }  // namespace

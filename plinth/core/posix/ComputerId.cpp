@@ -21,16 +21,21 @@ std::string ReadFirstLine(const char* path) {
 }
 }  // namespace
 
+std::string GetHostName() {
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0) {
+        return {};
+    }
+    return host.data();
+}
+
 std::string GetComputerID() {
     std::string id = ReadFirstLine("/etc/machine-id");
     if (id.empty()) {
         id = ReadFirstLine("/var/lib/dbus/machine-id");
     }
     if (id.empty()) {
-        std::array<char, 256> host{};
-        if (gethostname(host.data(), host.size() - 1) == 0) {
-            id = host.data();
-        }
+        id = GetHostName();
     }
     return ComputerIDFromMachineId(id);
 }

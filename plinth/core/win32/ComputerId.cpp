@@ -30,7 +30,9 @@ bool WinsockStarted() {
     return started;
 }
 
-std::string HostName() {
+}  // namespace
+
+std::string GetHostName() {
     char host[256] = {};
     if (!WinsockStarted() || ::gethostname(host, sizeof(host) - 1) != 0) {
         return {};
@@ -38,12 +40,10 @@ std::string HostName() {
     return host;
 }
 
-}  // namespace
-
 std::string GetComputerID() {
     std::string id = MachineGuid();
     if (id.empty()) {
-        id = HostName();
+        id = GetHostName();
     }
     return ComputerIDFromMachineId(id);
 }
