@@ -37,17 +37,6 @@ std::set<std::string> TablesOf(const std::string& path) {
 
 const std::set<std::string> kFourTables = {"FS_News", "FS_NewsClass", "NewsHistory", "NewsHouse"};
 
-// Files in the folder whose name starts with "zozud.dll.damaged-".
-std::vector<std::string> SetAsideFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().generic_string().starts_with("zozud.dll.damaged-")) {
-            found.push_back(entry.path().generic_string());
-        }
-    }
-    return found;
-}
-
 class StoreConnectTest : public StoreFixture {};
 
 TEST_F(StoreConnectTest, PathsFollowTheDataHome) {

@@ -78,3 +78,15 @@ inline std::vector<std::string> NewsIds(const CDbRecordSet& set) {
     }
     return ids;
 }
+
+// Files in the folder whose name starts with "zozud.dll.damaged-" (stores
+// set aside as damaged).
+inline std::vector<std::string> SetAsideFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().generic_string().starts_with("zozud.dll.damaged-")) {
+            found.push_back(entry.path().generic_string());
+        }
+    }
+    return found;
+}

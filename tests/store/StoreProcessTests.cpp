@@ -17,17 +17,6 @@ namespace {
 
 using zel_test::ReadFile;
 
-// Files in the folder whose name starts with "zozud.dll.damaged-".
-std::vector<std::string> SetAsideFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().generic_string().starts_with("zozud.dll.damaged-")) {
-            found.push_back(entry.path().generic_string());
-        }
-    }
-    return found;
-}
-
 class StoreProcessTest : public StoreFixture {};
 
 // The message the user sees when the cause is named, over a line with the file.

@@ -10,35 +10,14 @@
 #include "tests/support/Manifests.h"
 #include "tests/support/ReleaseSigning.h"
 #include "tests/support/TempFolder.h"
+#include "tests/updater/RecordingProgress.h"
 #include "tests/updater/WindowsTestSupport.h"
 #include "updater/core/Installation.h"
 
 using namespace zel_test_win;
+using zel_test::CRecordingProgress;
 
 namespace {
-
-// What the installation tells its window.
-class CRecordingProgress : public IInstallProgress {
-public:
-    void SetStatusText(const std::string& text) override { Add("status " + text); }
-    void SetProgressRange(int low, int high) override {
-        Add("range " + std::to_string(low) + "-" + std::to_string(high));
-    }
-    void SetProgressPos(int pos) override { Add("pos " + std::to_string(pos)); }
-    void EndDialog(int result) override { Add("end " + std::to_string(result)); }
-    std::vector<std::string> Calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    void Add(std::string s) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(s));
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
 
 // The whole road: the Updater waits for the client's process (its program
 // file cannot be replaced while it runs), checks the signed release,

@@ -12,6 +12,7 @@
 #include "plinth/sign/TrustedKeys.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/ReleaseSigning.h"
+#include "tests/updater/RecordingProgress.h"
 #include "updater/core/Installation.h"
 #include "updater/core/ZipArchive.h"
 
@@ -19,25 +20,6 @@ using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class RecordingProgress : public IInstallProgress {
-public:
-    void SetStatusText(const std::string& text) override { Add("status " + text); }
-    void SetProgressRange(int low, int high) override {
-        Add("range " + std::to_string(low) + "-" + std::to_string(high));
-    }
-    void SetProgressPos(int pos) override { Add("pos " + std::to_string(pos)); }
-    void EndDialog(int result) override { Add("end " + std::to_string(result)); }
-
-    std::vector<std::string> calls;
-
-private:
-    void Add(std::string s) {
-        std::lock_guard lock(m_mutex);
-        calls.push_back(std::move(s));
-    }
-    std::mutex m_mutex;
-};
 
 class InstallationTest : public testing::Test {
 protected:
@@ -77,13 +59,13 @@ protected:
 
     // Signs the release in the update folder as the publisher did (the
     // archives as they are now), then installs it.
-    int Install(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms, {}}) {
+    int Install(CRecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms, {}}) {
         zel_test::SignRelease(Update(), m_key);
         m_signedManifest = ReadFile(Update() + "ZELUpDate.ini");
         return InstallAsItIs(progress, timings);
     }
     // Installs what the update folder holds, signed or not.
-    int InstallAsItIs(RecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms, {}}) {
+    int InstallAsItIs(CRecordingProgress& progress, CInstallTimings timings = {50ms, 2, 10ms, {}}) {
         CUpdaterManifest manifest(Exe(), timings);
         return RunInstallation(0, manifest, progress);
     }
@@ -112,12 +94,12 @@ TEST_F(InstallationTest, InstallsChangedFilesAndRestartsTheClient) {
     Release("docs/guide.txt", "new guide");
     Release("new/tool.sh", "#!/bin/sh\n", 0755);
 
-    RecordingProgress progress;
+    CRecordingProgress progress;
     EXPECT_EQ(Install(progress), 1);
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{
-                                  "range 0-100", "status 正在更新 core.dat", "pos 0", "pos 100",
-                                  "status 正在更新 docs/guide.txt", "pos 0", "pos 100",
-                                  "status 正在更新 new/tool.sh", "pos 0", "pos 100", "end 0"}));
+    EXPECT_EQ(progress.Calls(), (std::vector<std::string>{
+                                    "range 0-100", "status 正在更新 core.dat", "pos 0", "pos 100",
+                                    "status 正在更新 docs/guide.txt", "pos 0", "pos 100",
+                                    "status 正在更新 new/tool.sh", "pos 0", "pos 100", "end 0"}));
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core");
     EXPECT_EQ(ReadFile(Exe() + "help.html"), "old help");
     EXPECT_EQ(ReadFile(Exe() + "docs/guide.txt"), "new guide");
@@ -135,9 +117,9 @@ TEST_F(InstallationTest, NothingToInstallStillInstallsTheManifest) {
     // A newer release whose files are all at their installed versions.
     WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"core.dat", "1.0"}}));
     Release("core.dat", "old core");
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 0-100", "end 0"}));
+    EXPECT_EQ(progress.Calls(), (std::vector<std::string>{"range 0-100", "end 0"}));
     EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), SignedManifest());
     EXPECT_TRUE(fs::is_empty(Update()));
     EXPECT_TRUE(ClientStarted());
@@ -162,9 +144,9 @@ TEST_P(FailedFileTest, StopsAndKeepsTheOldManifestAndTheUpdateFolder) {
     zel_test::SignRelease(Update(), m_key);
     const std::vector<std::string> updateBefore = ListTree(Update());
 
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
-    EXPECT_EQ(progress.calls,
+    EXPECT_EQ(progress.Calls(),
               (std::vector<std::string>{"range 0-100", "status 正在更新 core.dat", "pos 0",
                                         "pos 100", "status 正在更新 help.html", "pos 0",
                                         "status 更新 help.html 文件出错,请重新运行知行匣再次更新!",
@@ -201,10 +183,10 @@ TEST_F(InstallationTest, UnsafeFileNameFails) {
     WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"../escape.sh", "1.0", 1}}));
     ASSERT_TRUE(MakePythonZip(Exe() + "escape.sh.zip",
                               {{"file", "escape.sh", "755", "#!/bin/sh\ntouch escaped\n"}}));
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
-    ASSERT_GE(progress.calls.size(), 2u);
-    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+    ASSERT_GE(progress.Calls().size(), 2u);
+    EXPECT_EQ(progress.Calls()[progress.Calls().size() - 2],
               "status 更新 ../escape.sh 文件出错,请重新运行知行匣再次更新!");
     EXPECT_FALSE(fs::exists(Exe() + "started"));
     EXPECT_FALSE(fs::exists(m_dir.Path() + "escape.sh"));
@@ -221,10 +203,10 @@ TEST_F(InstallationTest, FileIsRunMustFinish) {
     Release(first, "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
     Release(second, "#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 60 &\necho $! > \"$0.child\"\nwait\n",
             0755);
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
     EXPECT_TRUE(fs::exists(Exe() + first + ".ran"));
-    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+    EXPECT_EQ(progress.Calls()[progress.Calls().size() - 2],
               "status 更新 " + second + " 文件出错,请重新运行知行匣再次更新!");
     EXPECT_FALSE(fs::exists(Exe() + "started"));
     for (const char* suffix : {".child", ".pid"}) {
@@ -259,9 +241,9 @@ TEST_F(InstallationTest, FileToRunWithoutModeBitsIsMadeExecutableAndRuns) {
         ASSERT_TRUE(MakePythonZip(Update() + name + ".zip", {{"file", name, c.archive_mode,
                                                               "#!/bin/sh\ntouch \"$0.ran\"\n"}}));
         ASSERT_TRUE(MakePythonZip(Update() + "data.txt.zip", {{"file", "data.txt", "-", "data"}}));
-        RecordingProgress progress;
+        CRecordingProgress progress;
         EXPECT_EQ(Install(progress), 1) << c.what;
-        EXPECT_EQ(progress.calls.back(), "end 0") << c.what;
+        EXPECT_EQ(progress.Calls().back(), "end 0") << c.what;
         EXPECT_TRUE(fs::exists(Exe() + name + ".ran")) << c.what << ": the file did not run";
         EXPECT_EQ(ModeOf(Exe() + name), c.mode) << c.what;
         EXPECT_EQ(ModeOf(Exe() + "data.txt"), 0644u)
@@ -276,12 +258,12 @@ TEST_F(InstallationTest, FileToRunThatCannotStartFailsTheInstallation) {
     WriteFile(Update() + "ZELUpDate.ini", Manifest("1.1", {{"notes.dat", "1.0", 1}}));
     ASSERT_TRUE(MakePythonZip(Update() + "notes.dat.zip",
                               {{"file", "notes.dat", "0644", "plain data, no program"}}));
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
-    ASSERT_GE(progress.calls.size(), 2u);
-    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+    ASSERT_GE(progress.Calls().size(), 2u);
+    EXPECT_EQ(progress.Calls()[progress.Calls().size() - 2],
               "status 更新 notes.dat 文件出错,请重新运行知行匣再次更新!");
-    EXPECT_EQ(progress.calls.back(), "end 0");
+    EXPECT_EQ(progress.Calls().back(), "end 0");
     EXPECT_TRUE(fs::exists(Update() + "ZELUpDate.ini")) << "the update folder is kept";
     EXPECT_FALSE(fs::exists(Exe() + "started"));
 }
@@ -295,11 +277,11 @@ TEST_F(InstallationTest, ManifestCopyFailureIsReportedAndStops) {
 
     zel_test::CMessageRecorder presenter;
     CScopedMessagePresenter scoped(&presenter);
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
     EXPECT_EQ(presenter.texts, std::vector<std::string>{"拷贝文件出错,更新失败!"});
     EXPECT_EQ(presenter.icons, std::vector<MsgIcon>{MsgIcon::Error});
-    EXPECT_EQ(progress.calls.back(), "end 0");
+    EXPECT_EQ(progress.Calls().back(), "end 0");
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "new core");
     EXPECT_TRUE(fs::exists(Update() + "ZELUpDate.ini")) << "the update folder is kept";
     EXPECT_FALSE(fs::exists(Exe() + "started"));
@@ -341,10 +323,10 @@ TEST_F(FullDiskInstallationTest, AFullDiskIsNamedAndNothingHalfWrittenStays) {
         c = static_cast<char>(x >> 24);
     }
     Release("core.dat", noise);
-    RecordingProgress progress;
+    CRecordingProgress progress;
     Install(progress);
-    ASSERT_GE(progress.calls.size(), 2u);
-    EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+    ASSERT_GE(progress.Calls().size(), 2u);
+    EXPECT_EQ(progress.Calls()[progress.Calls().size() - 2],
               "status 更新 core.dat 文件出错,磁盘空间已满,请清理磁盘后重新运行知行匣再次更新!");
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core");
     EXPECT_EQ(ReadFile(Exe() + "ZELUpDate.ini"), installed);
@@ -409,9 +391,9 @@ TEST_F(InstallationTest, AReleaseThatFailsItsChecksInstallsNothing) {
         std::vector<std::string> before = ListTree(Exe());
         const std::string installed = ReadFile(Exe() + "ZELUpDate.ini");
 
-        RecordingProgress progress;
+        CRecordingProgress progress;
         InstallAsItIs(progress, {50ms, 2, 1ms, {}});
-        EXPECT_EQ(progress.calls,
+        EXPECT_EQ(progress.Calls(),
                   (std::vector<std::string>{"status " + RefusedReleaseText(c.fault), "end 0"}))
             << c.what;
         EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core") << c.what;
@@ -445,18 +427,18 @@ TEST_F(InstallationTest, AnAnnouncedKeyIsTrustedAfterItsReleaseIsInstalled) {
     // Signed by the new key before it is trusted: refused.
     release("1.1", "core 1.1");
     zel_test::SignRelease(Update(), next);
-    RecordingProgress refused;
+    CRecordingProgress refused;
     InstallAsItIs(refused, {50ms, 2, 1ms, {}});
-    EXPECT_EQ(refused.calls.front(), "status " + RefusedReleaseText(EReleaseFault::BadSignature));
+    EXPECT_EQ(refused.Calls().front(), "status " + RefusedReleaseText(EReleaseFault::BadSignature));
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "old core");
 
     // Release 1.1 by the old key, announcing the new one.
     release("1.1", "core 1.1");
     zel_test::SetManifestKey(Update() + "ZELUpDate.ini", "System", "AddTrustedKey",
                              next.PublicLine());
-    RecordingProgress first;
+    CRecordingProgress first;
     EXPECT_EQ(Install(first), 1);
-    EXPECT_EQ(first.calls.back(), "end 0");
+    EXPECT_EQ(first.Calls().back(), "end 0");
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "core 1.1");
     const std::string keys = ReadFile(Exe() + "trusted-keys.pub");
     EXPECT_NE(keys.find(ReadFile(m_key.PublicPath()).substr(0, 10)), std::string::npos)
@@ -471,9 +453,9 @@ TEST_F(InstallationTest, AnAnnouncedKeyIsTrustedAfterItsReleaseIsInstalled) {
     zel_test::SetManifestKey(Update() + "ZELUpDate.ini", "System", "AddTrustedKey",
                              next.PublicLine());
     zel_test::SignRelease(Update(), next);
-    RecordingProgress second;
+    CRecordingProgress second;
     InstallAsItIs(second);
-    EXPECT_EQ(second.calls.back(), "end 0");
+    EXPECT_EQ(second.Calls().back(), "end 0");
     EXPECT_EQ(ReadFile(Exe() + "core.dat"), "core 1.2");
     EXPECT_EQ(ReadFile(Exe() + "trusted-keys.pub"), keys) << "a known key is not added twice";
 }

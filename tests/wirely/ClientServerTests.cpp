@@ -21,18 +21,6 @@ namespace {
 using namespace wirely_test;
 using namespace std::chrono_literals;
 
-// Adds a method that returns twice the int it gets, and one that fails.
-void AddTestMethods(CQelServer& server) {
-    server.AddMethod("S", "Double_Callee", [](CQelCall& call) {
-        int v = 0;
-        call.args >> v;
-        call.out_args << v * 2;
-        call.result << 1;
-    });
-    server.AddMethod("S", "Fail_Callee",
-                     [](CQelCall&) -> void { throw std::runtime_error("refused"); });
-}
-
 // The number of hex digits wirely/PROTOCOL.md gives a session token.
 size_t DocumentedTokenDigits() {
     std::ifstream in(ZEL_SOURCE_DIR "/wirely/PROTOCOL.md");
@@ -101,38 +89,11 @@ TEST_F(ClientServer, CommandRoundTripFillsTheReplyAndIdsDiffer) {
 TEST_F(ClientServer, ServerSideErrorsCompleteAsFailures) {
     std::string error;
     ASSERT_EQ(client.Login(server.Url(), 0, CUserInfo{}, error), 1);
-    auto session = client.GetSessionHandle();
-    CQelArchive one_int(1);
-    one_int << 1;
-    CQelArchive two_ints(1);
-    two_ints << 1 << 2;
-    CQelArchive a_text(1);
-    a_text.WriteString("1");
-    struct Case {
-        const char* what;
-        const char* method;
-        const CQelArchive& args;
-    } cases[] = {
-        {"unknown method", "Nope_Callee", one_int},
-        {"method throws", "Fail_Callee", one_int},
-        {"more arguments than taken", "Double_Callee", two_ints},
-        {"argument of another type", "Double_Callee", a_text},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Send(*session, c.method, c.args).result, 0) << c.what;
-    }
+    ExpectServerSideErrorsFail(*client.GetSessionHandle());
 }
 
 TEST(ClientFaults, ServerNotRunningThrowsFromLogin) {
-    CQelNetClient client(nullptr, nullptr, QuickOptions());
-    std::string error;
-    try {
-        client.Login("127.0.0.1", static_cast<unsigned short>(UnusedPort()), CUserInfo{}, error);
-        FAIL() << "log-in to a closed port succeeded";
-    } catch (const CQelNetException& e) {
-        EXPECT_EQ(e.GetCode(), QEL_ERR_TRANSPORT);
-    }
-    EXPECT_FALSE(client.IsLoggedIn());
+    ExpectLoginToClosedPortFails(QuickOptions(), UnusedPort());
 }
 
 TEST(ClientFaults, ServerGoneAfterLoginFailsTheCommand) {

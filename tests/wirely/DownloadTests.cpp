@@ -22,15 +22,6 @@ using zel_test::WriteFile;
 using namespace wirely_test;
 using namespace std::chrono_literals;
 
-std::string RandomBytes(size_t n) {
-    std::mt19937 gen(12345);
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        c = static_cast<char>(gen());
-    }
-    return s;
-}
-
 using zel_test::CTempFolder;
 
 // The library's server with one method that hands out a given file.

@@ -16,12 +16,17 @@
 
 #include "plinth/core/Event.h"
 #include "plinth/core/FileSystem.h"
+#include "tests/wirely/CallSupport.h"
 #include "wirely/QelFileTransmitter.h"
 #include "wirely/QelNetClient.h"
 #include "wirely/QelNetException.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using wirely_test::CCallOutcome;
+using wirely_test::ExpectLoginToClosedPortFails;
+using wirely_test::ExpectServerSideErrorsFail;
+using wirely_test::Send;
 
 namespace {
 
@@ -75,21 +80,6 @@ CQelNetOptions QuickOptions() {
     options.command_timeout = std::chrono::milliseconds(10000);
     options.low_speed_time = std::chrono::seconds(5);
     return options;
-}
-
-struct CCallOutcome {
-    int result = -1;
-    CQelCommand reply;
-};
-
-CCallOutcome Send(CQelNetSession& session, const std::string& method,
-                  const CQelArchive& args = CQelArchive(1)) {
-    CCallOutcome out;
-    CEvent event;
-    CQelCommand command(session.GetNextCmdId(), "S", method, args, 1, 0, 0);
-    session.AddQelCommand(command, &event, &out.result, &out.reply);
-    event.Wait();
-    return out;
 }
 
 class RemoteClient : public testing::Test {
@@ -146,26 +136,7 @@ TEST_F(RemoteClient, CommandsRoundTripAndLogoutEndsTheSession) {
 }
 
 TEST_F(RemoteClient, ServerSideErrorsCompleteAsFailures) {
-    auto session = client.GetSessionHandle();
-    CQelArchive one_int(1);
-    one_int << 1;
-    CQelArchive two_ints(1);
-    two_ints << 1 << 2;
-    CQelArchive a_text(1);
-    a_text.WriteString("1");
-    struct Case {
-        const char* what;
-        const char* method;
-        const CQelArchive& args;
-    } cases[] = {
-        {"unknown method", "Nope_Callee", one_int},
-        {"method throws", "Fail_Callee", one_int},
-        {"more arguments than taken", "Double_Callee", two_ints},
-        {"argument of another type", "Double_Callee", a_text},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Send(*session, c.method, c.args).result, 0) << c.what;
-    }
+    ExpectServerSideErrorsFail(*client.GetSessionHandle());
 }
 
 // Downloads into a folder with Chinese characters and a blank in its path:
@@ -278,15 +249,7 @@ TEST(RemoteClientTls, SchannelChecksTheCertificateAndCarriesCallsAndFiles) {
 }
 
 TEST(RemoteClientFaults, ServerNotRunningThrowsFromLogin) {
-    CQelNetClient client(nullptr, nullptr, QuickOptions());
-    std::string error;
-    try {
-        client.Login("127.0.0.1", static_cast<unsigned short>(UnusedPort()), CUserInfo{}, error);
-        FAIL() << "log-in to a closed port succeeded";
-    } catch (const CQelNetException& e) {
-        EXPECT_EQ(e.GetCode(), QEL_ERR_TRANSPORT);
-    }
-    EXPECT_FALSE(client.IsLoggedIn());
+    ExpectLoginToClosedPortFails(QuickOptions(), UnusedPort());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "plinth/core/Event.h"
 #include "tests/support/RawConnection.h"
+#include "tests/wirely/CallSupport.h"
+#include "tests/wirely/TestMethods.h"
 #include "wirely/QelNetClient.h"
 #include "wirely/QelProtocol.h"
 #include "wirely/QelServer.h"
@@ -110,22 +112,6 @@ inline int UnusedPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-// Sends one command of service "S" and waits for its completion.
-struct CCallOutcome {
-    int result = -1;
-    CQelCommand reply;
-};
-
-inline CCallOutcome Send(CQelNetSession& session, const std::string& method,
-                         const CQelArchive& args = CQelArchive(1)) {
-    CCallOutcome out;
-    CEvent event;
-    CQelCommand command(session.GetNextCmdId(), "S", method, args, 1, 0, 0);
-    session.AddQelCommand(command, &event, &out.result, &out.reply);
-    event.Wait();
-    return out;
 }
 
 // Short limits, so a failing case ends quickly.

@@ -20,20 +20,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/wirely/CallSupport.h"
+#include "tests/wirely/TestMethods.h"
 #include "wirely/QelServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string RandomBytes(size_t n) {
-    std::mt19937 gen(12345);
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        c = static_cast<char>(gen());
-    }
-    return s;
-}
+using wirely_test::AddTestMethods;
+using wirely_test::RandomBytes;
 
 void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -41,14 +37,7 @@ void Write(const fs::path& path, const std::string& text) {
 
 // The test methods, and the files of the folder to offer.
 void Serve(CQelServer& server, const fs::path& folder) {
-    server.AddMethod("S", "Double_Callee", [](CQelCall& call) {
-        int v = 0;
-        call.args >> v;
-        call.out_args << v * 2;
-        call.result << 1;
-    });
-    server.AddMethod("S", "Fail_Callee",
-                     [](CQelCall&) -> void { throw std::runtime_error("refused"); });
+    AddTestMethods(server);
     server.AddMethod("S", "Offer_Callee", [](CQelCall& call) {
         std::string name;
         call.args >> &name;
