@@ -16,8 +16,20 @@
 # are.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DEPS_FOLDER" >&2
+usage="usage: $0 DEPS_FOLDER  (builds the Windows cores' libraries into DEPS_FOLDER/prefix)"
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
+  -*)
+    echo "$0: unknown option: $1" >&2
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "$usage" >&2
   exit 2
 fi
 

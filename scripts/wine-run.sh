@@ -7,8 +7,15 @@
 # test programs started side by side do not make it twice. Wine's own
 # messages are off; the program's exit status is the script's.
 set -euo pipefail
+usage="usage: $0 WINE64 PREFIX_FOLDER PROGRAM.exe [ARGS...]  (runs a Windows program under Wine)"
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
+esac
 if [ $# -lt 3 ]; then
-  echo "usage: $0 WINE64 PREFIX_FOLDER PROGRAM.exe [ARGS...]" >&2
+  echo "$usage" >&2
   exit 2
 fi
 wine=$1
