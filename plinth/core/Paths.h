@@ -33,6 +33,9 @@ std::string GetRuntimeDir();
 // "<temp>/<name>-<uid><extension>".
 std::string GetRuntimeFilePath(std::string_view name, std::string_view extension = {});
 
+// "folder/name", with no doubled slash when the folder ends with one ("/").
+std::string JoinPath(std::string_view folder, std::string_view name);
+
 // The profile of an application, as an INI file of the user's configuration:
 // "<config home>/<organisation>/<application>.ini"; empty without a config
 // home.

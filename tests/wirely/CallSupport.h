@@ -32,6 +32,20 @@ inline CCallOutcome Send(CQelNetSession& session, const std::string& method,
     return out;
 }
 
+// Double_Callee with the value: what the reply carries, or -1 when the call
+// failed.
+inline int CallDouble(CQelNetSession& session, int value) {
+    CQelArchive args(1);
+    args << value;
+    CCallOutcome out = Send(session, "Double_Callee", args);
+    if (out.result != 1) {
+        return -1;
+    }
+    int doubled = 0;
+    out.reply.GetArgArchive() >> doubled;
+    return doubled;
+}
+
 // Against a server with the test methods (TestMethods.h): a method that is
 // not there, one that throws and calls with the wrong arguments each
 // complete as a failure.

@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using wirely_test::CallDouble;
 using wirely_test::CCallOutcome;
 using wirely_test::ExpectLoginToClosedPortFails;
 using wirely_test::ExpectServerSideErrorsFail;
@@ -122,16 +123,12 @@ TEST_F(RemoteClient, CommandsRoundTripAndLogoutEndsTheSession) {
     auto session = client.GetSessionHandle();
     ASSERT_TRUE(session);
     EXPECT_NE(session->GetNextCmdId(), session->GetNextCmdId());
-    CQelArchive args(1);
-    args << 21;
-    CCallOutcome out = Send(*session, "Double_Callee", args);
-    ASSERT_EQ(out.result, 1);
-    int doubled = 0;
-    out.reply.GetArgArchive() >> doubled;
-    EXPECT_EQ(doubled, 42);
+    EXPECT_EQ(CallDouble(*session, 21), 42);
 
     client.Logout();
     EXPECT_FALSE(client.IsLoggedIn());
+    CQelArchive args(1);
+    args << 21;
     EXPECT_EQ(Send(*session, "Double_Callee", args).result, 0);
 }
 
@@ -224,13 +221,7 @@ TEST(RemoteClientTls, SchannelChecksTheCertificateAndCarriesCallsAndFiles) {
         FAIL() << e.What();
     }
     auto session = client.GetSessionHandle();
-    CQelArchive args(1);
-    args << 21;
-    CCallOutcome doubled = Send(*session, "Double_Callee", args);
-    ASSERT_EQ(doubled.result, 1);
-    int value = 0;
-    doubled.reply.GetArgArchive() >> value;
-    EXPECT_EQ(value, 42);
+    EXPECT_EQ(CallDouble(*session, 21), 42);
 
     CQelArchive name(1);
     name.WriteString("served.bin");

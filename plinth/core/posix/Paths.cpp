@@ -42,11 +42,6 @@ std::string XdgHome(const char* variable, std::string_view below_home) {
     return home + "/" + std::string(below_home);
 }
 
-// "folder/name" without a doubled slash under "/".
-std::string Join(const std::string& folder, std::string_view name) {
-    return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
-}
-
 }  // namespace
 
 std::string GetExePath() {
@@ -86,21 +81,14 @@ std::string GetRuntimeDir() {
 
 std::string GetRuntimeFilePath(std::string_view name, std::string_view extension) {
     if (std::string runtime = AbsoluteFromEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {
-        return Join(runtime, name) + std::string(extension);
+        return JoinPath(runtime, name) + std::string(extension);
     }
     // The temporary folder is shared: the name carries the user.
-    return Join(GetTempFolder(), name) + "-" + std::to_string(::geteuid()) + std::string(extension);
-}
-
-std::string GetProfilePath(std::string_view organisation, std::string_view application) {
-    const std::string config = GetConfigHome();
-    if (config.empty()) {
-        return {};
-    }
-    return Join(config, organisation) + "/" + std::string(application) + ".ini";
+    return JoinPath(GetTempFolder(), name) + "-" + std::to_string(::geteuid()) +
+           std::string(extension);
 }
 
 std::string GetCommonFilesFolder() {
     const std::string data = GetDataHome();
-    return data.empty() ? std::string() : Join(data, "Common Files");
+    return data.empty() ? std::string() : JoinPath(data, "Common Files");
 }

@@ -60,10 +60,6 @@ std::string EnvOrKnown(const char* variable, REFKNOWNFOLDERID id) {
     return folder.empty() ? KnownFolder(id) : folder;
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
-    return folder + (folder.ends_with('/') ? "" : "/") + std::string(name);
-}
-
 }  // namespace
 
 std::string GetExePath() {
@@ -113,22 +109,14 @@ std::string GetRuntimeDir() {
 
 std::string GetRuntimeFilePath(std::string_view name, std::string_view extension) {
     // The temporary folder is the user's own on Windows.
-    return Join(GetRuntimeDir(), name) + std::string(extension);
-}
-
-std::string GetProfilePath(std::string_view organisation, std::string_view application) {
-    const std::string config = GetConfigHome();
-    if (config.empty()) {
-        return {};
-    }
-    return Join(config, organisation) + "/" + std::string(application) + ".ini";
+    return JoinPath(GetRuntimeDir(), name) + std::string(extension);
 }
 
 std::string GetCommonFilesFolder() {
     // A data home set for this process (the tests') holds the folder, as on
     // Linux; otherwise it is the system's common program files folder.
     if (const std::string data = AbsoluteFromEnv("XDG_DATA_HOME"); !data.empty()) {
-        return Join(data, "Common Files");
+        return JoinPath(data, "Common Files");
     }
     return KnownFolder(FOLDERID_ProgramFilesCommon);
 }
